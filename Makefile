@@ -1,0 +1,14 @@
+# The two commands that matter: `make run` and `make test`.
+.PHONY: run test bench format
+
+run:
+	@bash scripts/run.sh
+
+test:
+	@bash scripts/test.sh
+
+bench:
+	@bash scripts/bench.sh
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

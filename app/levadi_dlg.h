@@ -1,0 +1,84 @@
+#pragma once
+// The calculator's logic: a view-model over the controls of dialog template 102. It reads and
+// writes controls by ID through IDialogWindow and never sees a window-system object; each front
+// end (Qt, Win32, the terminal) implements IDialogWindow and forwards its events here.
+
+#include "app/resource.h"
+#include "taxcalc/taxcalc.h"
+
+#include <cstdint>
+#include <string>
+
+using ICON_HANDLE = void*;
+
+// The window operations the handlers perform; texts are 8-bit (Windows-1252) as in the controls.
+class IDialogWindow {
+public:
+    virtual ~IDialogWindow() = default;
+
+    virtual std::string GetDlgItemText(int nID) = 0;
+    virtual void SetDlgItemText(int nID, const std::string& text) = 0;
+    // Signed decimal; empty or non-numeric text reads as 0.
+    virtual int GetDlgItemInt(int nID) = 0;
+    virtual void SetDlgItemInt(int nID, int nValue) = 0;
+    virtual void EnableDlgItem(int nID, bool bEnable) = 0;
+    virtual void SetFocusDlgItem(int nID) = 0;
+    // Select all text of an edit (0 to -1) and scroll the caret into view.
+    virtual void SelectAllAndScrollCaret(int nID) = 0;
+    virtual void LimitText(int nID, int nMaxChars) = 0;
+    // A message with an OK button, the exclamation icon and the program's name as caption.
+    virtual void MessageBox(const std::string& text) = 0;
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+    // Opens a URL with the desktop's handler ("open"); the result is not looked at.
+    virtual void OpenURL(const std::string& url) = 0;
+    // String table entry; empty when missing.
+    virtual std::string LoadString(int nID) = 0;
+    virtual bool HasSystemMenu() = 0;
+    virtual void AppendSystemMenuSeparator() = 0;
+    virtual void AppendSystemMenuItem(unsigned nCommandID, const std::string& text) = 0;
+    virtual ICON_HANDLE LoadIcon(int nResourceID) = 0;
+    virtual void SetBigIcon(ICON_HANDLE hIcon) = 0;
+    // Runs the About box (template 100) modally; its result is ignored.
+    virtual void RunAboutBox() = 0;
+    // The framework's default processing of a system command.
+    virtual void DefaultSysCommand(unsigned nID, std::intptr_t lParam) = 0;
+};
+
+// Messages for the result codes 0x80040200 + row; row 1 serves every other code too.
+extern const char* const g_resultMessages[6];
+const char* ResultMessage(HRESULT hr);
+
+// Rate text: "--" for 0, else "%7.5f" with trailing zeros and a trailing point removed, then "%".
+// The text lives in a buffer of the formatter's own, overwritten by every call.
+const char* FormatRate(float fRate);
+
+class CLevadiDlg {
+public:
+    explicit CLevadiDlg(IDialogWindow& wnd);
+    CLevadiDlg(const CLevadiDlg&) = delete;
+    CLevadiDlg& operator=(const CLevadiDlg&) = delete;
+
+    bool OnInitDialog();
+    void OnSysCommand(unsigned nID, std::intptr_t lParam);
+    void OnChangeZip();
+    void OnOK();
+    void OnChangeAmount();
+    void OnAccountLogin();
+
+    // Banner font rule: true when a colour request for this control wants the banner font.
+    static bool WantsBannerFont(bool bStaticControl, int nCtrlID);
+    // Where the icon of a minimised window is drawn (truncating divisions).
+    static void IconPosition(int nClientWidth, int nClientHeight, int cxIcon, int cyIcon, int* px,
+                             int* py);
+    // The account page's URL for a customer ID, or empty when the host makes it longer than 79
+    // characters.
+    static std::string AccountURL(const std::string& accountHost, std::uint32_t nMID);
+
+    CTaxCalcImp m_taxCalc;
+    ICON_HANDLE m_hIcon = nullptr;
+    bool m_bWritingBack = false;
+
+private:
+    IDialogWindow& m_wnd;
+};

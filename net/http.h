@@ -1,0 +1,69 @@
+#pragma once
+// The HTTP transport: one GET exchange over TCP (TCP_SOCKET, HOST_CONN::HttpGet) and a pool of up
+// to ten server hosts chosen at random, weighted by their measured response times (HOST_POOL,
+// HttpFetch). Every text it returns is a heap text that the caller releases with free().
+
+#include <cstdint>
+
+// Error markers returned in place of an answer: "ERR", a result code as an unsigned decimal
+// number, and for the exchange's markers a letter naming the failed step.
+inline constexpr char szErrSend[] = "ERR2147746309B";
+inline constexpr char szErrReadHeader[] = "ERR2147746309C";
+inline constexpr char szErrReadBody[] = "ERR2147746309D";
+inline constexpr char szErrStartup[] = "ERR2147746315";
+
+inline constexpr int nRequestBufferSize = 0x4000;
+inline constexpr int nAnswerBufferSize = 50000;
+inline constexpr int nPoolCapacity = 10;
+inline constexpr std::uint32_t nPenaltyMS = 120000;
+inline constexpr std::uint32_t nSelectionScale = 0x7FFF;
+
+class TCP_SOCKET {
+public:
+    bool Open(const char* pszHost, std::uint16_t nPort);
+    std::int32_t Send(const void* pData, std::int32_t nLength);
+    std::int32_t Receive(void* pBuffer, std::int32_t nMaxBytes);
+
+    std::int32_t hSocket = 0; // 0: no socket; only a value above 0 is an open socket
+};
+
+void LogSocketError(const char* pszStep);
+
+class HOST_CONN {
+public:
+    HOST_CONN() = default;
+    ~HOST_CONN();
+    HOST_CONN(const HOST_CONN&) = delete;
+    HOST_CONN& operator=(const HOST_CONN&) = delete;
+
+    void Init(const char* pszName);
+    void AddSample(std::uint32_t nMS);
+    bool Connect(std::uint16_t nPort);
+    char* HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath);
+
+    char* pszHost = nullptr;
+    TCP_SOCKET sock;
+    std::uint32_t nAvgeMS = 0;
+    std::uint32_t nSamples = 0;
+};
+
+class HOST_POOL {
+public:
+    HOST_POOL();
+    ~HOST_POOL();
+    HOST_POOL(const HOST_POOL&) = delete;
+    HOST_POOL& operator=(const HOST_POOL&) = delete;
+
+    void AddHosts(const char* const* apszHosts, std::int32_t nCount);
+    void AddHost(const char* pszName);
+    HOST_CONN* GetNextBestConnection(std::uint16_t nPort, std::int32_t* pnMaxTries);
+
+    HOST_CONN aHosts[nPoolCapacity];
+    std::uint32_t nHosts = 0;
+};
+
+extern HOST_POOL theHostPool;
+extern bool bWinsockStarted;
+
+char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
+                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries);

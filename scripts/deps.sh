@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Zentab need.
+# Idempotent and quiet: it asks apt only for what is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git curl ca-certificates
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # quenmarkd
+  libboost-dev libsqlite3-dev sqlite3 libsodium-dev
+  # zentabctl and the Qt front end
+  nlohmann-json3-dev qt6-base-dev fonts-dejavu-core
+  # real windows, screenshots
+  xvfb xauth xdotool x11-apps imagemagick
+  # the Windows program: cross compiler and Wine
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+)
+if [ -n "${ZENTAB_EXTRA_PACKAGES:-}" ]; then
+  read -r -a extra <<<"$ZENTAB_EXTRA_PACKAGES"
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

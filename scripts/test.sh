@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The README's test command: install what is missing, build every preset, run every test.
+# Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+start=$(date +%s)
+
+bash scripts/deps.sh
+
+run_preset() {
+  local preset=$1
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: tests"
+  ctest --preset "$preset" -j "$jobs" --no-tests=error
+}
+
+run_preset release
+run_preset debug
+if [ -f fuzz/CMakeLists.txt ]; then
+  run_preset fuzz
+fi
+if [ -x scripts/test-windows.sh ]; then
+  bash scripts/test-windows.sh
+fi
+
+echo "== all tests passed in $(( $(date +%s) - start )) s"

@@ -1,0 +1,49 @@
+#pragma once
+// The settings store: HKEY_CURRENT_USER\software\Brendale in the registry on Windows, one
+// registry-export text file ($XDG_CONFIG_HOME/Brendale/settings.reg) on POSIX. Every call opens,
+// reads or writes one value and closes again; nothing is cached.
+
+#include "support/platform.h"
+
+#include <string>
+
+// Names of the values the system keeps (section, sub-key, value).
+inline constexpr char szSectionZentab[] = "Zentab";
+inline constexpr char szSectionTTS[] = "TTS";
+inline constexpr char szValueMID[] = "MID";
+inline constexpr char szValueAvgeMS[] = "AvgeMS";
+inline constexpr char szValueRateHost[] = "RateHost";
+inline constexpr char szValueRatePort[] = "RatePort";
+inline constexpr char szValueAccountHost[] = "AccountHost";
+inline constexpr char szValueConnectTimeoutMS[] = "ConnectTimeoutMS";
+inline constexpr char szValueReceiveTimeoutMS[] = "ReceiveTimeoutMS";
+
+// Defaults of the values of our own.
+inline constexpr char szDefaultRateHost[] = "localhost";
+inline constexpr DWORD dwDefaultRatePort = 80;
+inline constexpr char szDefaultAccountHost[] = "localhost";
+inline constexpr DWORD dwDefaultConnectTimeoutMS = 3000;
+inline constexpr DWORD dwDefaultReceiveTimeoutMS = 10000;
+
+// Section, sub-key and value names are 8-bit text; an empty sub-key is the section key itself.
+// Reading creates the section and sub-key when they are missing.
+DWORD GetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                      DWORD dwDefault);
+bool SetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                     DWORD dwValue);
+
+// String values (REG_SZ) of our own, beside the DWORD pair: host names.
+std::string GetSettingString(const char* pszSection, const char* pszSubKey,
+                             const char* pszValueName, const char* pszDefault);
+bool SetSettingString(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                      const char* pszValue);
+
+class CSettings {
+public:
+    DWORD GetDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                   DWORD dwDefault) const;
+    bool SetDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                  DWORD dwValue) const;
+};
+
+extern CSettings theSettings;
