@@ -1,0 +1,3 @@
+#include "support/debug_path.h"
+
+const char szDebugPathSeparator[] = "/";
