@@ -49,6 +49,11 @@ public:
 extern const char* const g_resultMessages[6];
 const char* ResultMessage(HRESULT hr);
 
+// A control's text read as a signed decimal number, as GetDlgItemInt with signed conversion reads
+// it: leading blanks skipped, an optional minus sign, the digits up to the first other character.
+// No digits, or a value outside the int range, reads as 0. For front ends without that function.
+int DlgTextToInt(const std::string& text);
+
 // Rate text: "--" for 0, else "%7.5f" with trailing zeros and a trailing point removed, then "%".
 // The text lives in a buffer of the formatter's own, overwritten by every call.
 const char* FormatRate(float fRate);
@@ -78,7 +83,12 @@ public:
     CTaxCalcImp m_taxCalc;
     ICON_HANDLE m_hIcon = nullptr;
     bool m_bWritingBack = false;
+    // Result code of the last Calculate (0 before the first), for front ends that report it.
+    HRESULT m_hrLastResult = 0;
 
 private:
+    void Calculate();
+    void ApplyAmount();
+
     IDialogWindow& m_wnd;
 };
