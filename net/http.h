@@ -17,12 +17,26 @@ inline constexpr int nAnswerBufferSize = 50000;
 inline constexpr int nPoolCapacity = 10;
 inline constexpr std::uint32_t nPenaltyMS = 120000;
 inline constexpr std::uint32_t nSelectionScale = 0x7FFF;
+inline constexpr std::uint16_t nDefaultPort = 80;
+
+// Waits on the wire, in milliseconds. HttpFetch reads the first two from the settings
+// (ConnectTimeoutMS, ReceiveTimeoutMS) and passes them down; the defaults serve direct callers.
+inline constexpr std::uint32_t nDefaultConnectTimeoutMS = 3000;
+inline constexpr std::uint32_t nDefaultReceiveTimeoutMS = 10000;
+inline constexpr std::uint32_t nBodyIdleMS = 1000; // silence that ends a body already begun
+
+// The end-of-header state machine: states 0 to 5, and nHeaderEnd once the header has ended
+// (the body begins with the next byte).
+inline constexpr int nHeaderEnd = 6;
+int NextHeaderState(int nState, char ch);
 
 class TCP_SOCKET {
 public:
-    bool Open(const char* pszHost, std::uint16_t nPort);
+    bool Open(const char* pszHost, std::uint16_t nPort,
+              std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
     std::int32_t Send(const void* pData, std::int32_t nLength);
-    std::int32_t Receive(void* pBuffer, std::int32_t nMaxBytes);
+    std::int32_t Receive(void* pBuffer, std::int32_t nMaxBytes,
+                         std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
 
     std::int32_t hSocket = 0; // 0: no socket; only a value above 0 is an open socket
 };
@@ -38,8 +52,9 @@ public:
 
     void Init(const char* pszName);
     void AddSample(std::uint32_t nMS);
-    bool Connect(std::uint16_t nPort);
-    char* HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath);
+    bool Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
+    char* HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
+                  std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS);
 
     char* pszHost = nullptr;
     TCP_SOCKET sock;
@@ -56,7 +71,11 @@ public:
 
     void AddHosts(const char* const* apszHosts, std::int32_t nCount);
     void AddHost(const char* pszName);
-    HOST_CONN* GetNextBestConnection(std::uint16_t nPort, std::int32_t* pnMaxTries);
+    HOST_CONN* GetNextBestConnection(std::uint16_t nPort, std::int32_t* pnMaxTries,
+                                     std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
+    // The selection thresholds of the entries in use (scale 0 to nSelectionScale), built as a
+    // pick builds them; returns nHosts.
+    std::uint32_t BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapacity]) const;
 
     HOST_CONN aHosts[nPoolCapacity];
     std::uint32_t nHosts = 0;

@@ -1,0 +1,207 @@
+// The pool of up to ten server hosts, the weighted random pick among them, and HttpFetch, the
+// transport's entry point: connect a host, run one exchange, time it, retry within the budget.
+
+#include "net/http.h"
+
+#include "net/selection_draw.h"
+#include "net/socket_platform.h"
+#include "support/debug.h"
+#include "support/platform.h"
+#include "support/settings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+HOST_POOL theHostPool;
+bool bWinsockStarted = false;
+
+namespace {
+
+const char* NameOrUnknown(const char* pszName) {
+    return pszName != nullptr ? pszName : "??";
+}
+
+char* HeapCopy(const char* psz) {
+    const std::size_t nSize = std::strlen(psz) + 1;
+    char* pszCopy = static_cast<char*>(std::malloc(nSize));
+    if (pszCopy != nullptr) {
+        std::memcpy(pszCopy, psz, nSize);
+    }
+    return pszCopy;
+}
+
+// A 32-bit setting that must not be 0 (a zero port or time-out would make every try fail).
+std::uint32_t ReadNonZero(const char* pszValueName, std::uint32_t nDefault) {
+    const DWORD dwValue = GetSettingDWORD(szSectionZentab, "", pszValueName, nDefault);
+    return dwValue != 0 ? dwValue : nDefault;
+}
+
+} // namespace
+
+HOST_CONN::~HOST_CONN() {
+    if (nSamples != 0) {
+        theSettings.SetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS, nAvgeMS);
+    }
+    std::free(pszHost);
+}
+
+void HOST_CONN::Init(const char* pszName) {
+    std::free(pszHost);
+    pszHost = pszName != nullptr ? HeapCopy(pszName) : nullptr;
+    nAvgeMS = theSettings.GetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS, 0);
+    nSamples = nAvgeMS != 0 ? 1 : 0;
+}
+
+// The mean of the run's samples, a saved average counting as the first. The product is taken in
+// 64 bits: in 32 bits a few tens of thousands of penalty samples wrap it and the host's average
+// collapses to a small, wrong value.
+void HOST_CONN::AddSample(std::uint32_t nMS) {
+    const std::uint64_t nTotal = std::uint64_t{nAvgeMS} * nSamples + nMS;
+    const std::uint64_t nCount = std::uint64_t{nSamples} + 1;
+    nAvgeMS = static_cast<std::uint32_t>(nTotal / nCount);
+    ++nSamples;
+    theSettings.SetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS, nAvgeMS);
+}
+
+bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
+    // The socket of this host's previous exchange is closed here and no earlier.
+    if (sock.hSocket > 0) {
+        theSocketCalls.pClose(sock.hSocket);
+        sock.hSocket = 0;
+    }
+    if (!sock.Open(pszHost, nPort, nConnectTimeoutMS)) {
+        LogSocketError("HOST_CONN::Connect()");
+        AddSample(nPenaltyMS);
+    }
+    return sock.hSocket > 0;
+}
+
+HOST_POOL::HOST_POOL() {
+    SeedSelectionDraw(static_cast<std::uint32_t>(std::time(nullptr)));
+}
+
+// Sockets first, then the entries from the last to the first (the members' own order of
+// destruction); each measured entry saves its average as it goes.
+HOST_POOL::~HOST_POOL() {
+    for (std::uint32_t i = 0; i < nHosts && i < nPoolCapacity; ++i) {
+        if (aHosts[i].sock.hSocket > 0) {
+            theSocketCalls.pClose(aHosts[i].sock.hSocket);
+            aHosts[i].sock.hSocket = 0;
+        }
+    }
+}
+
+void HOST_POOL::AddHosts(const char* const* apszHosts, std::int32_t nCount) {
+    for (std::int32_t i = 0; i < nCount; ++i) {
+        AddHost(apszHosts[i]);
+    }
+}
+
+// Names compare byte for byte: names that differ in case are two hosts.
+void HOST_POOL::AddHost(const char* pszName) {
+    const char* pszWanted = NameOrUnknown(pszName);
+    for (std::uint32_t i = 0; i < nHosts; ++i) {
+        if (std::strcmp(NameOrUnknown(aHosts[i].pszHost), pszWanted) == 0) {
+            return;
+        }
+    }
+    if (nHosts >= nPoolCapacity) {
+        theDebug.Printf("Error: HOST_POOL::AddHost() pool full, %s not added", pszWanted);
+        return;
+    }
+    aHosts[nHosts++].Init(pszName);
+}
+
+// Weights are inversely proportional to the averages; a host without one weighs S / nHosts, a
+// large share. 64-bit intermediates: S / nAvgeMS alone can exceed 32 bits, and the products
+// with the scale wrap long before that.
+std::uint32_t HOST_POOL::BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapacity]) const {
+    const std::uint32_t nCount = nHosts < nPoolCapacity ? nHosts : nPoolCapacity;
+    if (nCount == 0) {
+        return 0;
+    }
+    std::uint64_t nSum = 0;
+    for (std::uint32_t i = 0; i < nCount; ++i) {
+        nSum += aHosts[i].nAvgeMS;
+    }
+    std::uint64_t anWeights[nPoolCapacity] = {};
+    std::uint64_t nTotalWeight = 0;
+    for (std::uint32_t i = 0; i < nCount; ++i) {
+        anWeights[i] = aHosts[i].nAvgeMS != 0 ? nSum / aHosts[i].nAvgeMS : nSum / nCount;
+        nTotalWeight += anWeights[i];
+    }
+    std::uint64_t nRunning = 0;
+    for (std::uint32_t i = 0; i + 1 < nCount; ++i) {
+        nRunning += nTotalWeight != 0
+                        ? (anWeights[i] * nSelectionScale + nTotalWeight / 2) / nTotalWeight
+                        : nSelectionScale / nCount;
+        anThresholds[i] = static_cast<std::uint32_t>(nRunning);
+    }
+    anThresholds[nCount - 1] = nSelectionScale;
+    return nCount;
+}
+
+HOST_CONN* HOST_POOL::GetNextBestConnection(std::uint16_t nPort, std::int32_t* pnMaxTries,
+                                            std::uint32_t nConnectTimeoutMS) {
+    // Built once: penalties recorded by this call's failed tries do not change the odds, so a
+    // failing host can be drawn again.
+    std::uint32_t anThresholds[nPoolCapacity];
+    const std::uint32_t nCount = BuildThresholds(anThresholds);
+    while (nCount > 0 && *pnMaxTries > 0) {
+        --*pnMaxTries;
+        const auto nDraw = static_cast<std::uint32_t>(DrawSelection());
+        std::uint32_t nChosen = 0;
+        for (std::uint32_t i = 0; i < nCount; ++i) {
+            if (nDraw <= anThresholds[i]) {
+                nChosen = i;
+                break;
+            }
+        }
+        if (aHosts[nChosen].Connect(nPort, nConnectTimeoutMS)) {
+            return &aHosts[nChosen];
+        }
+    }
+    theDebug.Printf("Error: Couldn't GetNextBestConnection()");
+    return nullptr;
+}
+
+char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
+                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries) {
+    if (!bWinsockStarted) {
+        if (!theSocketCalls.pStartup()) {
+            LogSocketError("WSAStartup");
+            return HeapCopy(szErrStartup);
+        }
+        bWinsockStarted = true;
+    }
+    theHostPool.AddHosts(apszHosts, nHostCount);
+
+    std::uint32_t nPortSetting = ReadNonZero(szValueRatePort, dwDefaultRatePort);
+    if (nPortSetting > 0xFFFF) {
+        nPortSetting = dwDefaultRatePort;
+    }
+    const auto nPort = static_cast<std::uint16_t>(nPortSetting);
+    const std::uint32_t nConnectTimeoutMS =
+        ReadNonZero(szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS);
+    const std::uint32_t nReceiveTimeoutMS =
+        ReadNonZero(szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS);
+
+    while (nMaxTries > 0) {
+        HOST_CONN* pConn = theHostPool.GetNextBestConnection(nPort, &nMaxTries, nConnectTimeoutMS);
+        if (pConn == nullptr) {
+            return nullptr;
+        }
+        // The connection's own time is not part of the measurement.
+        const DWORD dwStart = GetTickCount();
+        char* pszAnswer = pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS);
+        if (pszAnswer != nullptr && pszAnswer[0] != '\0') {
+            pConn->AddSample(GetTickCount() - dwStart);
+            return pszAnswer;
+        }
+        std::free(pszAnswer);
+        pConn->AddSample(nPenaltyMS);
+    }
+    theDebug.Printf("Error: nMaxTries");
+    return nullptr;
+}
