@@ -1,6 +1,6 @@
 #include "support/debug.h"
 
-#include "support/debug_path.h"
+#include "support/debug_internal.h"
 #include "support/platform.h"
 
 #include <cstdarg>
@@ -20,28 +20,6 @@ constexpr DWORD dwRetryPauseMS = 100;
 // One buffer for every formatted line, so that writing a line allocates nothing.
 constexpr std::size_t cbFormatBuffer = 0x3000;
 char szFormatBuffer[cbFormatBuffer];
-
-// The time-stamp line, 24 characters: "Fri Dec 02 09:05:07 2011". The names come from our own
-// tables rather than strftime, whose %a and %b follow whatever locale a front end has set.
-std::string TimeStamp() {
-    static const char* const aszDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const aszMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t now = std::time(nullptr);
-    // Only the user-interface thread logs, so localtime's shared result is not contended.
-    const std::tm* ptm = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
-    if (ptm == nullptr || ptm->tm_wday < 0 || ptm->tm_wday > 6 || ptm->tm_mon < 0 ||
-        ptm->tm_mon > 11 || ptm->tm_mday < 1 || ptm->tm_mday > 31 || ptm->tm_hour < 0 ||
-        ptm->tm_hour > 23 || ptm->tm_min < 0 || ptm->tm_min > 59 || ptm->tm_sec < 0 ||
-        ptm->tm_sec > 60 || ptm->tm_year < -1900 || ptm->tm_year > 9999 - 1900) {
-        return "??? ??? ?? ??:??:?? ????";
-    }
-    char szStamp[32];
-    std::snprintf(szStamp, sizeof szStamp, "%s %s %02d %02d:%02d:%02d %04d", aszDays[ptm->tm_wday],
-                  aszMonths[ptm->tm_mon], ptm->tm_mday, ptm->tm_hour, ptm->tm_min, ptm->tm_sec,
-                  ptm->tm_year + 1900);
-    return szStamp;
-}
 
 // Waits on the tick counter rather than sleeping; yields so the spin costs the machine little.
 void PauseMS(DWORD dwMS) {
@@ -108,7 +86,12 @@ bool Debug::Open() {
     for (int nAttempt = 0; nAttempt < nOpenAttempts; ++nAttempt) {
         pFile = std::fopen(strPath.c_str(), "wt");
         if (pFile != nullptr) {
-            Write((TimeStamp() + "\n").c_str(), true);
+            // Only the user-interface thread logs, so localtime's shared result is not contended.
+            const std::time_t now = std::time(nullptr);
+            const std::tm* ptm =
+                now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
+            // The stamp's own line end, and the one Write adds, leave an empty line after it.
+            Write((FormatDebugTimeStamp(ptm) + "\n").c_str(), true);
             return true;
         }
         PauseMS(dwRetryPauseMS);
@@ -170,4 +153,23 @@ std::int32_t Debug::Write(const char* pszText, bool addLineEnd) {
     }
     std::fflush(pFile);
     return 0;
+}
+
+// The names come from our own tables rather than strftime, whose %a and %b follow whatever
+// locale a front end has set.
+std::string FormatDebugTimeStamp(const std::tm* ptm) {
+    static const char* const aszDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const aszMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (ptm == nullptr || ptm->tm_wday < 0 || ptm->tm_wday > 6 || ptm->tm_mon < 0 ||
+        ptm->tm_mon > 11 || ptm->tm_mday < 1 || ptm->tm_mday > 31 || ptm->tm_hour < 0 ||
+        ptm->tm_hour > 23 || ptm->tm_min < 0 || ptm->tm_min > 59 || ptm->tm_sec < 0 ||
+        ptm->tm_sec > 60 || ptm->tm_year < -1900 || ptm->tm_year > 9999 - 1900) {
+        return "??? ??? ?? ??:??:?? ????";
+    }
+    char szStamp[32];
+    std::snprintf(szStamp, sizeof szStamp, "%s %s %02d %02d:%02d:%02d %04d", aszDays[ptm->tm_wday],
+                  aszMonths[ptm->tm_mon], ptm->tm_mday, ptm->tm_hour, ptm->tm_min, ptm->tm_sec,
+                  ptm->tm_year + 1900);
+    return szStamp;
 }

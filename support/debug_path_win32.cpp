@@ -1,3 +1,3 @@
-#include "support/debug_path.h"
+#include "support/debug_internal.h"
 
 const char szDebugPathSeparator[] = "\\";

@@ -1,0 +1,81 @@
+#include "support/settings.h"
+
+#include "support/settings_key.h"
+
+#include <cstring>
+
+CSettings theSettings;
+
+DWORD GetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                      DWORD dwDefault) {
+    const SettingsKey key = OpenSettingsKey(pszSection, pszSubKey);
+    if (!key) {
+        return dwDefault;
+    }
+    // Read as the registry reads into a four-byte place: any type whose data fit is a number,
+    // little-endian, with the bytes a short value lacks read as zero; longer data fail.
+    DWORD dwType = dwSettingTypeNone;
+    std::string data;
+    if (!QuerySettingValue(key, pszValueName, sizeof(DWORD), &dwType, &data)) {
+        return dwDefault;
+    }
+    DWORD dwValue = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        dwValue |= static_cast<DWORD>(static_cast<unsigned char>(data[i])) << (8 * i);
+    }
+    return dwValue;
+}
+
+bool SetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                     DWORD dwValue) {
+    const SettingsKey key = OpenSettingsKey(pszSection, pszSubKey);
+    if (!key) {
+        return false;
+    }
+    std::string data(sizeof(DWORD), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((dwValue >> (8 * i)) & 0xFF);
+    }
+    return SetSettingValue(key, pszValueName, dwSettingTypeDWORD, data);
+}
+
+// Host names are short; a longer value is not a host name and reads as the default.
+constexpr std::size_t cbMaxString = 4096;
+
+std::string GetSettingString(const char* pszSection, const char* pszSubKey,
+                             const char* pszValueName, const char* pszDefault) {
+    const SettingsKey key = OpenSettingsKey(pszSection, pszSubKey);
+    DWORD dwType = dwSettingTypeNone;
+    std::string data;
+    if (!key || !QuerySettingValue(key, pszValueName, cbMaxString, &dwType, &data) ||
+        dwType != dwSettingTypeString) {
+        return pszDefault;
+    }
+    // The stored text ends with its NUL (the registry does not insist on it); the text is what
+    // comes before the first NUL.
+    const std::size_t cch = data.find('\0');
+    if (cch != std::string::npos) {
+        data.resize(cch);
+    }
+    return data;
+}
+
+bool SetSettingString(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                      const char* pszValue) {
+    const SettingsKey key = OpenSettingsKey(pszSection, pszSubKey);
+    if (!key) {
+        return false;
+    }
+    std::string data(pszValue, std::strlen(pszValue) + 1);
+    return SetSettingValue(key, pszValueName, dwSettingTypeString, data);
+}
+
+DWORD CSettings::GetDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                          DWORD dwDefault) const {
+    return GetSettingDWORD(pszSection, pszSubKey, pszValueName, dwDefault);
+}
+
+bool CSettings::SetDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
+                         DWORD dwValue) const {
+    return SetSettingDWORD(pszSection, pszSubKey, pszValueName, dwValue);
+}

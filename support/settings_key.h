@@ -1,0 +1,48 @@
+#pragma once
+// The key layer below the settings functions: on Windows the registry (settings_win32.cpp), on
+// POSIX the registry-export file (settings_posix.cpp). The value logic in settings.cpp is shared
+// and sees only these calls.
+
+#include "support/platform.h"
+
+#include <memory>
+#include <string>
+
+// Value types, numbered as in the registry.
+inline constexpr DWORD dwSettingTypeNone = 0;
+inline constexpr DWORD dwSettingTypeString = 1; // REG_SZ: 8-bit text and its terminating NUL
+inline constexpr DWORD dwSettingTypeBinary = 3;
+inline constexpr DWORD dwSettingTypeDWORD = 4; // REG_DWORD: four bytes, little-endian
+
+// One open key of the store. On POSIX it also holds the exclusive lock on the settings file, so
+// the store stays unchanged by other processes from the open to the close. Closed (and unlocked)
+// when the holder goes away; false when the key could not be opened or created. Its members are
+// defined in the platform's file, where Impl is complete.
+class SettingsKey {
+public:
+    struct Impl;
+    SettingsKey();
+    explicit SettingsKey(std::unique_ptr<Impl> pImpl);
+    ~SettingsKey();
+    SettingsKey(SettingsKey&&) noexcept;
+    SettingsKey& operator=(SettingsKey&&) noexcept;
+
+    explicit operator bool() const { return m_pImpl != nullptr; }
+    Impl* impl() const { return m_pImpl.get(); }
+
+private:
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+// HKEY_CURRENT_USER\software\Brendale\<section>, created when missing.
+SettingsKey OpenSettingsSection(const char* pszSection);
+// The sub-key below the section, created when missing; an empty sub-key is the section itself.
+SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey);
+
+// Reads a value's type and raw data (at most cbMax bytes); false when the value is missing, cannot
+// be read, or its data are longer than cbMax.
+bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::size_t cbMax,
+                       DWORD* pdwType, std::string* pData);
+// Stores a value of the given type and raw data, replacing any value of that name.
+bool SetSettingValue(const SettingsKey& key, const char* pszValueName, DWORD dwType,
+                     const std::string& data);

@@ -1,0 +1,276 @@
+// The settings store on POSIX: $XDG_CONFIG_HOME/Brendale/settings.reg, the text of a registry
+// export. An open key holds an exclusive lock on settings.reg.lock beside it, from the open to
+// the close, so each call reads, changes and writes the file with no other process in between.
+// Writes go to a temporary file in the same folder, flushed to disk and renamed over the old one:
+// a crash leaves either the old file or the new one, never half of one.
+
+#include "support/settings_key.h"
+
+#include "support/settings_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr char szHive[] = "HKEY_CURRENT_USER";
+constexpr char szSoftware[] = "software";
+constexpr char szCompany[] = "Brendale";
+constexpr char szFileName[] = "settings.reg";
+constexpr char szLockName[] = "settings.reg.lock";
+// Keys from this depth on (Brendale and below) are ours to create.
+constexpr std::size_t nCreateFrom = 3;
+
+// Closes a descriptor, retrying nothing: close must not be repeated after EINTR.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative (a relative value is not
+// valid there and would put the settings wherever the program happens to run).
+std::string ConfigHome() {
+    const char* pszXdg = std::getenv("XDG_CONFIG_HOME");
+    if (pszXdg != nullptr && pszXdg[0] == '/') {
+        return pszXdg;
+    }
+    const char* pszHome = std::getenv("HOME");
+    std::string strHome = pszHome != nullptr ? pszHome : "";
+    if (strHome.empty()) {
+        std::vector<char> buffer(16384);
+        passwd pw{};
+        passwd* pResult = nullptr;
+        if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &pResult) == 0 &&
+            pResult != nullptr && pResult->pw_dir != nullptr) {
+            strHome = pResult->pw_dir;
+        }
+    }
+    if (strHome.empty()) {
+        return "";
+    }
+    return strHome + "/.config";
+}
+
+// mkdir -p; the folders it makes are the user's alone.
+bool MakeFolders(const std::string& strPath) {
+    for (std::size_t pos = 1; pos <= strPath.size(); ++pos) {
+        if (pos < strPath.size() && strPath[pos] != '/') {
+            continue;
+        }
+        const std::string strPart = strPath.substr(0, pos);
+        if (::mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
+    Fd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    }
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t cb = ::read(fd.get(), buffer, sizeof buffer);
+        if (cb < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ReadResult::Failed;
+        }
+        if (cb == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(cb));
+    }
+    *pText = std::move(text);
+    return ReadResult::Ok;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t cb = ::write(fd, text.data() + done, text.size() - done);
+        if (cb < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(cb);
+    }
+    return true;
+}
+
+} // namespace
+
+struct SettingsKey::Impl {
+    Fd lock;
+    std::string strFolder;
+    std::string strFile;
+    REG_DOCUMENT doc;
+    // False when the file could not be read or understood in full: it must not be replaced.
+    bool bWritable = false;
+    std::vector<std::string> path;
+
+    bool Save() const;
+};
+
+// Replaces the file with the document: temporary file, fsync, rename, fsync of the folder.
+bool SettingsKey::Impl::Save() const {
+    if (!bWritable) {
+        return false;
+    }
+    std::string strTemp = strFolder + "/.settings.reg.XXXXXX";
+    Fd fd(::mkstemp(strTemp.data()));
+    if (fd.get() < 0) {
+        return false;
+    }
+    const bool bOk = WriteAll(fd.get(), FormatRegText(doc)) && ::fsync(fd.get()) == 0 &&
+                     ::close(fd.release()) == 0 && ::rename(strTemp.c_str(), strFile.c_str()) == 0;
+    if (!bOk) {
+        ::unlink(strTemp.c_str());
+        return false;
+    }
+    // Make the rename itself durable; a failure here leaves a good file either way.
+    Fd dir(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+    return true;
+}
+
+SettingsKey::SettingsKey() = default;
+SettingsKey::SettingsKey(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
+SettingsKey::~SettingsKey() = default;
+SettingsKey::SettingsKey(SettingsKey&&) noexcept = default;
+SettingsKey& SettingsKey::operator=(SettingsKey&&) noexcept = default;
+
+SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
+    const std::string strHome = ConfigHome();
+    if (strHome.empty()) {
+        return {};
+    }
+    auto pImpl = std::make_unique<SettingsKey::Impl>();
+    pImpl->strFolder = strHome + "/" + szCompany;
+    pImpl->strFile = pImpl->strFolder + "/" + szFileName;
+    if (!MakeFolders(pImpl->strFolder)) {
+        return {};
+    }
+    const std::string strLock = pImpl->strFolder + "/" + szLockName;
+    pImpl->lock.reset(::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (pImpl->lock.get() < 0) {
+        return {};
+    }
+    while (::flock(pImpl->lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return {};
+        }
+    }
+
+    std::string text;
+    switch (ReadWhole(pImpl->strFile, &text)) {
+    case ReadResult::Missing:
+        pImpl->bWritable = true;
+        break;
+    case ReadResult::Ok:
+        pImpl->doc = ParseRegText(text);
+        pImpl->bWritable = pImpl->doc.bComplete;
+        break;
+    case ReadResult::Failed:
+        pImpl->bWritable = false;
+        break;
+    }
+
+    // Names are only ever key names in the file, escaped there as needed; an empty section or
+    // sub-key is the key above it, as in the registry.
+    pImpl->path = {szHive, szSoftware, szCompany};
+    if (pszSection != nullptr && pszSection[0] != '\0') {
+        pImpl->path.emplace_back(pszSection);
+    }
+    if (pszSubKey != nullptr && pszSubKey[0] != '\0') {
+        pImpl->path.emplace_back(pszSubKey);
+    }
+    // A key that is missing is created, so a read leaves it behind as the registry would. When
+    // the file cannot be written the key is not there to open.
+    bool bMissing = false;
+    for (std::size_t n = nCreateFrom; n <= pImpl->path.size() && !bMissing; ++n) {
+        const std::vector<std::string> ancestor(
+            pImpl->path.begin(), pImpl->path.begin() + static_cast<std::ptrdiff_t>(n));
+        bMissing = FindRegKey(pImpl->doc, ancestor) == nullptr;
+    }
+    if (bMissing) {
+        EnsureRegKey(pImpl->doc, pImpl->path, nCreateFrom);
+        if (!pImpl->Save()) {
+            return {};
+        }
+    }
+    return SettingsKey(std::move(pImpl));
+}
+
+SettingsKey OpenSettingsSection(const char* pszSection) {
+    return OpenSettingsKey(pszSection, "");
+}
+
+bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::size_t cbMax,
+                       DWORD* pdwType, std::string* pData) {
+    if (!key) {
+        return false;
+    }
+    SettingsKey::Impl& impl = *key.impl();
+    const REG_KEY* pKey = FindRegKey(impl.doc, impl.path);
+    const REG_ENTRY* pEntry = pKey != nullptr
+                                  ? FindRegValue(*pKey, pszValueName != nullptr ? pszValueName : "")
+                                  : nullptr;
+    if (pEntry == nullptr || pEntry->data.size() > cbMax) {
+        return false;
+    }
+    *pdwType = pEntry->dwType;
+    *pData = pEntry->data;
+    return true;
+}
+
+bool SetSettingValue(const SettingsKey& key, const char* pszValueName, DWORD dwType,
+                     const std::string& data) {
+    if (!key || !key.impl()->bWritable) {
+        return false;
+    }
+    SettingsKey::Impl& impl = *key.impl();
+    REG_KEY& regKey = EnsureRegKey(impl.doc, impl.path, nCreateFrom);
+    SetRegValue(regKey, pszValueName != nullptr ? pszValueName : "", dwType, data);
+    return impl.Save();
+}
