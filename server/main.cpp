@@ -1,0 +1,303 @@
+// quenmarkd: the rate service that Zentab asks for sales-tax rates, and its command line for
+// merchants and rate tables.
+
+#include "server/auth.h"
+#include "server/http_server.h"
+#include "server/query.h"
+#include "server/rate_table.h"
+#include "server/service.h"
+#include "server/store.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  quenmarkd serve --rates FILE --db FILE [--listen ADDRESS] [--port N] [--port-file FILE]\n"
+    "                  [--access-log FILE|-] [--threads N] [--read-timeout-ms N]\n"
+    "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
+    "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
+    "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
+    "      port; it is printed as \"quenmarkd listening on ADDRESS:PORT\" and written to the\n"
+    "      port file. SIGHUP reloads the rate table (a bad file keeps the old table);\n"
+    "      SIGTERM or SIGINT stop after the requests under way.\n"
+    "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
+    "      Adds a merchant. Without a password the password is the ID's decimal text, which is\n"
+    "      what the calculator sends.\n"
+    "  quenmarkd merchant passwd --db FILE ID (--password P | --password-stdin)\n"
+    "  quenmarkd merchant remove --db FILE ID\n"
+    "      Removes the merchant and its recorded transactions.\n"
+    "  quenmarkd merchant list --db FILE\n"
+    "  quenmarkd check-rates FILE\n"
+    "      Reads a rate table and reports its size or its first error, without serving it.\n"
+    "  quenmarkd --help\n"
+    "\n"
+    "--password shows the password to other users of this machine (process list, shell\n"
+    "history); --password-stdin reads it from the first line of standard input instead.\n"
+    "Exit status: 0 done, 1 failed, 2 bad usage.\n";
+
+int Usage(const std::string& strWhy) {
+    std::cerr << "quenmarkd: " << strWhy << "\n" << kUsage;
+    return 2;
+}
+
+// "--name value" options and positional arguments. Flags listed in flags take no value.
+struct ARGS {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+};
+
+bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<std::string>& flags, ARGS& args,
+               std::string& strError) {
+    for (int i = nFirst; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0) {
+            bool bFlag = false;
+            for (const std::string& f : flags)
+                bFlag = bFlag || f == arg;
+            if (bFlag) {
+                args.options[arg] = "";
+                continue;
+            }
+            if (i + 1 >= argc) {
+                strError = arg + " needs a value";
+                return false;
+            }
+            args.options[arg] = argv[++i];
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool CheckKnown(const ARGS& args, const std::vector<std::string>& known, std::string& strError) {
+    for (const auto& [name, value] : args.options) {
+        bool bKnown = false;
+        for (const std::string& k : known)
+            bKnown = bKnown || k == name;
+        if (!bKnown) {
+            strError = "unknown option " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned nMax, unsigned& nValue) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > nMax)
+        return false;
+    nValue = static_cast<unsigned>(n);
+    return true;
+}
+
+int Serve(const ARGS& args) {
+    std::string strError;
+    if (!CheckKnown(args,
+                    {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
+                     "--threads", "--read-timeout-ms"},
+                    strError))
+        return Usage(strError);
+    if (!args.positional.empty())
+        return Usage("unexpected argument " + args.positional.front());
+    auto get = [&](const char* pszName) {
+        auto it = args.options.find(pszName);
+        return it == args.options.end() ? std::string() : it->second;
+    };
+    std::string strRates = get("--rates");
+    std::string strDB = get("--db");
+    if (strRates.empty() || strDB.empty())
+        return Usage("serve needs --rates and --db");
+    SERVER_CONFIG config;
+    if (!get("--listen").empty())
+        config.strListen = get("--listen");
+    unsigned nValue = 0;
+    if (!get("--port").empty()) {
+        if (!ParseUnsigned(get("--port"), 65535, nValue))
+            return Usage("bad --port");
+        config.nPort = static_cast<uint16_t>(nValue);
+    }
+    if (!get("--threads").empty()) {
+        if (!ParseUnsigned(get("--threads"), 256, nValue) || nValue == 0)
+            return Usage("bad --threads");
+        config.nThreads = nValue;
+    }
+    if (!get("--read-timeout-ms").empty()) {
+        if (!ParseUnsigned(get("--read-timeout-ms"), 3600000, nValue) || nValue == 0)
+            return Usage("bad --read-timeout-ms");
+        config.nReadTimeoutMS = nValue;
+    }
+    config.strPortFile = get("--port-file");
+    config.strAccessLog = get("--access-log");
+
+    auto table = std::make_shared<CRateTable>();
+    if (!table->LoadFile(strRates, strError)) {
+        std::cerr << "quenmarkd: rate table " << strRates << ": " << strError << "\n";
+        return 1;
+    }
+    std::cerr << "quenmarkd: rate table " << strRates << ": " << table->size() << " ZIP codes\n";
+    CStore store;
+    if (!store.Open(strDB, strError)) {
+        std::cerr << "quenmarkd: database: " << strError << "\n";
+        return 1;
+    }
+    CAuthenticator auth(store);
+    CRateService service(store, auth, table);
+    auto reload = [&service, strRates] {
+        auto fresh = std::make_shared<CRateTable>();
+        std::string strWhy;
+        if (!fresh->LoadFile(strRates, strWhy)) {
+            std::cerr << "quenmarkd: reload of " << strRates
+                      << " failed, keeping the old table: " << strWhy << std::endl;
+            return;
+        }
+        std::cerr << "quenmarkd: reloaded " << strRates << ": " << fresh->size() << " ZIP codes"
+                  << std::endl;
+        service.SetTable(std::move(fresh));
+    };
+    return RunHttpServer(config, service, reload);
+}
+
+bool ReadPassword(const ARGS& args, bool bRequired, uint32_t nMID, std::string& strPassword,
+                  std::string& strError) {
+    bool bGiven = args.options.count("--password") != 0;
+    bool bStdin = args.options.count("--password-stdin") != 0;
+    if (bGiven && bStdin) {
+        strError = "give --password or --password-stdin, not both";
+        return false;
+    }
+    if (bGiven) {
+        strPassword = args.options.at("--password");
+    } else if (bStdin) {
+        if (!std::getline(std::cin, strPassword)) {
+            strError = "no password on standard input";
+            return false;
+        }
+        if (!strPassword.empty() && strPassword.back() == '\r')
+            strPassword.pop_back();
+    } else if (bRequired) {
+        strError = "give the new password with --password or --password-stdin";
+        return false;
+    } else {
+        strPassword = std::to_string(nMID);
+    }
+    return true;
+}
+
+int Merchant(int argc, char** argv) {
+    if (argc < 3)
+        return Usage("merchant needs add, remove, list or passwd");
+    std::string strVerb = argv[2];
+    ARGS args;
+    std::string strError;
+    if (!ParseArgs(argc, argv, 3, {"--password-stdin"}, args, strError))
+        return Usage(strError);
+    if (!CheckKnown(args, {"--db", "--password", "--password-stdin"}, strError))
+        return Usage(strError);
+    auto itDB = args.options.find("--db");
+    if (itDB == args.options.end() || itDB->second.empty())
+        return Usage("merchant " + strVerb + " needs --db");
+    bool bList = strVerb == "list";
+    if (!bList && strVerb != "add" && strVerb != "remove" && strVerb != "passwd")
+        return Usage("unknown merchant command " + strVerb);
+    if (args.positional.size() != (bList ? 0u : 1u))
+        return Usage(bList ? "merchant list takes no ID" : "merchant " + strVerb + " needs one ID");
+    uint32_t nMID = 0;
+    if (!bList) {
+        std::optional<uint32_t> optMID = ParseMID(args.positional.front());
+        if (!optMID)
+            return Usage("the ID must be a number from 1 to 2147483647");
+        nMID = *optMID;
+    }
+    if ((strVerb == "remove" || bList) &&
+        (args.options.count("--password") || args.options.count("--password-stdin")))
+        return Usage("merchant " + strVerb + " takes no password");
+
+    CStore store;
+    if (!store.Open(itDB->second, strError)) {
+        std::cerr << "quenmarkd: database: " << strError << "\n";
+        return 1;
+    }
+    bool bOk = true;
+    if (bList) {
+        std::vector<MERCHANT_INFO> merchants;
+        bOk = store.ListMerchants(merchants, strError);
+        for (const MERCHANT_INFO& m : merchants)
+            std::cout << m.nMID << " transactions=" << m.nTransactions << "\n";
+    } else if (strVerb == "remove") {
+        bOk = store.RemoveMerchant(nMID, strError);
+    } else {
+        std::string strPassword, strHash;
+        if (!ReadPassword(args, strVerb == "passwd", nMID, strPassword, strError))
+            return Usage(strError);
+        if (!CAuthenticator::HashPassword(strPassword, strHash)) {
+            std::cerr << "quenmarkd: cannot hash the password (out of memory?)\n";
+            return 1;
+        }
+        sodium_memzero(strPassword.data(), strPassword.size());
+        bOk = strVerb == "add" ? store.AddMerchant(nMID, strHash, strError)
+                               : store.SetMerchantHash(nMID, strHash, strError);
+    }
+    if (!bOk) {
+        std::cerr << "quenmarkd: " << strError << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int CheckRates(int argc, char** argv) {
+    if (argc != 3)
+        return Usage("check-rates needs one FILE");
+    CRateTable table;
+    std::string strError;
+    if (!table.LoadFile(argv[2], strError)) {
+        std::cerr << argv[2] << ": " << strError << "\n";
+        return 1;
+    }
+    std::cout << argv[2] << ": " << table.size() << " ZIP codes, OK\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage("no command");
+    std::string strCommand = argv[1];
+    if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (sodium_init() < 0) {
+        std::cerr << "quenmarkd: libsodium cannot start\n";
+        return 1;
+    }
+    if (strCommand == "serve") {
+        ARGS args;
+        std::string strError;
+        if (!ParseArgs(argc, argv, 2, {}, args, strError))
+            return Usage(strError);
+        return Serve(args);
+    }
+    if (strCommand == "merchant")
+        return Merchant(argc, argv);
+    if (strCommand == "check-rates")
+        return CheckRates(argc, argv);
+    return Usage("unknown command " + strCommand);
+}

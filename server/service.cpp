@@ -1,0 +1,174 @@
+#include "server/service.h"
+
+#include "server/query.h"
+#include "server/rate_answer.h"
+
+#include <ctime>
+
+namespace {
+
+constexpr size_t kPageTransactions = 500;
+
+HTTP_OUT PlainStatus(unsigned nStatus, const char* pszText) {
+    HTTP_OUT out;
+    out.nStatus = nStatus;
+    out.strContentType = "text/plain; charset=us-ascii";
+    out.strBody = std::string(pszText) + "\r\n";
+    return out;
+}
+
+std::string FormatCents(int64_t nCents) {
+    std::string text = std::to_string(nCents / 100) + ".";
+    int64_t nFrac = nCents % 100;
+    if (nFrac < 10)
+        text += "0";
+    text += std::to_string(nFrac);
+    return text;
+}
+
+std::string FormatTime(int64_t nSeconds) {
+    std::time_t t = static_cast<std::time_t>(nSeconds);
+    std::tm tmUTC{};
+    char sz[32] = "";
+    if (gmtime_r(&t, &tmUTC) != nullptr)
+        std::strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S UTC", &tmUTC);
+    return sz;
+}
+
+HTTP_OUT HtmlPage(const std::string& strTitle, const std::string& strContent) {
+    HTTP_OUT out;
+    out.strContentType = "text/html; charset=utf-8";
+    out.strBody = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+                  HtmlEscape(strTitle) + "</title></head>\n<body>\n" + strContent +
+                  "</body></html>\n";
+    // Account pages hold a merchant's records: never cached, framed or scripted.
+    out.headers.emplace_back("Cache-Control", "no-store");
+    out.headers.emplace_back("X-Frame-Options", "DENY");
+    out.headers.emplace_back("Content-Security-Policy",
+                             "default-src 'none'; form-action 'self'; frame-ancestors 'none'");
+    return out;
+}
+
+std::string LoginForm(uint32_t nMID, bool bFailed) {
+    std::string strMID = HtmlEscape(std::to_string(nMID));
+    std::string html = "<h1>Quenmark account " + strMID + "</h1>\n";
+    if (bFailed)
+        html += "<p><strong>Wrong customer ID or password, or too many tries: please wait and "
+                "try again.</strong></p>\n";
+    html +=
+        "<form method=\"post\" action=\"/m.cgi\">\n"
+        "<input type=\"hidden\" name=\"MID\" value=\"" +
+        strMID +
+        "\">\n"
+        "<label>Password <input type=\"password\" name=\"Pwd\" autocomplete=\"current-password\" "
+        "autofocus></label>\n"
+        "<button type=\"submit\">Log in</button>\n</form>\n";
+    return html;
+}
+
+} // namespace
+
+CRateService::CRateService(CStore& store, CAuthenticator& auth,
+                           std::shared_ptr<const CRateTable> table)
+    : m_store(store), m_auth(auth), m_table(std::move(table)) {}
+
+HTTP_OUT CRateService::Handle(const HTTP_IN& request) {
+    std::string_view target = request.strTarget;
+    size_t nQuery = target.find('?');
+    std::string_view path = target.substr(0, nQuery);
+    std::string_view query =
+        nQuery == std::string_view::npos ? std::string_view{} : target.substr(nQuery + 1);
+    if (path == "/tc/rates.cgi") {
+        if (request.strMethod != "GET")
+            return PlainStatus(405, "405 Method Not Allowed");
+        return RateQuery(query);
+    }
+    if (path == "/m.cgi") {
+        if (request.strMethod != "GET" && request.strMethod != "POST")
+            return PlainStatus(405, "405 Method Not Allowed");
+        return AccountPage(request, query);
+    }
+    return PlainStatus(404, "404 Not Found");
+}
+
+HTTP_OUT CRateService::RateQuery(std::string_view query) {
+    HTTP_OUT out;
+    std::vector<QUERY_PARAM> params;
+    if (!DecodeQuery(query, params)) {
+        out.strBody = FormatError(kResultFailed);
+        return out;
+    }
+    RATE_REQUEST request;
+    uint32_t nCode = ReadRateRequest(params, request);
+    if (nCode == 0 && !m_auth.Check(request.nMID, request.strPassword))
+        nCode = kResultBadLogin;
+    std::shared_ptr<const CRateTable> table = m_table.load();
+    RATE_ANSWER answer;
+    if (nCode == 0)
+        nCode = ResolveRates(*table, request, answer);
+    if (nCode != 0) {
+        out.strBody = FormatError(nCode);
+        return out;
+    }
+    std::optional<int64_t> optTID;
+    if (request.optAmountCents) {
+        TRANSACTION_RECORD record;
+        record.nMID = request.nMID;
+        record.strZIPs = answer.strZIPs;
+        record.strRate = FormatRate(answer.fCombinedRate);
+        record.nAmountCents = *request.optAmountCents;
+        record.nTaxCents = TaxCents(record.nAmountCents, answer.fCombinedRate);
+        int64_t nTID = m_store.AddTransaction(record);
+        // The client reads the id as a 32-bit number; a transaction it cannot name is refused.
+        if (nTID <= 0 || nTID > 2147483647) {
+            out.strBody = FormatError(kResultFailed);
+            return out;
+        }
+        optTID = nTID;
+    }
+    out.strBody = FormatRateLine(answer, optTID);
+    return out;
+}
+
+HTTP_OUT CRateService::AccountPage(const HTTP_IN& request, std::string_view query) {
+    std::vector<QUERY_PARAM> params;
+    bool bPost = request.strMethod == "POST";
+    if (!DecodeQuery(bPost ? std::string_view(request.strBody) : query, params))
+        return PlainStatus(400, "400 Bad Request");
+    const QUERY_PARAM* pMID = FindParam(params, "MID");
+    std::optional<uint32_t> optMID = pMID ? ParseMID(pMID->strValue) : std::nullopt;
+    if (!optMID)
+        return PlainStatus(400, "400 Bad Request");
+    if (!bPost)
+        return HtmlPage("Quenmark account", LoginForm(*optMID, false));
+    const QUERY_PARAM* pPwd = FindParam(params, "Pwd");
+    if (pPwd == nullptr || !m_auth.Check(*optMID, pPwd->strValue)) {
+        HTTP_OUT out = HtmlPage("Quenmark account", LoginForm(*optMID, true));
+        out.nStatus = 403;
+        return out;
+    }
+    std::vector<TRANSACTION_RECORD> records;
+    if (!m_store.ListTransactions(*optMID, kPageTransactions, records))
+        return PlainStatus(500, "500 Internal Server Error");
+    std::string strMID = HtmlEscape(std::to_string(*optMID));
+    std::string html = "<h1>Quenmark account " + strMID + "</h1>\n";
+    if (records.empty()) {
+        html += "<p>No transactions recorded.</p>\n";
+    } else {
+        html += "<p>Transactions, newest first";
+        if (records.size() == kPageTransactions)
+            html += " (the latest " + std::to_string(kPageTransactions) + ")";
+        html += ":</p>\n<table>\n<tr><th>TID</th><th>Time</th><th>ZIP</th><th>Rate %</th>"
+                "<th>Amount</th><th>Tax</th></tr>\n";
+        for (const TRANSACTION_RECORD& r : records) {
+            html += "<tr><td>" + std::to_string(r.nTID) + "</td><td>" +
+                    HtmlEscape(FormatTime(r.nCreated)) + "</td><td>" + HtmlEscape(r.strZIPs) +
+                    "</td><td>" + HtmlEscape(r.strRate) + "</td><td>" +
+                    FormatCents(r.nAmountCents) + "</td><td>" + FormatCents(r.nTaxCents) +
+                    "</td></tr>\n";
+        }
+        html += "</table>\n";
+    }
+    html += "<p><a href=\"/m.cgi?MID=" + strMID + "&amp;Login\">Log out</a></p>\n";
+    return HtmlPage("Quenmark account " + std::to_string(*optMID), html);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What quenmarkd answers, free of the HTTP library: a request in, a response out.
+
+#include "server/auth.h"
+#include "server/rate_table.h"
+#include "server/store.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HTTP_IN {
+    std::string strMethod;
+    std::string strTarget;
+    std::string strBody;
+};
+
+struct HTTP_OUT {
+    unsigned nStatus = 200;
+    std::string strContentType = "text/plain; charset=windows-1252";
+    std::string strBody;
+    std::vector<std::pair<std::string, std::string>> headers; // extra header fields
+};
+
+class CRateService {
+public:
+    CRateService(CStore& store, CAuthenticator& auth, std::shared_ptr<const CRateTable> table);
+
+    // Replaces the table for every later request; requests under way keep the one they have.
+    void SetTable(std::shared_ptr<const CRateTable> table) { m_table.store(std::move(table)); }
+    std::shared_ptr<const CRateTable> Table() const { return m_table.load(); }
+
+    HTTP_OUT Handle(const HTTP_IN& request);
+
+private:
+    HTTP_OUT RateQuery(std::string_view query);
+    HTTP_OUT AccountPage(const HTTP_IN& request, std::string_view query);
+
+    CStore& m_store;
+    CAuthenticator& m_auth;
+    std::atomic<std::shared_ptr<const CRateTable>> m_table;
+};

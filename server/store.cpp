@@ -1,0 +1,220 @@
+#include "server/store.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+
+namespace {
+
+// Owns a prepared statement.
+class CStatement {
+public:
+    CStatement(sqlite3* pDB, const char* pszSQL) {
+        if (sqlite3_prepare_v2(pDB, pszSQL, -1, &m_pStmt, nullptr) != SQLITE_OK)
+            m_pStmt = nullptr;
+    }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+    ~CStatement() { sqlite3_finalize(m_pStmt); }
+    sqlite3_stmt* get() const { return m_pStmt; }
+    explicit operator bool() const { return m_pStmt != nullptr; }
+
+private:
+    sqlite3_stmt* m_pStmt = nullptr;
+};
+
+int BindText(sqlite3_stmt* pStmt, int nIndex, const std::string& text) {
+    return sqlite3_bind_text(pStmt, nIndex, text.data(), static_cast<int>(text.size()),
+                             SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt* pStmt, int nCol) {
+    const unsigned char* p = sqlite3_column_text(pStmt, nCol);
+    return p == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(p),
+                                      static_cast<size_t>(sqlite3_column_bytes(pStmt, nCol)));
+}
+
+} // namespace
+
+CStore::~CStore() {
+    sqlite3_close_v2(m_pDB);
+}
+
+std::string CStore::LastError() const {
+    return m_pDB == nullptr ? "no database" : sqlite3_errmsg(m_pDB);
+}
+
+bool CStore::Exec(const char* pszSQL, std::string& strError) {
+    char* pszError = nullptr;
+    if (sqlite3_exec(m_pDB, pszSQL, nullptr, nullptr, &pszError) != SQLITE_OK) {
+        strError = pszError != nullptr ? pszError : LastError();
+        sqlite3_free(pszError);
+        return false;
+    }
+    return true;
+}
+
+bool CStore::Open(const std::string& strPath, std::string& strError) {
+    std::lock_guard guard(m_lock);
+    if (sqlite3_open_v2(strPath.c_str(), &m_pDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        strError = strPath + ": " + LastError();
+        return false;
+    }
+    // The command-line tool and the server may use the database at the same time.
+    sqlite3_busy_timeout(m_pDB, 5000);
+    return Exec("PRAGMA journal_mode=WAL;"
+                "PRAGMA foreign_keys=ON;"
+                "CREATE TABLE IF NOT EXISTS merchants ("
+                "  mid INTEGER PRIMARY KEY,"
+                "  pwhash TEXT NOT NULL,"
+                "  created INTEGER NOT NULL);"
+                // AUTOINCREMENT: ids only grow, even after the newest rows are deleted.
+                "CREATE TABLE IF NOT EXISTS transactions ("
+                "  tid INTEGER PRIMARY KEY AUTOINCREMENT,"
+                "  mid INTEGER NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+                "  created INTEGER NOT NULL,"
+                "  zip TEXT NOT NULL,"
+                "  rate TEXT NOT NULL,"
+                "  amount_cents INTEGER NOT NULL,"
+                "  tax_cents INTEGER NOT NULL);"
+                "CREATE INDEX IF NOT EXISTS transactions_mid ON transactions(mid, tid);",
+                strError);
+}
+
+bool CStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
+    std::lock_guard guard(m_lock);
+    CStatement stmt(m_pDB, "INSERT INTO merchants(mid, pwhash, created) VALUES(?, ?, ?)");
+    if (!stmt) {
+        strError = LastError();
+        return false;
+    }
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    BindText(stmt.get(), 2, strHash);
+    sqlite3_bind_int64(stmt.get(), 3, static_cast<int64_t>(std::time(nullptr)));
+    int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_CONSTRAINT) {
+        strError = "merchant " + std::to_string(nMID) + " exists already";
+        return false;
+    }
+    if (rc != SQLITE_DONE) {
+        strError = LastError();
+        return false;
+    }
+    return true;
+}
+
+bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
+    std::lock_guard guard(m_lock);
+    CStatement stmt(m_pDB, "UPDATE merchants SET pwhash = ? WHERE mid = ?");
+    if (!stmt) {
+        strError = LastError();
+        return false;
+    }
+    BindText(stmt.get(), 1, strHash);
+    sqlite3_bind_int64(stmt.get(), 2, nMID);
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+        strError = LastError();
+        return false;
+    }
+    if (sqlite3_changes(m_pDB) == 0) {
+        strError = "no merchant " + std::to_string(nMID);
+        return false;
+    }
+    return true;
+}
+
+bool CStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
+    std::lock_guard guard(m_lock);
+    CStatement stmt(m_pDB, "DELETE FROM merchants WHERE mid = ?");
+    if (!stmt) {
+        strError = LastError();
+        return false;
+    }
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+        strError = LastError();
+        return false;
+    }
+    if (sqlite3_changes(m_pDB) == 0) {
+        strError = "no merchant " + std::to_string(nMID);
+        return false;
+    }
+    return true;
+}
+
+bool CStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {
+    std::lock_guard guard(m_lock);
+    merchants.clear();
+    CStatement stmt(m_pDB, "SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
+                           "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid");
+    if (!stmt) {
+        strError = LastError();
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        merchants.push_back({static_cast<uint32_t>(sqlite3_column_int64(stmt.get(), 0)),
+                             sqlite3_column_int64(stmt.get(), 1),
+                             sqlite3_column_int64(stmt.get(), 2)});
+    }
+    if (rc != SQLITE_DONE) {
+        strError = LastError();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> CStore::GetMerchantHash(uint32_t nMID) {
+    std::lock_guard guard(m_lock);
+    CStatement stmt(m_pDB, "SELECT pwhash FROM merchants WHERE mid = ?");
+    if (!stmt)
+        return std::nullopt;
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return ColumnText(stmt.get(), 0);
+}
+
+int64_t CStore::AddTransaction(const TRANSACTION_RECORD& record) {
+    std::lock_guard guard(m_lock);
+    CStatement stmt(m_pDB, "INSERT INTO transactions(mid, created, zip, rate, amount_cents, "
+                           "tax_cents) VALUES(?, ?, ?, ?, ?, ?)");
+    if (!stmt)
+        return 0;
+    sqlite3_bind_int64(stmt.get(), 1, record.nMID);
+    sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(std::time(nullptr)));
+    BindText(stmt.get(), 3, record.strZIPs);
+    BindText(stmt.get(), 4, record.strRate);
+    sqlite3_bind_int64(stmt.get(), 5, record.nAmountCents);
+    sqlite3_bind_int64(stmt.get(), 6, record.nTaxCents);
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+        return 0;
+    return sqlite3_last_insert_rowid(m_pDB);
+}
+
+bool CStore::ListTransactions(uint32_t nMID, size_t nLimit,
+                              std::vector<TRANSACTION_RECORD>& records) {
+    std::lock_guard guard(m_lock);
+    records.clear();
+    CStatement stmt(m_pDB, "SELECT tid, created, zip, rate, amount_cents, tax_cents FROM "
+                           "transactions WHERE mid = ? ORDER BY tid DESC LIMIT ?");
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(nLimit));
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        TRANSACTION_RECORD r;
+        r.nTID = sqlite3_column_int64(stmt.get(), 0);
+        r.nMID = nMID;
+        r.nCreated = sqlite3_column_int64(stmt.get(), 1);
+        r.strZIPs = ColumnText(stmt.get(), 2);
+        r.strRate = ColumnText(stmt.get(), 3);
+        r.nAmountCents = sqlite3_column_int64(stmt.get(), 4);
+        r.nTaxCents = sqlite3_column_int64(stmt.get(), 5);
+        records.push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE;
+}

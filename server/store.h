@@ -1,0 +1,59 @@
+#pragma once
+// Merchants and their transactions in SQLite (WAL). Every statement is parameterized. One
+// connection per store, guarded by a lock, so that the server's threads can share it.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+struct MERCHANT_INFO {
+    uint32_t nMID;
+    int64_t nCreated; // seconds since 1970
+    int64_t nTransactions;
+};
+
+struct TRANSACTION_RECORD {
+    int64_t nTID = 0;
+    uint32_t nMID = 0;
+    int64_t nCreated = 0;
+    std::string strZIPs;
+    std::string strRate; // combined rate as answered
+    int64_t nAmountCents = 0;
+    int64_t nTaxCents = 0;
+};
+
+class CStore {
+public:
+    CStore() = default;
+    CStore(const CStore&) = delete;
+    CStore& operator=(const CStore&) = delete;
+    ~CStore();
+
+    // Opens or creates the database and its tables.
+    bool Open(const std::string& strPath, std::string& strError);
+
+    // strHash is the stored password hash (see auth.h), never the password.
+    bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError);
+    bool SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError);
+    // Removes the merchant and its transactions.
+    bool RemoveMerchant(uint32_t nMID, std::string& strError);
+    bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError);
+    // The stored hash; nullopt for an unknown merchant or a failed read.
+    std::optional<std::string> GetMerchantHash(uint32_t nMID);
+
+    // Records a transaction and returns its id (increasing, never reused); 0 on failure.
+    int64_t AddTransaction(const TRANSACTION_RECORD& record);
+    // The merchant's transactions, newest first, at most nLimit of them.
+    bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records);
+
+private:
+    bool Exec(const char* pszSQL, std::string& strError);
+    std::string LastError() const;
+
+    sqlite3* m_pDB = nullptr;
+    std::mutex m_lock;
+};
