@@ -1,0 +1,86 @@
+#pragma once
+// The Qt front end of the calculator: a fixed-size window laid out from dialog template 102 that
+// implements IDialogWindow for CLevadiDlg and forwards its widgets' events to it. The rules live
+// in CLevadiDlg; this class only maps control IDs to widgets.
+
+#include "app/levadi_dlg.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QFont;
+class QLineEdit;
+class QWidget;
+
+// The program icon at 16, 32 and 48 pixels.
+QIcon ProgramIcon();
+// The caption of message boxes: the program file's name without its extension.
+QString ProgramTitle();
+// The 8-point dialog font of the templates, and the 16-point banner font.
+QFont DialogFont();
+QFont BannerFont();
+// Conversions between the controls' 8-bit texts (Windows-1252) and Qt's.
+QString QStringFromAnsi(const std::string& text);
+std::string AnsiFromQString(const QString& text);
+
+class CQtAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CQtAboutDlg(QWidget* pParent);
+};
+
+class CQtLevadiDlg : public QDialog, public IDialogWindow {
+    Q_OBJECT
+public:
+    explicit CQtLevadiDlg(QWidget* pParent = nullptr);
+    ~CQtLevadiDlg() override;
+
+    // The widget of a control ID, or null; and every control in template order.
+    QWidget* Control(int nID) const;
+    const std::vector<QWidget*>& TemplateControls() const { return m_controls; }
+    // The entries of the window's context menu (the system menu's additions).
+    const std::vector<std::pair<unsigned, QString>>& MenuItems() const { return m_menuItems; }
+
+    // IDialogWindow
+    std::string GetDlgItemText(int nID) override;
+    void SetDlgItemText(int nID, const std::string& text) override;
+    int GetDlgItemInt(int nID) override;
+    void SetDlgItemInt(int nID, int nValue) override;
+    void EnableDlgItem(int nID, bool bEnable) override;
+    void SetFocusDlgItem(int nID) override;
+    void SelectAllAndScrollCaret(int nID) override;
+    void LimitText(int nID, int nMaxChars) override;
+    void MessageBox(const std::string& text) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void OpenURL(const std::string& url) override;
+    std::string LoadString(int nID) override;
+    bool HasSystemMenu() override;
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(unsigned nCommandID, const std::string& text) override;
+    ICON_HANDLE LoadIcon(int nResourceID) override;
+    void SetBigIcon(ICON_HANDLE hIcon) override;
+    void RunAboutBox() override;
+    void DefaultSysCommand(unsigned nID, std::intptr_t lParam) override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+private:
+    void CreateControls(double dScale);
+    void OnEditTextChanged(QLineEdit* pEdit);
+
+    QIcon m_icon;
+    std::vector<QWidget*> m_controls;
+    std::map<int, QWidget*> m_byID;
+    std::map<QLineEdit*, int> m_textLimits;
+    // Unsigned 0 stands for a separator.
+    std::vector<std::pair<unsigned, QString>> m_menuItems;
+    std::unique_ptr<CLevadiDlg> m_pLogic;
+};
