@@ -12,6 +12,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+// After windows.h (a separate block, so that include sorting keeps the order): oleauto.h needs
+// the types windows.h declares.
 #include <oleauto.h>
 #else
 using DWORD = std::uint32_t;
