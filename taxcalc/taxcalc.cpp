@@ -1,0 +1,504 @@
+#include "taxcalc/taxcalc.h"
+
+#include "support/debug.h"
+#include "support/settings.h"
+#include "support/text.h"
+#include "taxcalc/taxcalc_fetch.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr char szUserAgent[] = "Vexa";
+constexpr char szReferer[] = "Vexa";
+constexpr char szPathStart[] = "/tc/rates.cgi?V1&MID=";
+constexpr std::int32_t nFetchTries = 10;
+
+struct FreeText {
+    void operator()(char* psz) const { std::free(psz); }
+};
+// The transport hands over heap texts that are released with free(); holding the answer in this
+// releases it on every path, exceptions included.
+using ANSWER = std::unique_ptr<char, FreeText>;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of a NUL-terminated wide text, as SysAllocString measures it.
+std::size_t WideLength(const OLECHAR* psz) {
+    std::size_t n = 0;
+    while (psz[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+BSTR AllocText(const OLECHAR* pch, std::size_t cch) {
+    if (cch > std::numeric_limits<unsigned int>::max()) {
+        throw std::bad_alloc();
+    }
+    BSTR bstr = SysAllocStringLen(pch, static_cast<unsigned int>(cch));
+    if (bstr == nullptr) {
+        throw std::bad_alloc();
+    }
+    return bstr;
+}
+
+// Replaces a text field with a copy of pszNew. The old text goes first, so a failed copy leaves
+// the field null (never dangling) before bad_alloc leaves the setter with the flag untouched.
+void ReplaceText(BSTR& field, const OLECHAR* pszNew) {
+    if (pszNew == field) {
+        return;
+    }
+    SysFreeString(field);
+    field = nullptr;
+    if (pszNew != nullptr) {
+        field = AllocText(pszNew, WideLength(pszNew));
+    }
+}
+
+// Stores 8-bit text from the answer as a wide text field.
+void StoreAnsi(BSTR& field, const char* psz) {
+    const WideString wide = AnsiToWide(psz);
+    BSTR bstr = AllocText(wide.data(), wide.size());
+    SysFreeString(field);
+    field = bstr;
+}
+
+WideStringView View(BSTR bstr) {
+    return WideStringView(bstr, SysStringLen(bstr));
+}
+
+// Converts a text value to the 8-bit code page and URL-encodes it. Blanks stay: the transport
+// sends them as "+".
+void AppendEncoded(std::string& path, BSTR bstrValue) {
+    static constexpr char szHex[] = "0123456789ABCDEF";
+    const std::string ansi = WideToAnsi(View(bstrValue));
+    for (const char ch : ansi) {
+        const auto byte = static_cast<unsigned char>(ch);
+        const bool bPlain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == ' ' || byte == '-' ||
+                            byte == '.' || byte == '_' || byte == '~';
+        if (bPlain) {
+            path += ch;
+        } else {
+            path += '%';
+            path += szHex[byte >> 4];
+            path += szHex[byte & 0x0F];
+        }
+    }
+}
+
+void AppendInt(std::string& path, std::int32_t n) {
+    char sz[16];
+    const auto result = std::to_chars(sz, sz + sizeof sz, n);
+    path.append(sz, result.ptr);
+}
+
+// "%.2f" without the locale's decimal separator: the wire always uses a point.
+void AppendAmount(std::string& path, float fAmount) {
+    char sz[64];
+    const auto result = std::to_chars(sz, sz + sizeof sz, static_cast<double>(fAmount),
+                                      std::chars_format::fixed, 2);
+    if (result.ec == std::errc()) {
+        path.append(sz, result.ptr);
+    } else {
+        path += "0.00"; // only a value too large for the buffer (none below 1e60) gets here
+    }
+}
+
+// Reads a rate: an optional minus sign, digits, an optional fraction after a point and an
+// optional exponent; reading stops at the first character that does not fit, and a text with no
+// digits reads as 0. Hexadecimal, "inf" and "nan" are not rates.
+float ReadRate(const char* psz) {
+    const char* p = psz;
+    const bool bNegative = *p == '-';
+    if (bNegative) {
+        ++p;
+    }
+    const char* pInt = p;
+    while (IsDigit(*p)) {
+        ++p;
+    }
+    const char* pIntEnd = p;
+    const char* pFrac = p;
+    const char* pFracEnd = p;
+    if (*p == '.') {
+        pFrac = ++p;
+        while (IsDigit(*p)) {
+            ++p;
+        }
+        pFracEnd = p;
+    }
+    if (pIntEnd == pInt && pFracEnd == pFrac) {
+        return 0.0f;
+    }
+    // The exponent counts only when at least one digit follows "e" and its sign.
+    std::int64_t nExp = 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        bool bExpNegative = false;
+        if (*q == '+' || *q == '-') {
+            bExpNegative = *q == '-';
+            ++q;
+        }
+        if (IsDigit(*q)) {
+            while (IsDigit(*q)) {
+                if (nExp < 100000000) {
+                    nExp = nExp * 10 + (*q - '0');
+                }
+                ++q;
+            }
+            if (bExpNegative) {
+                nExp = -nExp;
+            }
+            p = q;
+        }
+    }
+    float fValue = 0;
+    const auto result = std::from_chars(psz, p, fValue, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Beyond single precision: infinity when the number is large, zero when it is tiny. The
+        // decimal magnitude is the position of the first significant digit plus the exponent.
+        std::int64_t nMagnitude = nExp;
+        const char* q = pInt;
+        while (q < pIntEnd && *q == '0') {
+            ++q;
+        }
+        if (q < pIntEnd) {
+            nMagnitude += pIntEnd - q;
+        } else {
+            q = pFrac;
+            while (q < pFracEnd && *q == '0') {
+                ++q;
+            }
+            nMagnitude -= q - pFrac;
+        }
+        fValue = nMagnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        if (bNegative) {
+            fValue = -fValue;
+        }
+    }
+    return fValue;
+}
+
+// Reads the code of an "ERR" answer: white space, an optional sign, then decimal digits up to the
+// first other character. A missing number, or one outside the range of a 32-bit pattern, is a
+// failure rather than a code, since the service did report an error.
+bool ReadErrorCode(const char* psz, HRESULT* phr) {
+    const char* p = psz;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') {
+        ++p;
+    }
+    bool bNegative = false;
+    if (*p == '+' || *p == '-') {
+        bNegative = *p == '-';
+        ++p;
+    }
+    if (!IsDigit(*p)) {
+        return false;
+    }
+    constexpr std::int64_t nMax = 4294967295;
+    constexpr std::int64_t nMinMagnitude = 2147483648;
+    std::int64_t nValue = 0;
+    bool bTooLarge = false;
+    for (; IsDigit(*p); ++p) {
+        if (!bTooLarge) {
+            nValue = nValue * 10 + (*p - '0');
+            bTooLarge = nValue > nMax;
+        }
+    }
+    if (bTooLarge || (bNegative && nValue > nMinMagnitude)) {
+        return false;
+    }
+    if (bNegative) {
+        nValue = -nValue;
+    }
+    *phr = static_cast<HRESULT>(static_cast<std::uint32_t>(nValue));
+    return true;
+}
+
+// Turns the transport's answer into the result; the answer is released on every path.
+HRESULT HandleAnswer(CTaxCalcImp& calc, ANSWER answer) {
+    if (!answer) {
+        return calc.Error(TC_E_CONNECT);
+    }
+    if (std::strncmp(answer.get(), "ERR", 3) == 0) {
+        HRESULT hr = TC_E_UNKNOWN;
+        ReadErrorCode(answer.get() + 3, &hr);
+        answer.reset();
+        return calc.Error(hr);
+    }
+    return calc.ParseRateLine(answer.get());
+}
+
+} // namespace
+
+CTaxCalcImp::~CTaxCalcImp() {
+    SysFreeString(ReservedText);
+    SysFreeString(City);
+    SysFreeString(County);
+    SysFreeString(State);
+    SysFreeString(ZIP);
+    SysFreeString(Password);
+}
+
+HRESULT CTaxCalcImp::SetMID(std::int32_t nMID) {
+    MID = nMID;
+    return 0;
+}
+
+HRESULT CTaxCalcImp::SetPassword(const OLECHAR* pszPassword) {
+    ReplaceText(Password, pszPassword);
+    return 0;
+}
+
+HRESULT CTaxCalcImp::SetReservedText(const OLECHAR* pszText) {
+    ReplaceText(ReservedText, pszText);
+    ReservedSet = true;
+    return 0;
+}
+
+HRESULT CTaxCalcImp::SetCity(const OLECHAR* pszCity) {
+    ReplaceText(City, pszCity);
+    CitySet = true;
+    return 0;
+}
+
+HRESULT CTaxCalcImp::SetCounty(const OLECHAR* pszCounty) {
+    ReplaceText(County, pszCounty);
+    CountySet = true;
+    return 0;
+}
+
+HRESULT CTaxCalcImp::SetState(const OLECHAR* pszState) {
+    ReplaceText(State, pszState);
+    StateSet = true;
+    return 0;
+}
+
+HRESULT CTaxCalcImp::SetZIP(const OLECHAR* pszZIP) {
+    ReplaceText(ZIP, pszZIP);
+    ZIPSet = true;
+    return 0;
+}
+
+HRESULT CTaxCalcImp::Error(HRESULT hr) {
+    theDebug.Printf("CTaxCalcImp::Error(%08x)\n", static_cast<unsigned int>(hr));
+    return hr;
+}
+
+namespace {
+
+// The path of one query; a key whose flag is set goes out even with an empty value.
+std::string BuildPath(const CTaxCalcImp& calc, bool bWithAmount) {
+    std::string path = szPathStart;
+    AppendInt(path, calc.MID);
+    path += "&Pwd=";
+    AppendEncoded(path, calc.Password);
+    if (calc.CitySet) {
+        path += "&CCI=";
+        AppendEncoded(path, calc.City);
+    }
+    if (calc.CountySet) {
+        path += "&CCO=";
+        AppendEncoded(path, calc.County);
+    }
+    if (calc.StateSet) {
+        path += "&CST=";
+        AppendEncoded(path, calc.State);
+    }
+    if (calc.ZIPSet) {
+        path += "&ZIP=";
+        AppendEncoded(path, calc.ZIP);
+    }
+    if (calc.ProductCodeSet && calc.ProductCode != 0) {
+        path += "&PC=";
+        AppendInt(path, calc.ProductCode);
+    }
+    if (bWithAmount) {
+        path += "&Amt=";
+        AppendAmount(path, calc.Amount);
+    }
+    return path;
+}
+
+// Each query sends only the location set since the previous one.
+void ConsumeLocation(CTaxCalcImp& calc) {
+    static constexpr OLECHAR szEmpty[] = {0};
+    for (BSTR* pField : {&calc.City, &calc.County, &calc.State, &calc.ZIP}) {
+        SysFreeString(*pField);
+        *pField = nullptr;
+        *pField = AllocText(szEmpty, 0);
+    }
+    calc.ReservedSet = false;
+    calc.CitySet = false;
+    calc.CountySet = false;
+    calc.StateSet = false;
+    calc.ZIPSet = false;
+    calc.ProductCodeSet = false;
+    calc.UseTax = false;
+}
+
+ANSWER Send(const std::string& path) {
+    const std::string host =
+        GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost);
+    const char* apszHosts[1] = {host.c_str()};
+    return ANSWER(pfnTaxCalcFetch(szUserAgent, szReferer, apszHosts, 1, path.c_str(), nFetchTries));
+}
+
+} // namespace
+
+HRESULT CTaxCalcImp::GetTotalRate(float* pfTotalRate) {
+    TotalRate = 0;
+    try {
+        if (pfTotalRate != nullptr) {
+            *pfTotalRate = 0;
+        } else {
+            theDebug.Printf("no pfTotalRate");
+        }
+        StateRate = 0;
+        CountyRate = 0;
+        CityRate = 0;
+        if (MID == 0) {
+            return Error(TC_E_MERCHANT);
+        }
+        const std::string path = BuildPath(*this, false);
+        ConsumeLocation(*this);
+        const HRESULT hr = HandleAnswer(*this, Send(path));
+        if (hr >= 0 && pfTotalRate != nullptr) {
+            *pfTotalRate = TotalRate;
+        }
+        return hr;
+    } catch (...) {
+        // An answer still held was released by its holder while the exception left the block.
+        return Error(TC_E_UNKNOWN);
+    }
+}
+
+// No catch-all here: an exception reaches the caller.
+HRESULT CTaxCalcImp::GetTransactionID(std::int32_t* pnTID) {
+    *pnTID = 0;
+    if (MID == 0) {
+        return Error(TC_E_MERCHANT);
+    }
+    if (SysStringLen(ZIP) != 5) {
+        return Error(TC_E_ZIP);
+    }
+    const std::string path = BuildPath(*this, true);
+    ConsumeLocation(*this);
+    const HRESULT hr = HandleAnswer(*this, Send(path));
+    if (hr >= 0) {
+        *pnTID = TID;
+    }
+    return hr;
+}
+
+namespace {
+
+// Logs the failed check's line; the caller returns the failure through Error.
+HRESULT ParseFailure(CTaxCalcImp& calc, int nCheck) {
+    theDebug.Printf("Err#%d", nCheck);
+    return calc.Error(TC_E_UNKNOWN);
+}
+
+bool StartsLikeRate(const char* psz) {
+    return IsDigit(*psz) || *psz == '-';
+}
+
+} // namespace
+
+// The answer is one line of comma-separated fields:
+//   [TID=id,]combined,type,state,state-rate,county,county-rate,city,city-rate,ZIP\n
+// Each field ends at the next comma from its start (a line feed before the ZIP field belongs to
+// the field it falls in) and is stored as soon as it passes its check, so a failure keeps what
+// was read before it. The text is cut in place.
+HRESULT CTaxCalcImp::ParseRateLine(char* pszAnswer) {
+    char* p = pszAnswer;
+    char* pComma = std::strchr(p, ',');
+    if (pComma == nullptr) {
+        return ParseFailure(*this, 1);
+    }
+    if (std::strncmp(p, "TID=", 4) == 0) {
+        const char* q = p + 4;
+        if (!IsDigit(*q)) {
+            return ParseFailure(*this, 2);
+        }
+        std::int32_t nTID = 0;
+        for (; IsDigit(*q); ++q) {
+            const int nDigit = *q - '0';
+            nTID = nTID > (std::numeric_limits<std::int32_t>::max() - nDigit) / 10
+                       ? std::numeric_limits<std::int32_t>::max()
+                       : nTID * 10 + nDigit;
+        }
+        TID = nTID;
+        p = pComma + 1;
+        pComma = std::strchr(p, ',');
+        if (pComma == nullptr) {
+            return ParseFailure(*this, 3);
+        }
+    }
+
+    if (!StartsLikeRate(p)) {
+        return ParseFailure(*this, 4);
+    }
+    *pComma = 0;
+    TotalRate = ReadRate(p);
+    p = pComma + 1;
+
+    pComma = std::strchr(p, ',');
+    if (pComma == nullptr) {
+        return ParseFailure(*this, 5);
+    }
+    *pComma = 0;
+    UseTax = std::strcmp(p, "Use") == 0;
+    p = pComma + 1;
+
+    // Three jurisdictions, each a name and a rate, stored into their own fields.
+    struct JURISDICTION {
+        BSTR* pName;
+        float* pfRate;
+        int nNameCheck;
+    };
+    const JURISDICTION aJurisdictions[] = {
+        {&State, &StateRate, 6},
+        {&County, &CountyRate, 8},
+        {&City, &CityRate, 10},
+    };
+    for (const JURISDICTION& j : aJurisdictions) {
+        pComma = std::strchr(p, ',');
+        if (pComma == nullptr) {
+            return ParseFailure(*this, j.nNameCheck);
+        }
+        *pComma = 0;
+        StoreAnsi(*j.pName, p);
+        p = pComma + 1;
+
+        pComma = std::strchr(p, ',');
+        if (pComma == nullptr || !StartsLikeRate(p)) {
+            return ParseFailure(*this, j.nNameCheck + 1);
+        }
+        *pComma = 0;
+        *j.pfRate = ReadRate(p);
+        p = pComma + 1;
+    }
+
+    char* pLineEnd = std::strchr(p, '\n');
+    if (pLineEnd == nullptr || !IsDigit(*p)) {
+        return ParseFailure(*this, 12);
+    }
+    if (pLineEnd > p && pLineEnd[-1] == '\r') {
+        --pLineEnd;
+    }
+    *pLineEnd = 0;
+    StoreAnsi(ZIP, p);
+    return 0;
+}
