@@ -66,6 +66,11 @@ private:
 
 } // namespace
 
+void ForgetStreamProtocol() {
+    bStreamProtocolKnown = false;
+    nStreamProtocol = 0;
+}
+
 // Each row: the next state after LF, after CR, after any other byte.
 int NextHeaderState(int nState, char ch) {
     static constexpr int anNext[6][3] = {

@@ -42,6 +42,8 @@ public:
 };
 
 void LogSocketError(const char* pszStep);
+// Forgets the stream protocol number, as at process start, so that the next open looks it up.
+void ForgetStreamProtocol();
 
 class HOST_CONN {
 public:

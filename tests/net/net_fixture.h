@@ -1,0 +1,36 @@
+#pragma once
+// The transport tests' fixture: a folder of the test's own (log/, settings), the socket calls and
+// the draw put back to the real ones, and a fresh host pool before and after each test, so that
+// tests also pass when one process runs them all.
+
+#include "tests/common/temp_dir.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zentab::test {
+
+class NetTest : public IsolatedTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The lines of log/debug.txt after its time-stamp line and the empty line; none when the
+    // run wrote nothing.
+    std::vector<std::string> LogLines() const;
+    void SetSetting(const char* pszValueName, std::uint32_t nValue) const;
+};
+
+// Ends the pool's run as the process exit does (sockets closed, averages saved) and starts a new
+// one with an empty pool.
+void RestartHostPool();
+
+// The socket-error line for a step and an error code.
+std::string SocketErrorLine(const std::string& step, int nError);
+
+// The platform's error codes that the loopback servers provoke.
+int RefusedError();
+int ResetError();
+
+} // namespace zentab::test
