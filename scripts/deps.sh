@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git curl ca-certificates
+  # /etc/services and /etc/protocols, which the transport looks up
+  netbase
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # quenmarkd

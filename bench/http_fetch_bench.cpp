@@ -1,0 +1,235 @@
+// One HttpFetch of a rate line from a server on 127.0.0.1, against the least a client can do for
+// the same answer: connect, send the request, read until the server closes, close. The ratio of
+// the two times is the transport's overhead (host pick, timing, the saved average).
+//
+// The benchmark runs in a temporary folder of its own: XDG_CONFIG_HOME (the settings, with
+// RatePort pointing at the server) and the current directory (the log) are set to it.
+
+#include "net/http.h"
+#include "support/settings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char szResponse[] = "HTTP/1.1 200 OK\r\n\r\n7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
+const char szRateLine[] = "7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
+const char szPath[] = "/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134";
+const char szRequest[] = "GET /tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134 HTTP/1.1\r\n"
+                         "Host: 127.0.0.1\r\n"
+                         "Referer: Vexa\r\n"
+                         "User-Agent: Vexa\r\n"
+                         "Accept: */*\r\n"
+                         "Accept-Encoding: gzip, compress\r\n"
+                         "Accept-Language: en\r\n"
+                         "Accept-Charset: iso-8859-1,*,utf-8\r\n"
+                         "\r\n";
+
+// Answers every connection with the rate line and closes it, until stopped.
+class RateServer {
+public:
+    RateServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nSize = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+            listen(m_fd, 64) < 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &nSize) < 0) {
+            std::perror("http_fetch_bench: server");
+            std::exit(1);
+        }
+        m_nPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~RateServer() {
+        m_bStop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    std::uint16_t port() const { return m_nPort; }
+
+private:
+    void Run() {
+        while (!m_bStop) {
+            pollfd entry{m_fd, POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const int fdConn = accept(m_fd, nullptr, nullptr);
+            if (fdConn < 0) {
+                continue;
+            }
+            std::string request;
+            char achBuffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t nRead = recv(fdConn, achBuffer, sizeof achBuffer, 0);
+                if (nRead <= 0) {
+                    break;
+                }
+                request.append(achBuffer, static_cast<std::size_t>(nRead));
+            }
+            send(fdConn, szResponse, sizeof szResponse - 1, MSG_NOSIGNAL);
+            close(fdConn);
+        }
+    }
+
+    int m_fd = -1;
+    std::uint16_t m_nPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+RateServer* pServer = nullptr;
+
+void BM_HttpFetch(benchmark::State& state) {
+    const char* const apszHosts[] = {"127.0.0.1"};
+    for (auto _ : state) {
+        char* pszAnswer = HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10);
+        if (pszAnswer == nullptr || std::strcmp(pszAnswer, szRateLine) != 0) {
+            state.SkipWithError("HttpFetch gave no rate line");
+            std::free(pszAnswer);
+            break;
+        }
+        std::free(pszAnswer);
+    }
+}
+
+// The same exchange without the pool: connect one host entry and run HttpGet, so that the
+// pool's share (the pick, the settings reads, the saved average) shows apart from the exchange.
+void BM_ConnectAndHttpGet(benchmark::State& state) {
+    HOST_CONN host;
+    host.pszHost = strdup("127.0.0.1");
+    for (auto _ : state) {
+        char* pszAnswer = nullptr;
+        if (host.sock.Open("127.0.0.1", pServer->port())) {
+            pszAnswer = host.HttpGet("Vexa", "Vexa", szPath);
+            close(host.sock.hSocket);
+            host.sock.hSocket = 0;
+        }
+        const bool bOk = pszAnswer != nullptr && std::strcmp(pszAnswer, szRateLine) == 0;
+        std::free(pszAnswer);
+        if (!bOk) {
+            state.SkipWithError("HttpGet gave no rate line");
+            break;
+        }
+    }
+}
+
+void BM_MinimalLoop(benchmark::State& state) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(pServer->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (auto _ : state) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+            state.SkipWithError("connect failed");
+            if (fd >= 0) {
+                close(fd);
+            }
+            break;
+        }
+        send(fd, szRequest, sizeof szRequest - 1, MSG_NOSIGNAL);
+        std::string answer;
+        char achBuffer[4096];
+        ssize_t nRead;
+        while ((nRead = recv(fd, achBuffer, sizeof achBuffer, 0)) > 0) {
+            answer.append(achBuffer, static_cast<std::size_t>(nRead));
+        }
+        close(fd);
+        if (answer != szResponse) {
+            state.SkipWithError("minimal loop gave no rate line");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_HttpFetch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectAndHttpGet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MinimalLoop)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's real time per iteration for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.iterations > 0) {
+                times[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    char szTemplate[] = "/tmp/zentab-bench-XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr) {
+        std::perror("http_fetch_bench: mkdtemp");
+        return 1;
+    }
+    const fs::path root = szTemplate;
+    const fs::path previous = fs::current_path();
+    fs::create_directories(root / "log");
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    fs::current_path(root);
+
+    int nStatus = 0;
+    {
+        RateServer server;
+        pServer = &server;
+        SetSettingDWORD(szSectionZentab, "", szValueRatePort, server.port());
+
+        benchmark::Initialize(&argc, argv);
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+
+        const auto loop = reporter.times.find("BM_MinimalLoop");
+        if (loop == reporter.times.end() || loop->second <= 0) {
+            std::printf("no ratio: the minimal loop failed\n");
+            nStatus = 1;
+        }
+        for (const char* pszName : {"BM_HttpFetch", "BM_ConnectAndHttpGet"}) {
+            const auto found = reporter.times.find(pszName);
+            if (found == reporter.times.end()) {
+                std::printf("%s / minimal loop: no ratio (it failed)\n", pszName);
+                nStatus = 1;
+            } else if (nStatus == 0) {
+                std::printf("%s / minimal loop: %.1f us / %.1f us = %.2f\n", pszName,
+                            found->second * 1e6, loop->second * 1e6, found->second / loop->second);
+            }
+        }
+        pServer = nullptr;
+    }
+    // End the pool's run here, as the exit would (sockets closed, the average saved into this
+    // folder), so that nothing is left to write once the folder is gone.
+    std::destroy_at(&theHostPool);
+    std::construct_at(&theHostPool);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::current_path(previous);
+    return nStatus;
+}
