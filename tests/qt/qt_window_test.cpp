@@ -1,0 +1,399 @@
+// The calculator window without a rate service: layout from the dialog template, tab order and
+// mnemonics, the edits' behaviour, the About box, message boxes and closing.
+
+#include "tests/qt/qt_test_support.h"
+
+#include "app/qt/levadi_window.h"
+#include "app/resource.h"
+#include "support/settings.h"
+#include "tests/common/temp_dir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zentab::test {
+namespace {
+
+class QtWindowTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 96.0)
+            << "the expected pixel positions below are those of a 96 dpi screen";
+    }
+
+    static void ShowAndActivate(CQtLevadiDlg& dlg) {
+        dlg.show();
+        dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    }
+};
+
+TEST_F(QtWindowTest, ControlsSitWhereTheTemplatePutsThem) {
+    CQtLevadiDlg dlg;
+    // Dialog units times 1.5 across and 1.625 down at 96 dpi, each rounded to the nearest pixel.
+    struct ROW {
+        int nID;
+        QRect expected;
+    };
+    const ROW rows[] = {
+        {IDC_ZIP, QRect(119, 37, 39, 20)},            // 79,23 26x12
+        {IDOK, QRect(47, 65, 96, 23)},                // 31,40 64x14
+        {IDC_AMOUNT, QRect(198, 67, 48, 20)},         // 132,41 32x12
+        {IDC_TOTAL_TAX, QRect(225, 114, 48, 20)},     // 150,70 32x12
+        {IDC_STATE, QRect(101, 198, 27, 20)},         // 67,122 18x12
+        {IDC_ACCOUNT_LOGIN, QRect(47, 288, 198, 23)}, // 31,177 132x14
+        {IDC_BANNER, QRect(6, 5, 282, 23)},           // 4,3 188x14
+    };
+    for (const ROW& row : rows) {
+        ASSERT_NE(dlg.Control(row.nID), nullptr) << row.nID;
+        EXPECT_EQ(dlg.Control(row.nID)->geometry(), row.expected) << "control " << row.nID;
+    }
+    // The group box is the sixth control of the template and has no ID: 6,57 183x85.
+    ASSERT_EQ(dlg.TemplateControls().size(), 24u);
+    auto* pGroup = qobject_cast<QGroupBox*>(dlg.TemplateControls()[5]);
+    ASSERT_NE(pGroup, nullptr);
+    EXPECT_EQ(pGroup->geometry(), QRect(9, 93, 275, 138));
+
+    // 196 x 196 dialog units, and the user cannot resize it.
+    EXPECT_EQ(dlg.minimumSize(), QSize(294, 319));
+    EXPECT_EQ(dlg.maximumSize(), QSize(294, 319));
+}
+
+TEST_F(QtWindowTest, WindowHasTheTemplatesFrameCaptionAndIcon) {
+    CQtLevadiDlg dlg;
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral(ZT_CAPTION));
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    // A top-level window of its own (its own taskbar entry), not a dialog tied to another.
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+
+    const QList<QSize> sizes = dlg.windowIcon().availableSizes();
+    for (const QSize size : {QSize(16, 16), QSize(32, 32), QSize(48, 48)}) {
+        EXPECT_TRUE(sizes.contains(size)) << size.width();
+    }
+}
+
+TEST_F(QtWindowTest, StaticsHaveTheTemplatesAlignmentAndFrames) {
+    CQtLevadiDlg dlg;
+    struct ROW {
+        int nID;
+        Qt::Alignment horizontal;
+        bool bSunken;
+    };
+    const ROW rows[] = {
+        {IDC_COMPUTED_RATE, Qt::AlignHCenter, true}, {IDC_CITY, Qt::AlignHCenter, true},
+        {IDC_CITY_RATE, Qt::AlignHCenter, true},     {IDC_CITY_TAX, Qt::AlignRight, true},
+        {IDC_COUNTY_TAX, Qt::AlignRight, true},      {IDC_STATE_TAX, Qt::AlignRight, true},
+        {IDC_TOTAL_TAX, Qt::AlignRight, true},       {IDC_CUSTOMER_ID, Qt::AlignHCenter, true},
+        {IDC_BANNER, Qt::AlignHCenter, false},
+    };
+    for (const ROW& row : rows) {
+        QLabel* pLabel = Label(dlg, row.nID);
+        ASSERT_NE(pLabel, nullptr) << row.nID;
+        EXPECT_EQ(pLabel->alignment() & Qt::AlignHorizontal_Mask, row.horizontal) << row.nID;
+        // Single-line statics are centred vertically.
+        EXPECT_EQ(pLabel->alignment() & Qt::AlignVertical_Mask, Qt::AlignVCenter) << row.nID;
+        EXPECT_EQ(pLabel->frameShadow() == QFrame::Sunken && pLabel->frameShape() == QFrame::Panel,
+                  row.bSunken)
+            << row.nID;
+    }
+    EXPECT_EQ(Edit(dlg, IDC_ZIP)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(Edit(dlg, IDC_AMOUNT)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+
+    // The placeholder of the rate line never shows, and Calculate starts disabled.
+    EXPECT_EQ(LabelText(dlg, IDC_COMPUTED_RATE), "");
+    EXPECT_FALSE(Button(dlg, IDOK)->isEnabled());
+    EXPECT_TRUE(Button(dlg, IDOK)->isDefault());
+    EXPECT_FALSE(Button(dlg, IDC_ACCOUNT_LOGIN)->isDefault());
+
+    // The banner alone has the large font.
+    EXPECT_EQ(Label(dlg, IDC_BANNER)->font().pointSize(), 16);
+    EXPECT_EQ(LabelText(dlg, IDC_BANNER), ZT_BANNER);
+    EXPECT_LE(Label(dlg, IDC_CITY)->font().pointSizeF(), 8.0);
+}
+
+TEST_F(QtWindowTest, TabGoesThroughTheTabStopsInTemplateOrder) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    QLineEdit* pZip = Edit(dlg, IDC_ZIP);
+    EXPECT_EQ(QApplication::focusWidget(), pZip);
+    // Calculate takes part only once it is enabled.
+    QTest::keyClicks(pZip, "02134");
+    ASSERT_TRUE(Button(dlg, IDOK)->isEnabled());
+
+    const std::vector<QWidget*> expected = {Button(dlg, IDOK), Edit(dlg, IDC_AMOUNT),
+                                            Button(dlg, IDC_ACCOUNT_LOGIN), pZip};
+    for (QWidget* pNext : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), pNext)
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("nothing"));
+    }
+}
+
+TEST_F(QtWindowTest, MnemonicsMoveTheFocus) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    // Z and A move to the edit that follows their label.
+    QTest::keyClick(&dlg, Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Edit(dlg, IDC_AMOUNT));
+    QTest::keyClick(&dlg, Qt::Key_Z, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Edit(dlg, IDC_ZIP));
+    // C and L are the buttons' own.
+    EXPECT_EQ(Button(dlg, IDOK)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_C));
+    EXPECT_EQ(Button(dlg, IDC_ACCOUNT_LOGIN)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_L));
+}
+
+TEST_F(QtWindowTest, ZipEditTakesDigitsUpToFive) {
+    struct ROW {
+        const char* pszTyped;
+        const char* pszExpected;
+    };
+    const ROW rows[] = {
+        {"02134", "02134"},
+        {"0a2b1", "021"},
+        {" 1-2.3", "123"},
+        {"0213456", "02134"},
+    };
+    for (const ROW& row : rows) {
+        CQtLevadiDlg dlg;
+        QTest::keyClicks(Edit(dlg, IDC_ZIP), row.pszTyped);
+        EXPECT_EQ(Edit(dlg, IDC_ZIP)->text().toStdString(), row.pszExpected) << row.pszTyped;
+    }
+    // Pasting goes through the same check: a text with a non-digit is refused whole.
+    CQtLevadiDlg dlg;
+    QLineEdit* pZip = Edit(dlg, IDC_ZIP);
+    pZip->insert(QStringLiteral("12ab"));
+    EXPECT_EQ(pZip->text(), QString());
+    pZip->insert(QStringLiteral("123"));
+    EXPECT_EQ(pZip->text(), QStringLiteral("123"));
+}
+
+TEST_F(QtWindowTest, AmountEditTakesAnyTextUpToSeven) {
+    CQtLevadiDlg dlg;
+    QTest::keyClicks(Edit(dlg, IDC_AMOUNT), "1e9 abc123");
+    EXPECT_EQ(Edit(dlg, IDC_AMOUNT)->text(), QStringLiteral("1e9 abc"));
+}
+
+TEST_F(QtWindowTest, FifthDigitEnablesCalculateAndBackspaceDisablesIt) {
+    CQtLevadiDlg dlg;
+    QLineEdit* pZip = Edit(dlg, IDC_ZIP);
+    QTest::keyClicks(pZip, "0213");
+    EXPECT_FALSE(Button(dlg, IDOK)->isEnabled());
+    QTest::keyClick(pZip, Qt::Key_4);
+    EXPECT_TRUE(Button(dlg, IDOK)->isEnabled());
+    QTest::keyClick(pZip, Qt::Key_Backspace);
+    EXPECT_FALSE(Button(dlg, IDOK)->isEnabled());
+}
+
+TEST_F(QtWindowTest, WritingTheZipRaisesItsChangeOnlyWhenTheTextChanges) {
+    // The ZIP change clears the rate line; a write of the same text must not, as an edit control
+    // raises no change then.
+    struct ROW {
+        const char* pszBefore;
+        const char* pszWritten;
+        bool bCleared;
+    };
+    const ROW rows[] = {
+        {"02134", "02134", false},
+        {"02134", "10001", true},
+        {"", "1", true},
+    };
+    for (const ROW& row : rows) {
+        CQtLevadiDlg dlg;
+        Edit(dlg, IDC_ZIP)->setText(QString::fromLatin1(row.pszBefore));
+        Label(dlg, IDC_COMPUTED_RATE)->setText(QStringLiteral("Computed Sales Tax: 6.25%"));
+        dlg.SetDlgItemText(IDC_ZIP, row.pszWritten);
+        EXPECT_EQ(LabelText(dlg, IDC_COMPUTED_RATE).empty(), row.bCleared)
+            << row.pszBefore << " -> " << row.pszWritten;
+    }
+}
+
+TEST_F(QtWindowTest, WrittenZipLongerThanTheLimitStaysWhole) {
+    CQtLevadiDlg dlg;
+    QLineEdit* pZip = Edit(dlg, IDC_ZIP);
+    dlg.SetDlgItemText(IDC_ZIP, "60601,60602");
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_ZIP), "60601,60602");
+    // The user may shorten it but not lengthen it, and never type past five characters.
+    pZip->setFocus();
+    pZip->end(false);
+    QTest::keyClick(pZip, Qt::Key_7);
+    EXPECT_EQ(pZip->text(), QStringLiteral("60601,60602"));
+    pZip->selectAll();
+    QTest::keyClick(pZip, Qt::Key_Backspace);
+    EXPECT_EQ(pZip->text(), QString());
+    QTest::keyClicks(pZip, "1234567");
+    EXPECT_EQ(pZip->text(), QStringLiteral("12345"));
+}
+
+TEST_F(QtWindowTest, TextsAndNumbersCrossTheWindowInterface) {
+    CQtLevadiDlg dlg;
+    struct ROW {
+        const char* pszText;
+        int nExpected;
+    };
+    // Signed decimal; empty, partly numeric or out-of-range text reads as 0.
+    const ROW rows[] = {
+        {"12345", 12345}, {"-1", -1},        {"  42", 42}, {"", 0},
+        {"12a", 0},       {"4294967295", 0}, {"+5", 0},    {"-2147483648", -2147483647 - 1},
+    };
+    for (const ROW& row : rows) {
+        dlg.SetDlgItemText(IDC_CUSTOMER_ID, row.pszText);
+        EXPECT_EQ(dlg.GetDlgItemInt(IDC_CUSTOMER_ID), row.nExpected) << row.pszText;
+    }
+    dlg.SetDlgItemInt(IDC_CUSTOMER_ID, -1);
+    EXPECT_EQ(LabelText(dlg, IDC_CUSTOMER_ID), "-1");
+
+    // Control texts are Windows-1252 on the logic's side.
+    dlg.SetDlgItemText(IDC_CITY, "Espa\xF1ola \x80");
+    EXPECT_EQ(Label(dlg, IDC_CITY)->text(), QString::fromUtf8("Espa\xC3\xB1ola \xE2\x82\xAC"));
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_CITY), "Espa\xF1ola \x80");
+    // An ampersand in a value is shown as it is, not taken for a mnemonic.
+    dlg.SetDlgItemText(IDC_COUNTY, "Lewis & Clark");
+    EXPECT_EQ(Label(dlg, IDC_COUNTY)->text(), QStringLiteral("Lewis & Clark"));
+}
+
+TEST_F(QtWindowTest, StoredCustomerIdShowsAsSignedNumber) {
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 4294967295u));
+    CQtLevadiDlg dlg;
+    EXPECT_EQ(LabelText(dlg, IDC_CUSTOMER_ID), "-1");
+}
+
+// The About box: opened from F1 and from the window's context menu; closed with OK, Escape or its
+// close box; the calculator keeps what it showed.
+TEST_F(QtWindowTest, AboutBoxOpensFromF1AndClosesEveryWay) {
+    enum class Close { Ok, Escape, CloseBox };
+    for (Close how : {Close::Ok, Close::Escape, Close::CloseBox}) {
+        CQtLevadiDlg dlg;
+        ShowAndActivate(dlg);
+        QTest::keyClicks(Edit(dlg, IDC_ZIP), "0213");
+        bool bSeen = false;
+        HandleNextModal([&](QWidget* pModal) {
+            bSeen = true;
+            EXPECT_NE(qobject_cast<CQtAboutDlg*>(pModal), nullptr);
+            EXPECT_EQ(pModal->windowTitle(), QStringLiteral(ZT_ABOUT_CAPTION));
+            const QList<QLabel*> labels = pModal->findChildren<QLabel*>();
+            const bool bText = std::any_of(labels.begin(), labels.end(), [](QLabel* pLabel) {
+                return pLabel->text() == QStringLiteral(ZT_ABOUT_TEXT);
+            });
+            EXPECT_TRUE(bText);
+            const bool bIcon = std::any_of(labels.begin(), labels.end(), [](QLabel* pLabel) {
+                return !pLabel->pixmap().isNull();
+            });
+            EXPECT_TRUE(bIcon);
+            switch (how) {
+            case Close::Ok: {
+                auto* pOk = pModal->findChild<QPushButton*>();
+                ASSERT_NE(pOk, nullptr);
+                EXPECT_EQ(pOk->text(), QStringLiteral(ZT_BUTTON_OK));
+                EXPECT_TRUE(pOk->isDefault());
+                pOk->click();
+                break;
+            }
+            case Close::Escape:
+                QTest::keyClick(pModal, Qt::Key_Escape);
+                break;
+            case Close::CloseBox:
+                pModal->close();
+                break;
+            }
+            if (pModal->isVisible()) {
+                ADD_FAILURE() << "the About box stayed open";
+                pModal->close();
+            }
+        });
+        QTest::keyClick(&dlg, Qt::Key_F1);
+        EXPECT_TRUE(bSeen) << static_cast<int>(how);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(Edit(dlg, IDC_ZIP)->text(), QStringLiteral("0213"));
+    }
+}
+
+TEST_F(QtWindowTest, AboutBoxOpensFromTheContextMenu) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    ASSERT_EQ(dlg.MenuItems().size(), 2u);
+    EXPECT_EQ(dlg.MenuItems()[0].first, 0u); // the separator
+    EXPECT_EQ(dlg.MenuItems()[1].first, static_cast<unsigned>(IDM_ABOUTBOX));
+    EXPECT_EQ(dlg.MenuItems()[1].second, QStringLiteral(ZT_STRING_ABOUTBOX));
+
+    bool bAbout = false;
+    HandleNextModal([&](QWidget* pModal) {
+        bAbout = qobject_cast<CQtAboutDlg*>(pModal) != nullptr;
+        pModal->close();
+    });
+    // The menu is a popup, not a modal window: pick its entry once it shows.
+    QTimer::singleShot(50, [] {
+        auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(pMenu, nullptr);
+        QAction* pAbout = nullptr;
+        for (QAction* pAction : pMenu->actions()) {
+            if (pAction->text() == QStringLiteral(ZT_STRING_ABOUTBOX)) {
+                pAbout = pAction;
+            }
+        }
+        if (pAbout == nullptr) {
+            pMenu->close();
+            FAIL() << "no About entry in the context menu";
+        }
+        pMenu->setActiveAction(pAbout);
+        QTest::keyClick(pMenu, Qt::Key_Return);
+    });
+    const QPoint at(150, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
+    QApplication::sendEvent(&dlg, &event);
+    EXPECT_TRUE(bAbout);
+}
+
+TEST_F(QtWindowTest, MessageBoxHasExclamationOkAndTheProgramsName) {
+    // No customer ID stored: Calculate fails before anything is sent.
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    QTest::keyClicks(Edit(dlg, IDC_ZIP), "02134");
+    SEEN_MESSAGE_BOX seen;
+    CloseNextMessageBox(&seen);
+    QTest::keyClick(Edit(dlg, IDC_ZIP), Qt::Key_Return);
+    ASSERT_TRUE(seen.bSeen);
+    EXPECT_EQ(seen.text, QStringLiteral("Merchant ID not entered or not valid"));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.nButtons, 1);
+    EXPECT_TRUE(seen.bOkButton);
+    EXPECT_TRUE(seen.bWaitCursor);
+    // The test program's file name, without a directory or extension.
+    EXPECT_EQ(seen.title, QStringLiteral("qt_window_test"));
+
+    // The wait cursor ends with the query; Calculate never closes the window; the ZIP text is
+    // focused and selected for the next try.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(dlg.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    EXPECT_EQ(QApplication::focusWidget(), Edit(dlg, IDC_ZIP));
+    EXPECT_EQ(Edit(dlg, IDC_ZIP)->selectedText(), QStringLiteral("02134"));
+}
+
+TEST_F(QtWindowTest, EscapeClosesTheCalculator) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    QTest::keyClick(Edit(dlg, IDC_ZIP), Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
+} // namespace
+} // namespace zentab::test
