@@ -1,0 +1,377 @@
+// zentabctl: the calculator for terminals and scripts. It types the arguments into the calculator's
+// controls and presses its buttons, through a window of its own, so every rule (the customer ID,
+// the amount rule, the rate texts, the messages) is the dialog's.
+
+#include "app/cli/cli_window.h"
+#include "app/cli/text_utf8.h"
+#include "app/levadi_dlg.h"
+#include "support/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOK = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char szHelp[] =
+    "Usage: zentabctl rate ZIP [--amount AMOUNT] [--json]\n"
+    "       zentabctl rate --city CITY --county COUNTY --state STATE [--amount AMOUNT] [--json]\n"
+    "       zentabctl config get [NAME]\n"
+    "       zentabctl config set NAME VALUE\n"
+    "       zentabctl account\n"
+    "       zentabctl --help\n"
+    "\n"
+    "The " ZT_CAPTION " for terminals and scripts.\n"
+    "\n"
+    "rate      Asks the rate service for the sales tax at a five-digit ZIP code, or at a city,\n"
+    "          county and state, as the calculator's Calculate button does, and prints what the\n"
+    "          calculator shows: the combined rate, city, county and state with their rates and\n"
+    "          the tax on AMOUNT, the total tax and the ZIP code of the answer. AMOUNT is read as\n"
+    "          the calculator reads its amount field. The customer ID is the MID setting.\n"
+    "  --json  Prints one JSON object instead, with the keys computed, city, county, state, zip,\n"
+    "          city_rate, county_rate, state_rate, city_tax, county_tax, state_tax, total_tax\n"
+    "          (the texts as the calculator shows them), result (the result code as an unsigned\n"
+    "          number, 0 on success) and message (the calculator's message, or null).\n"
+    "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
+    "          ConnectTimeoutMS, ReceiveTimeoutMS. Without NAME, get lists them all.\n"
+    "account   Opens the merchant's account page in the browser, or prints its address when no\n"
+    "          browser can be started.\n"
+    "\n"
+    "A diagnostic log is written to log/debug.txt when the folder log exists in the current\n"
+    "folder.\n"
+    "\n"
+    "Exit status: 0 done; 1 the query or the action failed (the calculator's message is on\n"
+    "standard error); 2 bad arguments.\n";
+
+struct UsageError {
+    std::string text;
+};
+
+struct SETTING {
+    const char* pszName;
+    bool bString;
+    const char* pszDefault; // strings
+    DWORD dwDefault;        // numbers
+    DWORD dwMin, dwMax;
+};
+
+const SETTING aSettings[] = {
+    {szValueMID, false, nullptr, 0, 0, 0xFFFFFFFFu},
+    {szValueRateHost, true, szDefaultRateHost, 0, 0, 0},
+    {szValueRatePort, false, nullptr, dwDefaultRatePort, 1, 65535},
+    {szValueAccountHost, true, szDefaultAccountHost, 0, 0, 0},
+    {szValueConnectTimeoutMS, false, nullptr, dwDefaultConnectTimeoutMS, 0, 0xFFFFFFFFu},
+    {szValueReceiveTimeoutMS, false, nullptr, dwDefaultReceiveTimeoutMS, 0, 0xFFFFFFFFu},
+};
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        const auto lower = [](char ch) {
+            return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+const SETTING& FindSetting(const std::string& name) {
+    for (const SETTING& s : aSettings) {
+        if (EqualsNoCase(name, s.pszName)) {
+            return s;
+        }
+    }
+    throw UsageError{"unknown setting '" + name +
+                     "' (MID, RateHost, RatePort, AccountHost, ConnectTimeoutMS, "
+                     "ReceiveTimeoutMS)"};
+}
+
+std::string SettingValue(const SETTING& s) {
+    if (s.bString) {
+        return GetSettingString(szSectionZentab, "", s.pszName, s.pszDefault);
+    }
+    return std::to_string(GetSettingDWORD(szSectionZentab, "", s.pszName, s.dwDefault));
+}
+
+int ConfigGet(const std::vector<std::string>& args) {
+    if (args.size() > 1) {
+        throw UsageError{"config get takes at most one NAME"};
+    }
+    if (args.size() == 1) {
+        std::printf("%s\n", SettingValue(FindSetting(args[0])).c_str());
+        return kExitOK;
+    }
+    for (const SETTING& s : aSettings) {
+        std::printf("%s=%s\n", s.pszName, SettingValue(s).c_str());
+    }
+    return kExitOK;
+}
+
+int ConfigSet(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        throw UsageError{"config set takes NAME and VALUE"};
+    }
+    const SETTING& s = FindSetting(args[0]);
+    const std::string& value = args[1];
+    bool bStored = false;
+    if (s.bString) {
+        if (value.empty()) {
+            throw UsageError{std::string(s.pszName) + " needs a host name"};
+        }
+        bStored = SetSettingString(szSectionZentab, "", s.pszName, value.c_str());
+    } else {
+        std::uint64_t nValue = 0;
+        bool bValid = !value.empty() && value.size() <= 10;
+        for (char ch : value) {
+            bValid = bValid && ch >= '0' && ch <= '9';
+            nValue = nValue * 10 + static_cast<unsigned>(ch - '0');
+        }
+        if (!bValid || nValue < s.dwMin || nValue > s.dwMax) {
+            throw UsageError{std::string(s.pszName) + " takes a whole number from " +
+                             std::to_string(s.dwMin) + " to " + std::to_string(s.dwMax) +
+                             ", not '" + value + "'"};
+        }
+        bStored = SetSettingDWORD(szSectionZentab, "", s.pszName, static_cast<DWORD>(nValue));
+    }
+    if (!bStored) {
+        std::fprintf(stderr, "zentabctl: could not store %s in the settings\n", s.pszName);
+        return kExitFailed;
+    }
+    return kExitOK;
+}
+
+int Config(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        throw UsageError{"config needs get or set"};
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "get") {
+        return ConfigGet(rest);
+    }
+    if (args[0] == "set") {
+        return ConfigSet(rest);
+    }
+    throw UsageError{"config needs get or set, not '" + args[0] + "'"};
+}
+
+int Account(const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        throw UsageError{"account takes no arguments"};
+    }
+    CCliWindow wnd;
+    CLevadiDlg dlg(wnd);
+    wnd.Attach(&dlg);
+    dlg.OnAccountLogin();
+    if (wnd.urls().empty()) {
+        std::fprintf(stderr,
+                     "zentabctl: the AccountHost setting is too long for the account page's "
+                     "address\n");
+        return kExitFailed;
+    }
+    if (!wnd.urlOpened()) {
+        std::printf("%s\n", wnd.urls().front().c_str());
+    }
+    return kExitOK;
+}
+
+struct RATE_ARGS {
+    std::optional<std::string> zip, city, county, state, amount;
+    bool bJson = false;
+};
+
+RATE_ARGS ParseRate(const std::vector<std::string>& args) {
+    RATE_ARGS r;
+    const struct {
+        const char* pszName;
+        std::optional<std::string> RATE_ARGS::*pValue;
+    } options[] = {{"--amount", &RATE_ARGS::amount},
+                   {"--city", &RATE_ARGS::city},
+                   {"--county", &RATE_ARGS::county},
+                   {"--state", &RATE_ARGS::state}};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            r.bJson = true;
+            continue;
+        }
+        bool bOption = false;
+        for (const auto& o : options) {
+            const std::string name = o.pszName;
+            std::optional<std::string> value;
+            if (arg == name) {
+                if (i + 1 >= args.size()) {
+                    throw UsageError{name + " needs a value"};
+                }
+                value = args[++i];
+            } else if (arg.rfind(name + "=", 0) == 0) {
+                value = arg.substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            if (r.*o.pValue) {
+                throw UsageError{name + " given twice"};
+            }
+            r.*o.pValue = value;
+            bOption = true;
+            break;
+        }
+        if (bOption) {
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            throw UsageError{"unknown option '" + arg + "'"};
+        }
+        if (r.zip) {
+            throw UsageError{"more than one ZIP code"};
+        }
+        r.zip = arg;
+    }
+    const bool bNames = r.city || r.county || r.state;
+    if (r.zip && bNames) {
+        throw UsageError{"give a ZIP code or --city/--county/--state, not both"};
+    }
+    if (!r.zip && !bNames) {
+        throw UsageError{"rate needs a ZIP code, or --city, --county and --state"};
+    }
+    if (r.zip) {
+        // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
+        bool bFive = r.zip->size() == 5;
+        for (char ch : *r.zip) {
+            bFive = bFive && ch >= '0' && ch <= '9';
+        }
+        if (!bFive) {
+            throw UsageError{"the ZIP code must be exactly five digits, not '" + *r.zip + "'"};
+        }
+    }
+    return r;
+}
+
+void PrintText(CCliWindow& wnd) {
+    const auto text = [&wnd](int nID) { return AnsiToUtf8(wnd.GetDlgItemText(nID)); };
+    std::printf("%s\n", text(IDC_COMPUTED_RATE).c_str());
+    const struct {
+        const char* pszLabel;
+        int nName, nRate, nTax;
+    } rows[] = {
+        {ZT_LABEL_CITY, IDC_CITY, IDC_CITY_RATE, IDC_CITY_TAX},
+        {ZT_LABEL_COUNTY, IDC_COUNTY, IDC_COUNTY_RATE, IDC_COUNTY_TAX},
+        {ZT_LABEL_STATE, IDC_STATE, IDC_STATE_RATE, IDC_STATE_TAX},
+    };
+    for (const auto& row : rows) {
+        std::printf("%-8s %-24s %-10s %s\n", row.pszLabel, text(row.nName).c_str(),
+                    text(row.nRate).c_str(), text(row.nTax).c_str());
+    }
+    std::printf("%-8s %-24s %-10s %s\n", "Total:", "", "", text(IDC_TOTAL_TAX).c_str());
+    std::printf("%-8s %s\n", "ZIP:", text(IDC_ZIP).c_str());
+}
+
+void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg) {
+    const auto text = [&wnd](int nID) { return AnsiToUtf8(wnd.GetDlgItemText(nID)); };
+    nlohmann::ordered_json j;
+    j["computed"] = text(IDC_COMPUTED_RATE);
+    j["city"] = text(IDC_CITY);
+    j["county"] = text(IDC_COUNTY);
+    j["state"] = text(IDC_STATE);
+    j["zip"] = text(IDC_ZIP);
+    j["city_rate"] = text(IDC_CITY_RATE);
+    j["county_rate"] = text(IDC_COUNTY_RATE);
+    j["state_rate"] = text(IDC_STATE_RATE);
+    j["city_tax"] = text(IDC_CITY_TAX);
+    j["county_tax"] = text(IDC_COUNTY_TAX);
+    j["state_tax"] = text(IDC_STATE_TAX);
+    j["total_tax"] = text(IDC_TOTAL_TAX);
+    // Unsigned, so that it reads as the decimal code of the service's "ERR" answers.
+    j["result"] = static_cast<std::uint32_t>(dlg.m_hrLastResult);
+    if (wnd.messages().empty()) {
+        j["message"] = nullptr;
+    } else {
+        j["message"] = AnsiToUtf8(wnd.messages().front());
+    }
+    std::printf("%s\n", j.dump(2).c_str());
+}
+
+int Rate(const std::vector<std::string>& args) {
+    const RATE_ARGS r = ParseRate(args);
+
+    CCliWindow wnd;
+    CLevadiDlg dlg(wnd);
+    wnd.Attach(&dlg);
+    dlg.OnInitDialog();
+    if (r.zip) {
+        wnd.SetDlgItemText(IDC_ZIP, *r.zip);
+    } else {
+        // The names are what the three fields show when the ZIP edit is empty.
+        wnd.SetDlgItemText(IDC_CITY, Utf8ToAnsi(r.city.value_or("")));
+        wnd.SetDlgItemText(IDC_COUNTY, Utf8ToAnsi(r.county.value_or("")));
+        wnd.SetDlgItemText(IDC_STATE, Utf8ToAnsi(r.state.value_or("")));
+    }
+    if (r.amount) {
+        wnd.SetDlgItemText(IDC_AMOUNT, Utf8ToAnsi(*r.amount));
+    }
+    dlg.OnOK();
+
+    const bool bFailed = !wnd.messages().empty() || dlg.m_hrLastResult < 0;
+    if (r.bJson) {
+        PrintJson(wnd, dlg);
+    } else if (!bFailed) {
+        PrintText(wnd);
+    }
+    if (bFailed) {
+        if (!r.bJson) {
+            const std::string message = wnd.messages().empty()
+                                            ? std::string(ResultMessage(dlg.m_hrLastResult))
+                                            : wnd.messages().front();
+            std::fprintf(stderr, "%s\n", AnsiToUtf8(message).c_str());
+        }
+        return kExitFailed;
+    }
+    return kExitOK;
+}
+
+int Run(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(szHelp, stdout);
+            return kExitOK;
+        }
+    }
+    if (args.empty()) {
+        throw UsageError{"missing command"};
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "rate") {
+        return Rate(rest);
+    }
+    if (args[0] == "config") {
+        return Config(rest);
+    }
+    if (args[0] == "account") {
+        return Account(rest);
+    }
+    throw UsageError{"unknown command '" + args[0] + "'"};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "zentabctl: %s (see zentabctl --help)\n", e.text.c_str());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zentabctl: %s\n", e.what());
+        return kExitFailed;
+    }
+}

@@ -1,0 +1,484 @@
+// zentabctl as an executable: each test runs it in a folder of its own (the current directory, with
+// log/) and with a settings file of its own (XDG_CONFIG_HOME), against a real quenmarkd or a
+// loopback socket.
+
+#include "support/settings.h"
+#include "tests/common/temp_dir.h"
+#ifdef QUENMARKD_BIN
+#include "tests/common/quenmarkd_process.h"
+#endif
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zentab::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RUN_RESULT {
+    int nExit = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zentabctl in the current directory with the current environment; its output goes through
+// files of the test's folder.
+RUN_RESULT RunZentabctl(const std::vector<std::string>& args) {
+    const fs::path outFile = fs::current_path() / ".zentabctl.out";
+    const fs::path errFile = fs::current_path() / ".zentabctl.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argStrings = {ZENTABCTL_BIN};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argStrings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    RUN_RESULT result;
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, ZENTABCTL_BIN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << ZENTABCTL_BIN << ": " << rc;
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(outFile).value_or("");
+    result.err = ReadFile(errFile).value_or("");
+    return result;
+}
+
+int CountLines(const std::string& text, const std::string& needle) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        n += line.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// A listening socket on 127.0.0.1 that never accepts: it shows whether anyone tried to connect.
+class Listener {
+public:
+    Listener() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(m_fd, 16) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+            return;
+        }
+        m_nPort = ntohs(addr.sin_port);
+    }
+    ~Listener() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::uint16_t port() const { return m_nPort; }
+    bool HasPendingConnection() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_nPort = 0;
+};
+
+// A port on 127.0.0.1 with nothing listening: connections to it are refused at once.
+std::uint16_t ClosedPort() {
+    Listener probe;
+    return probe.port();
+}
+
+class ZentabctlTest : public IsolatedTest {
+protected:
+    void PointAt(std::uint16_t nPort, DWORD dwMID) {
+        ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueRateHost, "127.0.0.1"));
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueRatePort, nPort));
+        if (dwMID != 0) {
+            ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, dwMID));
+        }
+    }
+
+    std::string Log() const { return ReadFile(logDir() / "debug.txt").value_or(""); }
+};
+
+TEST_F(ZentabctlTest, HelpDescribesEveryCommand) {
+    for (const auto& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"rate", "--help"},
+          std::vector<std::string>{"-h"}}) {
+        const RUN_RESULT r = RunZentabctl(args);
+        EXPECT_EQ(r.nExit, 0) << args[0];
+        EXPECT_EQ(r.err, "");
+        for (const char* pszPart : {"zentabctl rate ZIP", "--amount", "--json", "--city",
+                                    "config get", "config set", "account", "Exit status"}) {
+            EXPECT_NE(r.out.find(pszPart), std::string::npos) << pszPart;
+        }
+    }
+}
+
+TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
+    // A valid customer ID and a rate host that would notice a connection.
+    Listener listener;
+    PointAt(listener.port(), 12345);
+    const struct {
+        std::vector<std::string> args;
+        const char* pszError;
+    } cases[] = {
+        {{}, "missing command"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"rate"}, "rate needs a ZIP code"},
+        {{"rate", "1234"}, "exactly five digits, not '1234'"},
+        {{"rate", "123456"}, "exactly five digits"},
+        {{"rate", "0213a"}, "exactly five digits"},
+        {{"rate", "02 34"}, "exactly five digits"},
+        {{"rate", "\xef\xbc\x90"
+                  "2134"},
+         "exactly five digits"},
+        {{"rate", "02134", "10001"}, "more than one ZIP code"},
+        {{"rate", "02134", "--bogus"}, "unknown option '--bogus'"},
+        {{"rate", "02134", "--amount"}, "--amount needs a value"},
+        {{"rate", "02134", "--amount", "1", "--amount=2"}, "--amount given twice"},
+        {{"rate", "02134", "--city", "Boston"}, "not both"},
+        {{"config"}, "config needs get or set"},
+        {{"config", "delete", "MID"}, "config needs get or set"},
+        {{"config", "get", "Password"}, "unknown setting 'Password'"},
+        {{"config", "get", "MID", "RateHost"}, "at most one NAME"},
+        {{"config", "set", "MID"}, "config set takes NAME and VALUE"},
+        {{"config", "set", "MID", "-1"}, "MID takes a whole number from 0 to 4294967295"},
+        {{"config", "set", "MID", "4294967296"}, "from 0 to 4294967295"},
+        {{"config", "set", "MID", "12a"}, "from 0 to 4294967295"},
+        {{"config", "set", "RatePort", "0"}, "RatePort takes a whole number from 1 to 65535"},
+        {{"config", "set", "RatePort", "65536"}, "from 1 to 65535"},
+        {{"config", "set", "RateHost", ""}, "RateHost needs a host name"},
+        {{"account", "now"}, "account takes no arguments"},
+    };
+    const std::string before = ReadFile(settingsFile()).value_or("");
+    for (const auto& c : cases) {
+        const RUN_RESULT r = RunZentabctl(c.args);
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.nExit, 2) << shown << " " << c.pszError;
+        EXPECT_EQ(r.out, "") << c.pszError;
+        EXPECT_EQ(r.err.rfind("zentabctl: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.pszError), std::string::npos) << r.err;
+        EXPECT_EQ(CountLines(r.err, ""), 1) << r.err;
+    }
+    EXPECT_FALSE(listener.HasPendingConnection());
+    // A refused setting changes nothing in the file.
+    EXPECT_EQ(ReadFile(settingsFile()).value_or(""), before);
+}
+
+TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
+    const RUN_RESULT fresh = RunZentabctl({"config", "get"});
+    EXPECT_EQ(fresh.nExit, 0);
+    EXPECT_EQ(fresh.out, "MID=0\nRateHost=localhost\nRatePort=80\nAccountHost=localhost\n"
+                         "ConnectTimeoutMS=3000\nReceiveTimeoutMS=10000\n");
+
+    const std::vector<std::vector<std::string>> sets = {
+        {"MID", "4294967295"},         {"ratehost", "rates.example"}, {"RatePort", "8080"},
+        {"AccountHost", "my.example"}, {"CONNECTTIMEOUTMS", "250"},   {"ReceiveTimeoutMS", "0"},
+    };
+    for (const auto& s : sets) {
+        const RUN_RESULT r = RunZentabctl({"config", "set", s[0], s[1]});
+        EXPECT_EQ(r.nExit, 0) << s[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Another process (this one) reads what zentabctl stored, with the right types.
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 1), 4294967295u);
+    EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueRateHost, ""), "rates.example");
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueRatePort, 1), 8080u);
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueReceiveTimeoutMS, 1), 0u);
+    const std::string file = ReadFile(settingsFile()).value_or("");
+    EXPECT_NE(file.find("\"RatePort\"=dword:00001f90"), std::string::npos) << file;
+
+    const RUN_RESULT one = RunZentabctl({"config", "get", "accounthost"});
+    EXPECT_EQ(one.nExit, 0);
+    EXPECT_EQ(one.out, "my.example\n");
+    const RUN_RESULT all = RunZentabctl({"config", "get"});
+    EXPECT_EQ(all.out, "MID=4294967295\nRateHost=rates.example\nRatePort=8080\n"
+                       "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n");
+}
+
+TEST_F(ZentabctlTest, StoppedServerEndsInCantConnectAfterTheTransportsTries) {
+    PointAt(ClosedPort(), 12345);
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueConnectTimeoutMS, 1000));
+    const auto start = std::chrono::steady_clock::now();
+    const RUN_RESULT r = RunZentabctl({"rate", "02134", "--amount", "100"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't connect to Quenmark\n");
+
+    const std::string log = Log();
+    // Ten refused connections, the pool giving up, and the query object's code.
+    EXPECT_EQ(CountLines(log, "connect()"), 10) << log;
+    EXPECT_EQ(CountLines(log, "Error: Couldn't GetNextBestConnection()"), 1) << log;
+    EXPECT_NE(log.find("CTaxCalcImp::Error(80040205)\n"), std::string::npos) << log;
+    EXPECT_LT(log.find("Error: Couldn't GetNextBestConnection()"),
+              log.find("CTaxCalcImp::Error(80040205)"));
+
+    // The next run's first line moves this log aside.
+    const RUN_RESULT json = RunZentabctl({"rate", "02134", "--json"});
+    EXPECT_EQ(json.nExit, 1);
+    EXPECT_EQ(ReadFile(logDir() / "debug.old").value_or(""), log);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["result"], 0x80040205u);
+    EXPECT_EQ(j["message"], "Can't connect to Quenmark");
+    EXPECT_EQ(j["computed"], "");
+    EXPECT_EQ(j["zip"], "02134");
+}
+
+TEST_F(ZentabctlTest, MissingLogFolderIsNotCreated) {
+    fs::remove_all(logDir());
+    // No customer ID: the query object fails before sending and logs its code.
+    const RUN_RESULT r = RunZentabctl({"rate", "02134"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_NE(r.err.find("Merchant ID not entered or not valid\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error opening log/debug.txt for output"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(logDir()));
+}
+
+struct BROWSER_CASE {
+    const char* pszName;
+    const char* pszScript; // nullptr: no xdg-open on PATH
+    bool bOpened;
+};
+
+TEST_F(ZentabctlTest, AccountOpensTheBrowserOrPrintsTheAddress) {
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 4294967295u));
+    const BROWSER_CASE cases[] = {
+        {"handler", "#!/bin/sh\nprintf '%s' \"$1\" > \"$ZT_OPENED\"\n", true},
+        {"failing handler", "#!/bin/sh\nprintf '%s' \"$1\" > \"$ZT_OPENED\"\nexit 3\n", false},
+        {"none", nullptr, false},
+    };
+    const std::string url = "http://localhost/m.cgi?MID=4294967295&Login";
+    for (const BROWSER_CASE& c : cases) {
+        const fs::path bin = root() / (std::string("bin-") + (c.pszScript ? "x" : "none") +
+                                       std::to_string(&c - cases));
+        fs::create_directories(bin);
+        const fs::path opened = root() / "opened.txt";
+        fs::remove(opened);
+        if (c.pszScript != nullptr) {
+            ASSERT_TRUE(WriteFile(bin / "xdg-open", c.pszScript));
+            fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        }
+        ScopedEnv path("PATH", bin.string());
+        ScopedEnv target("ZT_OPENED", opened.string());
+        const RUN_RESULT r = RunZentabctl({"account"});
+        EXPECT_EQ(r.nExit, 0) << c.pszName;
+        EXPECT_EQ(r.out, c.bOpened ? "" : url + "\n") << c.pszName;
+        if (c.pszScript != nullptr) {
+            EXPECT_EQ(ReadFile(opened).value_or(""), url) << c.pszName;
+        }
+    }
+}
+
+TEST_F(ZentabctlTest, AccountHostTooLongOpensNothing) {
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 1));
+    ASSERT_TRUE(
+        SetSettingString(szSectionZentab, "", szValueAccountHost, std::string(60, 'h').c_str()));
+    ScopedEnv path("PATH", root().string());
+    const RUN_RESULT r = RunZentabctl({"account"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("AccountHost"), std::string::npos) << r.err;
+    EXPECT_EQ(CountLines(Log(), "AccountHost too long"), 1) << Log();
+}
+
+#ifdef QUENMARKD_BIN
+
+// One row of the sample table: state, county, city and the rates as text.
+struct TABLE_ROW {
+    std::string state, county, city;
+};
+
+TABLE_ROW SampleRow(const std::string& zip) {
+    std::ifstream in(ZENTAB_SOURCE_DIR "/data/rates.csv");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(zip + ",", 0) == 0) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string s; std::getline(fields, s, ',');) {
+                f.push_back(s);
+            }
+            if (f.size() >= 4) {
+                return {f[1], f[2], f[3]};
+            }
+        }
+    }
+    ADD_FAILURE() << zip << " not in the sample table";
+    return {};
+}
+
+class ZentabctlServerTest : public ZentabctlTest {
+protected:
+    void SetUp() override {
+        ZentabctlTest::SetUp();
+        server =
+            std::make_unique<CQuenmarkdProcess>(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv");
+        ASSERT_TRUE(server->IsReady());
+        PointAt(server->port(), 12345);
+    }
+    void TearDown() override {
+        server.reset();
+        ZentabctlTest::TearDown();
+    }
+
+    std::unique_ptr<CQuenmarkdProcess> server;
+};
+
+TEST_F(ZentabctlServerTest, JsonGivesTheRatesAndTaxesOfTheTable) {
+    const TABLE_ROW row = SampleRow("02134");
+    const RUN_RESULT r = RunZentabctl({"rate", "02134", "--amount", "100", "--json"});
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto j = nlohmann::json::parse(r.out);
+    const nlohmann::json expected = {
+        {"computed", "Computed Sales Tax: 6.25%"},
+        {"city", row.city},
+        {"county", row.county},
+        {"state", "MA"},
+        {"zip", "02134"},
+        {"city_rate", "--"},
+        {"county_rate", "--"},
+        {"state_rate", "6.25%"},
+        {"city_tax", "$0.00 "},
+        {"county_tax", "$0.00 "},
+        {"state_tax", "$6.25 "},
+        {"total_tax", "$6.25 "},
+        {"result", 0},
+        {"message", nullptr},
+    };
+    EXPECT_EQ(j, expected) << r.out;
+}
+
+TEST_F(ZentabctlServerTest, TextShowsWhatTheDialogShows) {
+    const RUN_RESULT r = RunZentabctl({"rate", "10001", "--amount", "100"});
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    const TABLE_ROW row = SampleRow("10001");
+    std::istringstream out(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], "Computed Sales Tax: 8.875%");
+    const struct {
+        const char* pszLabel;
+        std::string name;
+        const char* pszRate;
+        const char* pszTax;
+    } rows[] = {
+        {"City:", row.city, "4.5%", "$4.50 "},
+        {"County:", row.county, "--", "$0.00 "},
+        {"State:", "NY", "4%", "$4.00 "},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::istringstream words(lines[i + 1]);
+        std::string label;
+        words >> label;
+        EXPECT_EQ(label, rows[i].pszLabel);
+        EXPECT_NE(lines[i + 1].find(" " + rows[i].name + " "), std::string::npos) << lines[i + 1];
+        EXPECT_NE(lines[i + 1].find(" " + std::string(rows[i].pszRate) + " "), std::string::npos)
+            << lines[i + 1];
+        // The tax text keeps its trailing blank.
+        EXPECT_EQ(lines[i + 1].substr(lines[i + 1].size() - std::strlen(rows[i].pszTax)),
+                  rows[i].pszTax);
+    }
+    // The special district's share counts in the combined rate only: the total is the sum shown.
+    EXPECT_EQ(lines[4].rfind("Total:", 0), 0u);
+    EXPECT_EQ(lines[4].substr(lines[4].size() - 6), "$8.50 ");
+    EXPECT_EQ(lines[5], "ZIP:     10001");
+}
+
+TEST_F(ZentabctlServerTest, WrongOrMissingCustomerId) {
+    const struct {
+        DWORD dwMID;
+        bool bQuerySent;
+    } cases[] = {{999, true}, {0, false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, c.dwMID));
+        const RUN_RESULT r = RunZentabctl({"rate", "02134"});
+        EXPECT_EQ(r.nExit, 1) << c.dwMID;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Merchant ID not entered or not valid\n") << c.dwMID;
+        const RUN_RESULT json = RunZentabctl({"rate", "02134", "--json"});
+        EXPECT_EQ(json.nExit, 1);
+        const auto j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["result"], 0x80040200u);
+        EXPECT_EQ(j["message"], "Merchant ID not entered or not valid");
+    }
+}
+
+TEST_F(ZentabctlServerTest, CityLookupAndWindowsTextsOnTheWire) {
+    const RUN_RESULT r =
+        RunZentabctl({"rate", "--city", "Chicago", "--county", "Cook", "--state", "IL", "--json"});
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["computed"], "Computed Sales Tax: 10.25%");
+    EXPECT_EQ(j["city"], "Chicago");
+    const std::string zips = j["zip"];
+    EXPECT_EQ(zips.rfind("60601,", 0), 0u) << zips;
+
+    // A UTF-8 argument goes out as its Windows-1252 byte; the unknown city comes back as the
+    // service's error.
+    const RUN_RESULT accented = RunZentabctl({"rate", "--city", "Bogot\xc3\xa1", "--state", "MA"});
+    EXPECT_EQ(accented.nExit, 1);
+    EXPECT_EQ(accented.err, "City not entered or not valid\n");
+    const std::string access = ReadFile(server->accessLogPath()).value_or("");
+    EXPECT_NE(access.find("CCI=Bogot%E1"), std::string::npos) << access;
+}
+
+TEST_F(ZentabctlServerTest, ZipOutsideTheTable) {
+    const RUN_RESULT r = RunZentabctl({"rate", "99999", "--amount", "100"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.err, "not a valid ZIP code\n");
+    EXPECT_NE(Log().find("CTaxCalcImp::Error(80040204)"), std::string::npos) << Log();
+}
+
+#endif
+
+} // namespace
+} // namespace zentab::test
