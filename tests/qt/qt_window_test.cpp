@@ -382,8 +382,8 @@ TEST_F(QtWindowTest, MessageBoxHasExclamationOkAndTheProgramsName) {
     // focused and selected for the next try.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(dlg.isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    EXPECT_EQ(QApplication::focusWidget(), Edit(dlg, IDC_ZIP));
+    // The window's focus child; offscreen there is no window manager to activate it again.
+    EXPECT_EQ(dlg.focusWidget(), Edit(dlg, IDC_ZIP));
     EXPECT_EQ(Edit(dlg, IDC_ZIP)->selectedText(), QStringLiteral("02134"));
 }
 
