@@ -105,13 +105,13 @@ void AppendInt(std::string& path, std::int32_t n) {
 
 // "%.2f" without the locale's decimal separator: the wire always uses a point.
 void AppendAmount(std::string& path, float fAmount) {
-    char sz[64];
+    char sz[64]; // the largest float has 39 digits before the point
     const auto result = std::to_chars(sz, sz + sizeof sz, static_cast<double>(fAmount),
                                       std::chars_format::fixed, 2);
     if (result.ec == std::errc()) {
         path.append(sz, result.ptr);
     } else {
-        path += "0.00"; // only a value too large for the buffer (none below 1e60) gets here
+        path += "0.00";
     }
 }
 
