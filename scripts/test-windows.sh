@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The Windows half of the test command: cross-builds Zentab.exe and the tests with MinGW, checks
+# that the program needs only system DLLs, runs the tests under Wine against quenmarkd on this
+# machine's 127.0.0.1, and runs the real Zentab.exe once under Xvfb, keeping a screenshot in
+# docs/zentab-windows.png. Every process it starts (quenmarkd, Wine, Xvfb) is stopped on exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+build=$root/build/mingw
+prefix_tests=$build/wineprefix         # null graphics driver: dialogs inside the test process
+prefix_desktop=$build/wineprefix-desktop # a real X display (Xvfb) for the program itself
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+work=$(mktemp -d)
+qpid=""
+cleanup() {
+  set +e
+  for p in "$prefix_tests" "$prefix_desktop"; do
+    [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null
+  done
+  if [ -n "$qpid" ]; then
+    kill "$qpid" 2>/dev/null
+    wait "$qpid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== mingw: configure and build"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$jobs"
+
+exe=$build/app/win32/Zentab.exe
+echo "== mingw: Zentab.exe needs only system DLLs"
+system_dlls='^(advapi32|comctl32|gdi32|kernel32|msvcrt|ole32|oleaut32|shell32|user32|version|ws2_32)\.dll$'
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}')
+for dll in $dlls; do
+  if ! grep -Eiq "$system_dlls" <<<"$dll"; then
+    echo "Zentab.exe needs $dll, which is not a system DLL" >&2
+    exit 1
+  fi
+done
+echo "   " $dlls
+
+# quenmarkd runs natively; the test command's release build has made it already.
+quenmarkd=$root/build/release/server/quenmarkd
+if [ ! -x "$quenmarkd" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs" --target quenmarkd
+fi
+mid=12345
+"$quenmarkd" merchant add --db "$work/quenmarkd.db" "$mid" >/dev/null
+"$quenmarkd" serve --listen 127.0.0.1 --port 0 --rates "$root/data/rates.csv" \
+  --db "$work/quenmarkd.db" --port-file "$work/port" --access-log "$work/access.log" \
+  >"$work/quenmarkd.out" 2>&1 &
+qpid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/port" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/port" ]; then
+  echo "quenmarkd did not start:" >&2
+  cat "$work/quenmarkd.out" >&2
+  exit 1
+fi
+port=$(cat "$work/port")
+
+# Wine hands URLs to xdg-open; this one only writes them down.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$1" >>"$ZENTAB_TEST_URL_LOG"
+EOF
+chmod +x "$work/bin/xdg-open"
+: >"$work/urls"
+
+make_prefix() { # prefix [null]
+  local p=$1
+  if [ ! -f "$p/system.reg" ]; then
+    echo "== wine: creating $p"
+    WINEPREFIX=$p wineboot -i >/dev/null 2>&1
+  fi
+  if [ "${2:-}" = null ]; then
+    WINEPREFIX=$p wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  fi
+  WINEPREFIX=$p wineserver -w
+}
+
+echo "== mingw: tests under Wine"
+make_prefix "$prefix_tests" null
+(
+  export WINEPREFIX=$prefix_tests
+  # A running server keeps each test from waiting for Wine's helpers to let go of its output.
+  wineserver -p
+  wine wineboot >/dev/null 2>&1
+  status=0
+  PATH="$work/bin:$PATH" ZENTAB_TEST_QUENMARKD_PORT=$port ZENTAB_TEST_MID=$mid \
+    ZENTAB_TEST_URL_LOG="$work/urls" ctest --preset mingw -j "$jobs" --no-tests=error ||
+    status=$?
+  wineserver -k
+  exit $status
+)
+
+echo "== mingw: Zentab.exe under Xvfb"
+make_prefix "$prefix_desktop"
+(
+  export WINEPREFIX=$prefix_desktop
+  key='HKCU\software\Brendale\Zentab'
+  wine reg add "$key" /v MID /t REG_DWORD /d "$mid" /f >/dev/null 2>&1
+  wine reg add "$key" /v RateHost /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
+  wine reg add "$key" /v RatePort /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+  wineserver -w
+)
+cat >"$work/smoke.sh" <<'EOF'
+# Runs inside xvfb-run: start the program on a Wine desktop, type a ZIP code, press Enter, move to
+# the amount and type one, take a screenshot, close with Escape and wait for the program to end.
+set -euo pipefail
+export WINEPREFIX=$ZENTAB_PREFIX
+wine explorer /desktop=zentab,640x440 "$ZENTAB_EXE" >/dev/null 2>&1 &
+wpid=$!
+stop() { wineserver -k 2>/dev/null || true; }
+trap stop EXIT
+win=""
+for _ in $(seq 1 120); do
+  win=$(xdotool search --name '^Quenmark Sales Tax Calculator$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  sleep 0.5
+done
+[ -n "$win" ] || { echo "the calculator's window did not appear" >&2; exit 1; }
+sleep 1
+xdotool windowfocus --sync "$win"
+xdotool type --delay 80 10001
+xdotool key Return
+for _ in $(seq 1 50); do
+  grep -q 'ZIP=10001' "$ZENTAB_ACCESS_LOG" 2>/dev/null && break
+  sleep 0.2
+done
+sleep 1
+xdotool key Tab Tab
+xdotool type --delay 80 100
+sleep 1
+/usr/bin/import -window root -crop 640x440+0+0 +repage "$ZENTAB_SHOT"
+xdotool key Escape
+for _ in $(seq 1 50); do
+  kill -0 "$wpid" 2>/dev/null || break
+  sleep 0.2
+done
+if kill -0 "$wpid" 2>/dev/null; then
+  echo "Zentab.exe did not end on Escape" >&2
+  exit 1
+fi
+EOF
+ZENTAB_PREFIX=$prefix_desktop ZENTAB_EXE=$exe ZENTAB_ACCESS_LOG="$work/access.log" \
+  ZENTAB_SHOT="$work/shot.png" xvfb-run -a -s "-screen 0 800x600x24" bash "$work/smoke.sh"
+if ! grep -q 'ZIP=10001' "$work/access.log"; then
+  echo "Zentab.exe sent no rate query to quenmarkd" >&2
+  exit 1
+fi
+# Keep the screenshot; rewrite the file only when the picture changed, so that a test run leaves
+# the working tree as it was.
+shot=$root/docs/zentab-windows.png
+mkdir -p "$root/docs"
+if [ ! -f "$shot" ] || ! /usr/bin/compare -metric AE "$work/shot.png" "$shot" null: 2>/dev/null; then
+  /usr/bin/convert "$work/shot.png" -strip "$shot"
+fi
+echo "== mingw: Zentab.exe ran a query; screenshot in docs/zentab-windows.png"

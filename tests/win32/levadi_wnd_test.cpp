@@ -1,0 +1,530 @@
+// The calculator's window built from the real resources inside the test process (Wine's null
+// graphics driver), driven with window messages as a user would drive it, against quenmarkd on
+// 127.0.0.1. scripts/test-windows.sh starts quenmarkd with a merchant and passes its port.
+
+#include "app/resource.h"
+#include "app/win32/levadi_app.h"
+#include "app/win32/levadi_wnd.h"
+#include "net/http.h"
+#include "support/settings.h"
+#include "tests/common/scripted_server.h"
+#include "tests/common/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zentab::test {
+namespace {
+
+// What a dialog that opened during an action showed before it was closed.
+struct SEEN_DIALOG {
+    HWND hWnd = nullptr;
+    HWND hOwner = nullptr;
+    std::string strCaption;
+    std::vector<std::pair<int, std::string>> items; // control ID and text
+    HICON hIcon = nullptr;                          // of the message box's icon control, if any
+
+    bool HasText(const std::string& text) const {
+        for (const auto& item : items)
+            if (item.second == text)
+                return true;
+        return false;
+    }
+};
+
+std::string WindowText(HWND hWnd) {
+    char sz[1024] = {};
+    GetWindowTextA(hWnd, sz, sizeof sz);
+    return sz;
+}
+
+// Runs an action that opens a modal dialog (a message box, the About box) and closes that dialog
+// with OK from a timer, which fires inside the dialog's own message loop.
+class DialogWatcher {
+public:
+    static std::optional<SEEN_DIALOG> Run(HWND hKnown, const std::function<void()>& action) {
+        s_hKnown = hKnown;
+        s_seen.reset();
+        s_nTicks = 0;
+        const UINT_PTR nTimer = SetTimer(nullptr, 0, 50, &DialogWatcher::OnTimer);
+        action();
+        KillTimer(nullptr, nTimer);
+        return s_seen;
+    }
+
+private:
+    static BOOL CALLBACK FindNew(HWND hWnd, LPARAM lParam) {
+        char szClass[64] = {};
+        GetClassNameA(hWnd, szClass, sizeof szClass);
+        if (hWnd != s_hKnown && IsWindowVisible(hWnd) && std::string(szClass) == "#32770") {
+            *reinterpret_cast<HWND*>(lParam) = hWnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    static BOOL CALLBACK Record(HWND hChild, LPARAM) {
+        s_seen->items.emplace_back(GetDlgCtrlID(hChild), WindowText(hChild));
+        char szClass[64] = {};
+        GetClassNameA(hChild, szClass, sizeof szClass);
+        if (std::string(szClass) == "Static" && (GetWindowLongA(hChild, GWL_STYLE) & SS_ICON) != 0)
+            s_seen->hIcon = reinterpret_cast<HICON>(SendMessageA(hChild, STM_GETICON, 0, 0));
+        return TRUE;
+    }
+
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_seen)
+            return;
+        HWND hFound = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &DialogWatcher::FindNew,
+                          reinterpret_cast<LPARAM>(&hFound));
+        if (hFound == nullptr) {
+            ++s_nTicks;
+            return;
+        }
+        s_seen.emplace();
+        s_seen->hWnd = hFound;
+        s_seen->hOwner = GetWindow(hFound, GW_OWNER);
+        s_seen->strCaption = WindowText(hFound);
+        EnumChildWindows(hFound, &DialogWatcher::Record, 0);
+        PostMessageA(hFound, WM_COMMAND, IDOK, 0);
+    }
+
+    static inline HWND s_hKnown = nullptr;
+    static inline std::optional<SEEN_DIALOG> s_seen;
+    static inline int s_nTicks = 0;
+};
+
+class LevadiWndTest : public IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        const auto port = GetEnv("ZENTAB_TEST_QUENMARKD_PORT");
+        ASSERT_TRUE(port.has_value())
+            << "ZENTAB_TEST_QUENMARKD_PORT is not set: run these tests through "
+               "scripts/test-windows.sh, which starts quenmarkd";
+        m_nPort = static_cast<DWORD>(std::stoul(*port));
+        m_nMID = static_cast<DWORD>(std::stoul(GetEnv("ZENTAB_TEST_MID").value_or("12345")));
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, m_nMID));
+        ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueRateHost, "127.0.0.1"));
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueRatePort, m_nPort));
+        RestartHostPool();
+    }
+
+    void TearDown() override {
+        m_app.m_pMainWnd = nullptr;
+        m_pWnd.reset();
+        RestartHostPool();
+        IsolatedTest::TearDown();
+    }
+
+    // Ends the pool's run as the process exit does and starts an empty one, so that no host or
+    // socket carries over from one test to the next.
+    static void RestartHostPool() {
+        std::destroy_at(&theHostPool);
+        std::construct_at(&theHostPool);
+    }
+
+    // The calculator as the program runs it: the application's main window.
+    HWND Open() {
+        m_pWnd = std::make_unique<CLevadiWnd>();
+        m_app.m_pMainWnd = m_pWnd.get();
+        EXPECT_TRUE(m_pWnd->Create()) << "error " << GetLastError();
+        return m_pWnd->GetSafeHwnd();
+    }
+
+    HWND Dlg() const { return m_pWnd->GetSafeHwnd(); }
+    HWND Item(int nID) const { return GetDlgItem(Dlg(), nID); }
+    std::string Text(int nID) const { return WindowText(Item(nID)); }
+    bool Enabled(int nID) const { return IsWindowEnabled(Item(nID)) != FALSE; }
+
+    // Keys typed into an edit, one WM_CHAR each, as the keyboard delivers them.
+    void Type(int nID, const std::string& keys) const {
+        SetFocus(Item(nID));
+        for (char ch : keys)
+            SendMessageA(Item(nID), WM_CHAR, static_cast<unsigned char>(ch), 1);
+    }
+
+    void Calculate() const {
+        SendMessageA(Dlg(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(Item(IDOK)));
+    }
+
+    std::optional<SEEN_DIALOG> CalculateWatching() const {
+        return DialogWatcher::Run(Dlg(), [this] { Calculate(); });
+    }
+
+    bool ZipFocusedAndSelected() const {
+        DWORD nStart = 0;
+        DWORD nEnd = 0;
+        SendMessageA(Item(IDC_ZIP), EM_GETSEL, reinterpret_cast<WPARAM>(&nStart),
+                     reinterpret_cast<LPARAM>(&nEnd));
+        return GetFocus() == Item(IDC_ZIP) && nStart == 0 &&
+               nEnd == static_cast<DWORD>(Text(IDC_ZIP).size());
+    }
+
+    DWORD m_nPort = 0;
+    DWORD m_nMID = 0;
+    CLevadiApp m_app;
+    std::unique_ptr<CLevadiWnd> m_pWnd;
+};
+
+TEST_F(LevadiWndTest, OpensFromTemplate102WithTheCustomerIdAndCalculateDisabled) {
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(WindowText(Dlg()), ZT_CAPTION);
+    const LONG nStyle = GetWindowLongA(Dlg(), GWL_STYLE);
+    EXPECT_EQ(nStyle & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+    EXPECT_NE(nStyle & WS_SYSMENU, 0);
+    EXPECT_NE(GetWindowLongA(Dlg(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    EXPECT_EQ(Text(IDC_CUSTOMER_ID), std::to_string(static_cast<int>(m_nMID)));
+    EXPECT_EQ(Text(IDC_COMPUTED_RATE), "") << "the template's placeholder must not show";
+    EXPECT_EQ(Text(IDC_BANNER), ZT_BANNER);
+    EXPECT_EQ(Text(IDC_ACCOUNT_LOGIN), ZT_BUTTON_ACCOUNT);
+    EXPECT_FALSE(Enabled(IDOK));
+    EXPECT_EQ(GetFocus(), Item(IDC_ZIP));
+
+    // The tab stops in template order: ZIP, Calculate (once enabled), amount, account button.
+    Type(IDC_ZIP, "01001");
+    std::vector<int> order;
+    HWND hCtrl = Item(IDC_ZIP);
+    for (int i = 0; i < 4; ++i) {
+        order.push_back(GetDlgCtrlID(hCtrl));
+        hCtrl = GetNextDlgTabItem(Dlg(), hCtrl, FALSE);
+    }
+    EXPECT_EQ(order, (std::vector<int>{IDC_ZIP, IDOK, IDC_AMOUNT, IDC_ACCOUNT_LOGIN}));
+    EXPECT_EQ(hCtrl, Item(IDC_ZIP));
+
+    // The big icon is icon 128, also the answer to WM_QUERYDRAGICON.
+    const auto hBig = reinterpret_cast<HICON>(SendMessageA(Dlg(), WM_GETICON, ICON_BIG, 0));
+    EXPECT_NE(hBig, nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(Dlg(), WM_QUERYDRAGICON, 0, 0)), hBig);
+}
+
+TEST_F(LevadiWndTest, ControlsSitWhereTheTemplatePutsThem) {
+    struct Place {
+        int nID;
+        RECT rcUnits; // left, top, right, bottom in dialog units
+    };
+    const Place places[] = {
+        {IDC_ZIP, {79, 23, 105, 35}},
+        {IDOK, {31, 40, 95, 54}},
+        {IDC_AMOUNT, {132, 41, 164, 53}},
+        {IDC_COMPUTED_RATE, {21, 70, 139, 82}},
+        {IDC_TOTAL_TAX, {150, 70, 182, 82}},
+        {IDC_CITY, {42, 87, 110, 99}},
+        {IDC_CITY_RATE, {115, 87, 145, 99}},
+        {IDC_CITY_TAX, {150, 87, 182, 99}},
+        {IDC_COUNTY, {42, 104, 110, 116}},
+        {IDC_STATE, {67, 122, 85, 134}},
+        {IDC_STATE_TAX, {150, 122, 182, 134}},
+        {IDC_CUSTOMER_ID, {40, 158, 84, 170}},
+        {IDC_ACCOUNT_LOGIN, {31, 177, 163, 191}},
+        {IDC_BANNER, {4, 3, 192, 17}},
+    };
+    ASSERT_NE(Open(), nullptr);
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.nID);
+        RECT rcExpected = place.rcUnits;
+        MapDialogRect(Dlg(), &rcExpected);
+        RECT rc;
+        GetWindowRect(Item(place.nID), &rc);
+        MapWindowPoints(nullptr, Dlg(), reinterpret_cast<POINT*>(&rc), 2);
+        EXPECT_EQ(rc.left, rcExpected.left);
+        EXPECT_EQ(rc.top, rcExpected.top);
+        EXPECT_EQ(rc.right, rcExpected.right);
+        EXPECT_EQ(rc.bottom, rcExpected.bottom);
+    }
+    RECT rcClient;
+    GetClientRect(Dlg(), &rcClient);
+    RECT rcDialog = {0, 0, 196, 196};
+    MapDialogRect(Dlg(), &rcDialog);
+    EXPECT_EQ(rcClient.right, rcDialog.right);
+    EXPECT_EQ(rcClient.bottom, rcDialog.bottom);
+}
+
+TEST_F(LevadiWndTest, TypingTheZipEnablesCalculateAtFiveDigitsOnly) {
+    ASSERT_NE(Open(), nullptr);
+    Type(IDC_ZIP, "0100");
+    EXPECT_FALSE(Enabled(IDOK));
+    Type(IDC_ZIP, "1");
+    EXPECT_TRUE(Enabled(IDOK));
+    // The edit takes digits only, and no more than five.
+    Type(IDC_ZIP, "x7");
+    EXPECT_EQ(Text(IDC_ZIP), "01001");
+    Type(IDC_ZIP, "\b");
+    EXPECT_EQ(Text(IDC_ZIP), "0100");
+    EXPECT_FALSE(Enabled(IDOK));
+}
+
+TEST_F(LevadiWndTest, CalculateShowsTheRatesNamesAndTaxesFromTheRateService) {
+    ASSERT_NE(Open(), nullptr);
+    Type(IDC_AMOUNT, "100");
+    // Before any query the rates are zero.
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.00 ");
+
+    Type(IDC_ZIP, "10001");
+    const auto box = CalculateWatching();
+    ASSERT_FALSE(box.has_value()) << "unexpected message: " << box->strCaption;
+
+    EXPECT_EQ(Text(IDC_COMPUTED_RATE), "Computed Sales Tax: 8.875%");
+    EXPECT_EQ(Text(IDC_CITY), "New York");
+    EXPECT_EQ(Text(IDC_COUNTY), "New York");
+    EXPECT_EQ(Text(IDC_STATE), "NY");
+    EXPECT_EQ(Text(IDC_CITY_RATE), "4.5%");
+    EXPECT_EQ(Text(IDC_COUNTY_RATE), "--");
+    EXPECT_EQ(Text(IDC_STATE_RATE), "4%");
+    EXPECT_EQ(Text(IDC_CITY_TAX), "$4.50 ");
+    EXPECT_EQ(Text(IDC_COUNTY_TAX), "$0.00 ");
+    EXPECT_EQ(Text(IDC_STATE_TAX), "$4.00 ");
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$8.50 ");
+    EXPECT_EQ(Text(IDC_ZIP), "10001");
+    EXPECT_TRUE(Enabled(IDOK));
+    EXPECT_TRUE(ZipFocusedAndSelected());
+
+    // A new amount uses the rates of the query.
+    SetWindowTextA(Item(IDC_AMOUNT), "");
+    Type(IDC_AMOUNT, "2");
+    EXPECT_EQ(Text(IDC_STATE_TAX), "$0.08 ");
+    EXPECT_EQ(Text(IDC_CITY_TAX), "$0.09 ");
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.17 ");
+
+    // Changing the ZIP clears the rates and names, not the amounts.
+    SendMessageA(Item(IDC_ZIP), EM_SETSEL, 5, 5);
+    Type(IDC_ZIP, "\b");
+    EXPECT_EQ(Text(IDC_COMPUTED_RATE), "");
+    EXPECT_EQ(Text(IDC_CITY), "");
+    EXPECT_EQ(Text(IDC_STATE_RATE), "");
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.17 ");
+    EXPECT_FALSE(Enabled(IDOK));
+}
+
+// A failed query shows one message box with the exclamation icon and the program file's name
+// as its caption, and leaves the ZIP text focused and selected.
+TEST_F(LevadiWndTest, AFailedQueryShowsOneMessage) {
+    struct Case {
+        const char* pszWhat;
+        const char* pszZip;
+        std::function<void()> arrange;
+        const char* pszMessage;
+    };
+    RefusingPort refusing;
+    const DWORD nRefusingPort = refusing.port();
+    const Case cases[] = {
+        {"no customer ID", "10001", [] { SetSettingDWORD(szSectionZentab, "", szValueMID, 0); },
+         "Merchant ID not entered or not valid"},
+        {"a ZIP code the service does not know", "00000", [] {}, "not a valid ZIP code"},
+        {"no service on the port", "10001",
+         [nRefusingPort] { SetSettingDWORD(szSectionZentab, "", szValueRatePort, nRefusingPort); },
+         "Can't connect to Quenmark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        SetSettingDWORD(szSectionZentab, "", szValueMID, m_nMID);
+        SetSettingDWORD(szSectionZentab, "", szValueRatePort, m_nPort);
+        c.arrange();
+        ASSERT_NE(Open(), nullptr);
+        Type(IDC_ZIP, c.pszZip);
+
+        const auto box = CalculateWatching();
+        ASSERT_TRUE(box.has_value());
+        EXPECT_TRUE(box->HasText(c.pszMessage));
+        EXPECT_EQ(box->strCaption, "win32_dialog_tests");
+        EXPECT_EQ(box->hOwner, Dlg());
+        EXPECT_EQ(box->hIcon, LoadIconA(nullptr, IDI_EXCLAMATION));
+        EXPECT_EQ(Text(IDC_COMPUTED_RATE), "");
+        EXPECT_TRUE(ZipFocusedAndSelected());
+        EXPECT_TRUE(IsWindow(Dlg()));
+        m_pWnd.reset();
+    }
+}
+
+TEST_F(LevadiWndTest, TheSystemMenuOpensTheAboutBox) {
+    ASSERT_NE(Open(), nullptr);
+    HMENU hMenu = GetSystemMenu(Dlg(), FALSE);
+    ASSERT_NE(hMenu, nullptr);
+    const int nItems = GetMenuItemCount(hMenu);
+    ASSERT_GE(nItems, 2);
+    EXPECT_EQ(GetMenuItemID(hMenu, nItems - 1), static_cast<UINT>(IDM_ABOUTBOX));
+    char szItem[64] = {};
+    GetMenuStringA(hMenu, nItems - 1, szItem, sizeof szItem, MF_BYPOSITION);
+    EXPECT_STREQ(szItem, ZT_STRING_ABOUTBOX);
+    EXPECT_NE(GetMenuState(hMenu, nItems - 2, MF_BYPOSITION) & MF_SEPARATOR, 0u);
+
+    Type(IDC_ZIP, "10001");
+    struct Way {
+        const char* pszWhat;
+        UINT uMsg;
+        WPARAM wParam;
+    };
+    const Way ways[] = {
+        {"the About item", WM_SYSCOMMAND, IDM_ABOUTBOX},
+        {"another command of the About item's sixteen", WM_SYSCOMMAND, 0x1F},
+        {"the Help command (F1)", WM_HELP, 0},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.pszWhat);
+        const auto about = DialogWatcher::Run(
+            Dlg(), [this, &way] { SendMessageA(Dlg(), way.uMsg, way.wParam, 0); });
+        ASSERT_TRUE(about.has_value());
+        EXPECT_EQ(about->strCaption, ZT_ABOUT_CAPTION);
+        EXPECT_TRUE(about->HasText(ZT_ABOUT_TEXT));
+        EXPECT_TRUE(about->HasText(ZT_BUTTON_OK));
+        EXPECT_NE(about->hIcon, nullptr);
+        EXPECT_EQ(about->hOwner, Dlg());
+    }
+    // Other commands get the default processing, which knows nothing of 0x20.
+    const auto none =
+        DialogWatcher::Run(Dlg(), [this] { SendMessageA(Dlg(), WM_SYSCOMMAND, 0x20, 0); });
+    EXPECT_FALSE(none.has_value());
+    EXPECT_EQ(Text(IDC_ZIP), "10001");
+}
+
+TEST_F(LevadiWndTest, TheAccountButtonOpensTheAccountPageInTheBrowser) {
+    const auto log = GetEnv("ZENTAB_TEST_URL_LOG");
+    ASSERT_TRUE(log.has_value()) << "ZENTAB_TEST_URL_LOG is not set (scripts/test-windows.sh)";
+    // The fake xdg-open runs on the Linux side; its file is reached through Wine's drive Z:.
+    std::string strLog = "Z:" + *log;
+    for (char& ch : strLog)
+        if (ch == '/')
+            ch = '\\';
+    const std::string strBefore = ReadFile(strLog).value_or("");
+
+    ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueAccountHost, "127.0.0.1"));
+    ASSERT_NE(Open(), nullptr);
+    SendMessageA(Item(IDC_ACCOUNT_LOGIN), BM_CLICK, 0, 0);
+
+    const std::string strExpected =
+        "http://127.0.0.1/m.cgi?MID=" + std::to_string(m_nMID) + "&Login\n";
+    std::string strNew;
+    for (int i = 0; i < 300 && strNew.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        strNew = ReadFile(strLog).value_or("").substr(strBefore.size());
+    }
+    EXPECT_EQ(strNew, strExpected);
+}
+
+TEST_F(LevadiWndTest, TheBannerAloneIsDrawnInA16PointArialFont) {
+    ASSERT_NE(Open(), nullptr);
+    HDC hDC = GetDC(Dlg());
+    const HGDIOBJ hDefault = GetCurrentObject(hDC, OBJ_FONT);
+
+    SendMessageA(Dlg(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hDC),
+                 reinterpret_cast<LPARAM>(Item(IDC_COMPUTED_RATE)));
+    EXPECT_EQ(GetCurrentObject(hDC, OBJ_FONT), hDefault);
+
+    const auto hBrush = SendMessageA(Dlg(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hDC),
+                                     reinterpret_cast<LPARAM>(Item(IDC_BANNER)));
+    EXPECT_NE(hBrush, 0);
+    HFONT hFont = GetBannerFont();
+    ASSERT_NE(hFont, nullptr);
+    EXPECT_EQ(GetCurrentObject(hDC, OBJ_FONT), hFont);
+    LOGFONTA lf = {};
+    ASSERT_NE(GetObjectA(hFont, sizeof lf, &lf), 0);
+    EXPECT_STREQ(lf.lfFaceName, "Arial");
+    EXPECT_EQ(lf.lfHeight, -MulDiv(16, GetDeviceCaps(hDC, LOGPIXELSY), 72));
+
+    // Made once: a second request selects the same font.
+    SelectObject(hDC, hDefault);
+    SendMessageA(Dlg(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hDC),
+                 reinterpret_cast<LPARAM>(Item(IDC_BANNER)));
+    EXPECT_EQ(GetCurrentObject(hDC, OBJ_FONT), hFont);
+    SelectObject(hDC, hDefault);
+    ReleaseDC(Dlg(), hDC);
+}
+
+// The modal loop: Enter runs Calculate and the dialog stays; Escape, the close command and
+// WM_CLOSE end it through Cancel.
+TEST_F(LevadiWndTest, RunModallyOnlyCancelEndsTheCalculator) {
+    struct Case {
+        const char* pszWhat;
+        std::function<void(HWND)> close;
+    };
+    const Case cases[] = {
+        {"Escape",
+         [](HWND hDlg) {
+             PostMessageA(GetDlgItem(hDlg, IDC_ZIP), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+         }},
+        {"close command", [](HWND hDlg) { PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"WM_CLOSE", [](HWND hDlg) { PostMessageA(hDlg, WM_CLOSE, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        static std::vector<std::function<void(HWND)>> steps;
+        static size_t nStep;
+        static std::string strAfterEnter;
+        static bool bOpenAfterEnter;
+        strAfterEnter.clear();
+        bOpenAfterEnter = false;
+        nStep = 0;
+        steps = {
+            [](HWND hDlg) {
+                HWND hZip = GetDlgItem(hDlg, IDC_ZIP);
+                SetFocus(hZip);
+                for (char ch : std::string("10001"))
+                    SendMessageA(hZip, WM_CHAR, static_cast<unsigned char>(ch), 1);
+                PostMessageA(hZip, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+            },
+            [](HWND hDlg) {
+                strAfterEnter = WindowText(GetDlgItem(hDlg, IDC_COMPUTED_RATE));
+                bOpenAfterEnter = IsWindowVisible(hDlg) != FALSE;
+            },
+            c.close,
+        };
+        // Steps run from a timer inside DoModal's loop; a dialog still open long after the last
+        // step is ended with -2 so that a fault fails the test instead of hanging it.
+        auto onTimer = [](HWND, UINT, UINT_PTR, DWORD) {
+            HWND hDlg = FindWindowA(nullptr, ZT_CAPTION);
+            if (hDlg == nullptr)
+                return;
+            if (nStep < steps.size())
+                steps[nStep](hDlg);
+            else if (nStep > steps.size() + 100)
+                EndDialog(hDlg, -2);
+            ++nStep;
+        };
+        const UINT_PTR nTimer = SetTimer(nullptr, 0, 100, onTimer);
+        CLevadiWnd dlg;
+        const INT_PTR nResult = dlg.DoModal();
+        KillTimer(nullptr, nTimer);
+
+        EXPECT_EQ(nResult, IDCANCEL);
+        EXPECT_EQ(strAfterEnter, "Computed Sales Tax: 8.875%");
+        EXPECT_TRUE(bOpenAfterEnter);
+        EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+    }
+}
+
+TEST(Win32Resources, StringAndVersionResources) {
+    char szText[64] = {};
+    ASSERT_GT(LoadStringA(GetModuleHandleA(nullptr), IDS_ABOUTBOX, szText, sizeof szText), 0);
+    EXPECT_STREQ(szText, ZT_STRING_ABOUTBOX);
+
+    char szPath[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    const DWORD cb = GetFileVersionInfoSizeA(szPath, nullptr);
+    ASSERT_GT(cb, 0u);
+    std::vector<BYTE> info(cb);
+    ASSERT_TRUE(GetFileVersionInfoA(szPath, 0, cb, info.data()));
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT nLen = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&pFixed), &nLen));
+    EXPECT_EQ(pFixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(pFixed->dwFileVersionLS, 0x00000002u);
+    EXPECT_EQ(pFixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(pFixed->dwProductVersionLS, 0x00000002u);
+    char* pszVersion = nullptr;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904e4\\FileVersion",
+                               reinterpret_cast<void**>(&pszVersion), &nLen));
+    EXPECT_STREQ(pszVersion, "1, 0, 0, 2");
+}
+
+} // namespace
+} // namespace zentab::test
