@@ -257,7 +257,8 @@ TEST_F(NetTest, RequestTooLongForTheBufferIsNotSent) {
 TEST_F(NetTest, RequestThatJustFitsIsSentWhole) {
     ScriptedServer server(ScriptedServer::Answer("HTTP/1.1 200 OK\r\n\r\nok"));
     const std::string fixed = "GET  HTTP/1.1\r\nHost: 127.0.0.1\r\n"s + szAcceptLines;
-    const std::string path = "/" + std::string(nRequestBufferSize - 1 - fixed.size() - 1, 'p');
+    std::string path(nRequestBufferSize - 1 - fixed.size(), 'p');
+    path[0] = '/';
     {
         Connected host(server.port());
         ASSERT_TRUE(host.bOpen);
