@@ -1,0 +1,382 @@
+// quenmarkd as an executable: real HTTP on 127.0.0.1 against the binary with the sample table.
+
+#include "tests/common/quenmarkd_process.h"
+#include "tests/server/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const std::string kRates = ZENTAB_SOURCE_DIR "/data/rates.csv";
+constexpr const char* kLoginError = "ERR2147746304\r\n";
+constexpr const char* kFailed = "ERR2147746305\r\n";
+constexpr const char* kStateError = "ERR2147746306\r\n";
+constexpr const char* kCityError = "ERR2147746307\r\n";
+constexpr const char* kZIPError = "ERR2147746308\r\n";
+
+std::string ReadFile(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& strPath, const std::string& strText) {
+    std::ofstream file(strPath, std::ios::binary | std::ios::trunc);
+    file << strText;
+}
+
+// The body that the server answers to a path sent the way the calculator sends it.
+std::string Query(const CQuenmarkdProcess& server, const std::string& strPath) {
+    RAW_REPLY reply = Exchange(server.port(), ClientRequest(strPath));
+    EXPECT_TRUE(reply.bClosed) << "the server must close after its answer: " << strPath;
+    return BodyOf(reply.strData);
+}
+
+std::string RatePath(const std::string& strParams, uint32_t nMID = 12345,
+                     const std::string& strPwd = "12345") {
+    return "/tc/rates.cgi?V1&MID=" + std::to_string(nMID) + "&Pwd=" + strPwd + strParams;
+}
+
+// Polls the server's standard error until it contains strText (reloads happen asynchronously).
+bool WaitForServerMessage(const CQuenmarkdProcess& server, const std::string& strText) {
+    for (int i = 0; i < 500; ++i) {
+        if (server.ServerErrors().find(strText) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class QuenmarkdTest : public ::testing::Test {
+protected:
+    CQuenmarkdProcess m_server{QUENMARKD_BIN, kRates};
+    void SetUp() override { ASSERT_TRUE(m_server.IsReady()); }
+};
+
+TEST_F(QuenmarkdTest, AnswersRateLinesAndErrorCodes) {
+    struct CASE {
+        std::string strPath;
+        std::string strBody;
+    };
+    const CASE cases[] = {
+        // Massachusetts has no local tax: the state rate is the whole rate.
+        {RatePath("&ZIP=02134"), "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n"},
+        // New York City: the special district's 0.375 counts in the combined rate only.
+        {RatePath("&ZIP=10001"), "8.875,Sales,NY,4,New York,0,New York,4.5,10001\r\n"},
+        {RatePath("&ZIP=60601"), "10.25,Sales,IL,6.25,Cook,1.75,Chicago,1.25,60601\r\n"},
+        {RatePath("&ZIP=19901"), "0,Sales,DE,0,Kent,0,Dover,0,19901\r\n"},
+        {RatePath("&ZIP=06103"), "6.35,Sales,CT,6.35,Capitol,0,Hartford,0,06103\r\n"},
+        // Logins: wrong password, unknown ID, ID 0, a negative or missing ID, no password.
+        {RatePath("&ZIP=02134", 12345, "54321"), kLoginError},
+        {RatePath("&ZIP=02134", 777, "777"), kLoginError},
+        {RatePath("&ZIP=02134", 0, "0"), kLoginError},
+        {"/tc/rates.cgi?V1&MID=-12345&Pwd=12345&ZIP=02134", kLoginError},
+        {"/tc/rates.cgi?V1&Pwd=12345&ZIP=02134", kLoginError},
+        {"/tc/rates.cgi?V1&MID=12345&ZIP=02134", kLoginError},
+        // The login is checked before the location: no table content for strangers.
+        {RatePath("&ZIP=ABCDE", 777, "777"), kLoginError},
+        // ZIP codes: malformed, or well-formed but without known rates (California).
+        {RatePath("&ZIP=ABCDE"), kZIPError},
+        {RatePath("&ZIP=90210"), kZIPError},
+        {RatePath("&ZIP=0213"), kZIPError},
+        {RatePath("&ZIP=021345"), kZIPError},
+        {RatePath("&ZIP="), kZIPError},
+        {RatePath("&ZIP=02%00134"), kZIPError},
+        // By city: state missing or unknown, city unknown.
+        {RatePath("&CCI=Boston"), kStateError},
+        {RatePath("&CST=Atlantis&CCI=Boston"), kStateError},
+        {RatePath(""), kStateError},
+        {RatePath("&CST=MA&CCI=Gotham"), kCityError},
+        {RatePath("&CST=MA"), kCityError},
+        // A known state without rates in the sample is a city not in the table.
+        {RatePath("&CST=CA&CCI=Los+Angeles"), kCityError},
+        // Anything else: no version, a broken escape, a bad amount.
+        {"/tc/rates.cgi?MID=12345&Pwd=12345&ZIP=02134", kFailed},
+        {RatePath("&ZIP=02134&CCI=%G1"), kFailed},
+        {RatePath("&ZIP=02134&Amt=ten"), kFailed},
+        {RatePath("&ZIP=02134&Amt=-1.00"), kFailed},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(Query(m_server, c.strPath), c.strBody) << c.strPath;
+}
+
+TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
+    // The Chicago ZIP codes as the table lists them.
+    std::istringstream table(ReadFile(kRates));
+    std::string strLine, strZIPs;
+    while (std::getline(table, strLine)) {
+        std::vector<std::string> fields;
+        std::istringstream row(strLine);
+        for (std::string f; std::getline(row, f, ',');)
+            fields.push_back(f);
+        if (fields.size() == 9 && fields[1] == "IL" && fields[3] == "Chicago")
+            strZIPs += (strZIPs.empty() ? "" : ",") + fields[0];
+    }
+    ASSERT_GT(strZIPs.size(), 5u * 20);
+    const std::string expected = "10.25,Sales,IL,6.25,Cook,1.75,Chicago,1.25," + strZIPs + "\r\n";
+    // Names match without regard to case, the state by code or name, the county with or
+    // without "County"; blanks arrive as "+" and as "%20".
+    for (const char* pszParams : {"&CCI=Chicago&CCO=Cook&CST=IL", "&CCI=chicago&CST=Illinois",
+                                  "&CCI=CHICAGO&CST=il", "&CCI=Chicago&CCO=Cook+County&CST=IL"}) {
+        EXPECT_EQ(Query(m_server, RatePath(pszParams)), expected) << pszParams;
+    }
+    EXPECT_EQ(Query(m_server, RatePath("&CCI=Chicago&CCO=Kings&CST=IL")), kCityError);
+    // The calculator's own blank handling: "Staten Island" goes out as "Staten+Island".
+    std::string strStaten = Query(m_server, RatePath("&CCI=Staten Island&CST=NY"));
+    EXPECT_EQ(strStaten.rfind("8.875,Sales,NY,4,Richmond,0,Staten Island,4.5,103", 0), 0u)
+        << strStaten;
+}
+
+TEST_F(QuenmarkdTest, TransactionsGetIncreasingIdsThatSurviveARestart) {
+    std::regex lineForm(R"(TID=(\d+),6\.25,Sales,MA,6\.25,Suffolk,0,Allston,0,02134\r\n)");
+    std::smatch match;
+    std::vector<long> tids;
+    for (int i = 0; i < 2; ++i) {
+        std::string strBody = Query(m_server, RatePath("&ZIP=02134&Amt=100.00"));
+        ASSERT_TRUE(std::regex_match(strBody, match, lineForm)) << strBody;
+        tids.push_back(std::stol(match[1]));
+    }
+    ASSERT_EQ(m_server.Stop(), 0) << "SIGTERM must end the server cleanly";
+    ASSERT_TRUE(m_server.Start());
+    std::string strBody = Query(m_server, RatePath("&ZIP=02134&Amt=0.00"));
+    ASSERT_TRUE(std::regex_match(strBody, match, lineForm)) << strBody;
+    tids.push_back(std::stol(match[1]));
+    EXPECT_GT(tids[0], 0);
+    EXPECT_LT(tids[0], tids[1]);
+    EXPECT_LT(tids[1], tids[2]);
+    // A failed lookup records nothing and carries no id.
+    EXPECT_EQ(Query(m_server, RatePath("&ZIP=90210&Amt=1.00")), kZIPError);
+
+    // The account page lists them after a correct password, and nothing after a wrong one.
+    std::string strForm =
+        Exchange(m_server.port(), ClientRequest("/m.cgi?MID=12345&Login")).strData;
+    EXPECT_EQ(StatusOf(strForm), 200);
+    EXPECT_NE(strForm.find("type=\"password\""), std::string::npos);
+    EXPECT_NE(strForm.find("name=\"MID\" value=\"12345\""), std::string::npos);
+    auto post = [&](const std::string& strFields) {
+        return Exchange(m_server.port(), "POST /m.cgi HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                             std::to_string(strFields.size()) + "\r\n\r\n" + strFields)
+            .strData;
+    };
+    std::string strPage = post("MID=12345&Pwd=12345");
+    EXPECT_EQ(StatusOf(strPage), 200);
+    for (long tid : tids)
+        EXPECT_NE(strPage.find("<td>" + std::to_string(tid) + "</td>"), std::string::npos) << tid;
+    EXPECT_NE(strPage.find("<td>100.00</td><td>6.25</td>"), std::string::npos) << strPage;
+    std::string strDenied = post("MID=12345&Pwd=nope");
+    EXPECT_EQ(StatusOf(strDenied), 403);
+    EXPECT_EQ(strDenied.find("<td>" + std::to_string(tids[0]) + "</td>"), std::string::npos);
+}
+
+TEST_F(QuenmarkdTest, AccessLogNeverHoldsAPassword) {
+    const std::string strSecret = "Zq7secret";
+    CQuenmarkdProcess server(QUENMARKD_BIN, kRates, {4242, strSecret, {}});
+    ASSERT_TRUE(server.IsReady());
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 4242, strSecret)).substr(0, 5), "6.25,");
+    Query(server, RatePath("&ZIP=02134", 4242, strSecret + "x"));
+    // The key written with an escape, and in another case, is still a password key.
+    Query(server, "/tc/rates.cgi?V1&MID=4242&%50wd=" + strSecret + "&ZIP=02134");
+    Query(server, "/tc/rates.cgi?V1&MID=4242&pwd=" + strSecret + "&password=" + strSecret);
+    std::string strBody = "MID=4242&Pwd=" + strSecret;
+    Exchange(server.port(), "POST /m.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
+    std::string strLog = ReadFile(server.accessLogPath());
+    EXPECT_EQ(strLog.find(strSecret), std::string::npos) << strLog;
+    EXPECT_EQ(server.ServerErrors().find(strSecret), std::string::npos);
+    // One line per request, with the masked value and the rest of the target intact.
+    EXPECT_EQ(std::count(strLog.begin(), strLog.end(), '\n'), 5) << strLog;
+    EXPECT_NE(strLog.find("\"GET /tc/rates.cgi?V1&MID=4242&Pwd=***&ZIP=02134 HTTP/1.1\" 200"),
+              std::string::npos)
+        << strLog;
+}
+
+TEST_F(QuenmarkdTest, ReloadKeepsTheOldTableWhenTheNewOneIsBroken) {
+    namespace fs = std::filesystem;
+    std::string strTable = m_server.dir() + "/rates.csv";
+    fs::copy_file(kRates, strTable);
+    CQuenmarkdProcess server(QUENMARKD_BIN, strTable);
+    ASSERT_TRUE(server.IsReady());
+    const std::string strAllston = "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n";
+    ASSERT_EQ(Query(server, RatePath("&ZIP=02134")), strAllston);
+
+    // Broken: a rate that is not a number on the last line.
+    std::string strGood = ReadFile(kRates);
+    WriteFile(strTable, strGood + "99999,MA,Nowhere,Nowhere,6.25,x,0,0,6.25\n");
+    ASSERT_TRUE(server.Signal(SIGHUP));
+    ASSERT_TRUE(WaitForServerMessage(server, "keeping the old table"));
+    EXPECT_NE(server.ServerErrors().find("line 5829"), std::string::npos) << server.ServerErrors();
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134")), strAllston);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=99999")), kZIPError);
+
+    // A good file replaces the table as a whole.
+    WriteFile(strTable, "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,"
+                        "combined_rate\n02134,MA,Suffolk,Boston,6.25,0,0,0.5,6.75\n");
+    ASSERT_TRUE(server.Signal(SIGHUP));
+    ASSERT_TRUE(WaitForServerMessage(server, "reloaded"));
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134")),
+              "6.75,Sales,MA,6.25,Suffolk,0,Boston,0,02134\r\n");
+    EXPECT_EQ(Query(server, RatePath("&ZIP=10001")), kZIPError);
+}
+
+TEST_F(QuenmarkdTest, NamesTravelAsWindows1252) {
+    std::string strTable = m_server.dir() + "/accents.csv";
+    // "Cañon City" in UTF-8 in the table; the client sends and reads Windows-1252.
+    WriteFile(strTable, "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,"
+                        "combined_rate\n81212,MA,Fr\xC3\xA9mont,Ca\xC3\xB1on City,1,2,3,0,6\n");
+    CQuenmarkdProcess server(QUENMARKD_BIN, strTable);
+    ASSERT_TRUE(server.IsReady());
+    const std::string expected = "6,Sales,MA,1,Fr\xE9mont,2,Ca\xF1on City,3,81212\r\n";
+    EXPECT_EQ(Query(server, RatePath("&ZIP=81212")), expected);
+    EXPECT_EQ(Query(server, RatePath("&CST=MA&CCI=Ca%F1on City")), expected);
+    EXPECT_EQ(Query(server, RatePath("&CST=MA&CCI=Ca%F1on+City&CCO=Fr%E9mont")), expected);
+}
+
+TEST_F(QuenmarkdTest, ClosesAfterEachAnswerUnlessAskedToKeepTheConnection) {
+    const std::string strPath = RatePath("&ZIP=02134");
+    // The calculator sends HTTP/1.1 without a Connection header and reads until the close.
+    RAW_REPLY reply = Exchange(m_server.port(), ClientRequest(strPath), std::chrono::seconds(5));
+    EXPECT_TRUE(reply.bClosed);
+    EXPECT_NE(reply.strData.find("Connection: close\r\n"), std::string::npos);
+
+    std::string strRequest =
+        "GET " + strPath + " HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+    CTestConnection conn2(m_server.port());
+    ASSERT_TRUE(conn2.Send(strRequest));
+    RAW_REPLY first = conn2.Read(std::chrono::seconds(5), "02134\r\n");
+    EXPECT_FALSE(first.bClosed);
+    ASSERT_TRUE(conn2.Send(strRequest));
+    RAW_REPLY second = conn2.Read(std::chrono::seconds(5), "02134\r\n");
+    EXPECT_EQ(BodyOf(second.strData), "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n");
+}
+
+TEST_F(QuenmarkdTest, OtherPathsAndMalformedRequestsGetHttpErrors) {
+    struct CASE {
+        std::string strRequest;
+        int nStatus;
+    };
+    const CASE cases[] = {
+        {ClientRequest("/"), 404},
+        {ClientRequest("/tc/rates.cgi.bak?V1"), 404},
+        {ClientRequest("/m.cgi?MID=abc&Login"), 400},
+        {"POST /tc/rates.cgi?V1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+        {"HELLO\r\n\r\n", 400},
+        {"GET /tc/rates.cgi?V1 HTTP/9.9\r\n\r\n", 400},
+        {std::string("GET /tc/rates.cgi?V1&MID=1\0\0&Pwd=1 HTTP/1.1\r\n\r\n", 47), 400},
+        // A 100 KB header line, and a 100 KB request line.
+        {"GET / HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n", 431},
+        {"GET /tc/rates.cgi?V1&" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 431},
+        {"POST /m.cgi HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'a'), 413},
+    };
+    for (const CASE& c : cases) {
+        RAW_REPLY reply = Exchange(m_server.port(), c.strRequest, std::chrono::seconds(10));
+        EXPECT_EQ(StatusOf(reply.strData), c.nStatus) << c.strRequest.substr(0, 60);
+        EXPECT_TRUE(reply.bClosed);
+    }
+    // Still serving.
+    EXPECT_EQ(Query(m_server, RatePath("&ZIP=02134")).substr(0, 5), "6.25,");
+}
+
+TEST(QuenmarkdSlowClientTest, ASlowClientIsCutOffWhileOthersAreServed) {
+    CQuenmarkdProcess server(QUENMARKD_BIN, kRates, {12345, "", {"--read-timeout-ms", "1500"}});
+    ASSERT_TRUE(server.IsReady());
+    CTestConnection slow(server.port());
+    ASSERT_TRUE(slow.IsOpen());
+    std::string strRequest = ClientRequest(RatePath("&ZIP=02134"));
+    auto start = std::chrono::steady_clock::now();
+    bool bClosed = false;
+    // One byte a second; the server must give up on the whole request, not per byte.
+    for (size_t i = 0; i < strRequest.size() && !bClosed; ++i) {
+        if (!slow.Send(strRequest.substr(i, 1)))
+            break;
+        bClosed = slow.Read(std::chrono::seconds(1)).bClosed;
+        if (i == 1) {
+            EXPECT_EQ(Query(server, RatePath("&ZIP=10001")).substr(0, 6), "8.875,");
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(8))
+            break;
+    }
+    EXPECT_TRUE(bClosed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
+TEST(QuenmarkdStopTest, SigtermFinishesTheRequestUnderWay) {
+    CQuenmarkdProcess server(QUENMARKD_BIN, kRates);
+    ASSERT_TRUE(server.IsReady());
+    uint16_t nPort = server.port();
+    CTestConnection conn(nPort);
+    std::string strRequest = ClientRequest(RatePath("&ZIP=02134"));
+    ASSERT_TRUE(conn.Send(strRequest.substr(0, 20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // No new connections once stopping.
+    EXPECT_FALSE(Exchange(nPort, ClientRequest(RatePath("&ZIP=02134")), std::chrono::seconds(2))
+                     .strData.find("02134\r\n") != std::string::npos);
+    ASSERT_TRUE(conn.Send(strRequest.substr(20)));
+    RAW_REPLY reply = conn.Read(std::chrono::seconds(5));
+    EXPECT_EQ(BodyOf(reply.strData), "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n");
+    int nStatus = server.Stop();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+}
+
+TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
+    CQuenmarkdProcess server(QUENMARKD_BIN, kRates);
+    ASSERT_TRUE(server.IsReady());
+    const std::string strDB = server.dbPath();
+    std::string strOut;
+    EXPECT_EQ(server.RunCommand({"--help"}, &strOut), 0);
+    for (const char* pszWord : {"serve", "merchant add", "check-rates", "--port-file"})
+        EXPECT_NE(strOut.find(pszWord), std::string::npos) << pszWord;
+
+    struct CASE {
+        std::vector<std::string> args;
+        int nExit;
+    };
+    const CASE cases[] = {
+        {{"merchant", "add", "--db", strDB, "12345"}, 1}, // exists already
+        {{"merchant", "add", "--db", strDB, "0"}, 2},
+        {{"merchant", "add", "--db", strDB, "2147483648"}, 2},
+        {{"merchant", "remove", "--db", strDB, "999"}, 1},
+        {{"merchant", "passwd", "--db", strDB, "12345"}, 2}, // no new password given
+        {{"merchant", "frobnicate", "--db", strDB}, 2},
+        {{"serve", "--db", strDB}, 2},
+        {{"nonsense"}, 2},
+        {{"check-rates", kRates}, 0},
+        {{"check-rates", server.dir() + "/missing.csv"}, 1},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(server.RunCommand(c.args), c.nExit) << c.args[0] << " " << c.args[1];
+    }
+
+    // Merchants added, changed and removed while the server runs take effect at once.
+    ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2001"}), 0);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")).substr(0, 5), "6.25,");
+    ASSERT_EQ(server.RunCommand({"merchant", "passwd", "--db", strDB, "2001", "--password-stdin"},
+                                nullptr, "n3w pass\n"),
+              0);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")), kLoginError);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")).substr(0, 5), "6.25,");
+    ASSERT_EQ(server.RunCommand({"merchant", "list", "--db", strDB}, &strOut), 0);
+    EXPECT_EQ(strOut, "2001 transactions=0\n12345 transactions=0\n");
+    ASSERT_EQ(server.RunCommand({"merchant", "remove", "--db", strDB, "2001"}), 0);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")), kLoginError);
+
+    std::string strBad = server.dir() + "/bad.csv";
+    WriteFile(strBad, "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,"
+                      "combined_rate\n02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n"
+                      "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n");
+    EXPECT_EQ(server.RunCommand({"check-rates", strBad}), 1);
+}
+
+} // namespace
