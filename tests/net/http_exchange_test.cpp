@@ -79,24 +79,12 @@ TEST(HeaderStateMachine, EndsAtTheFirstBlankLineInAnyLineEnding) {
         {"\r\rX", 2},
         {"H\r\nA\r\nX", std::string::npos},
         {"H\rA\rX", std::string::npos},
+        {"H\r\n\0\r\nX"s, std::string::npos}, // a zero byte is an ordinary byte here
+        {"H\r\n\0\r\n\r\nX"s, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         EXPECT_EQ(BodyStart(c.bytes), c.nBodyStart);
-    }
-}
-
-TEST(HeaderStateMachine, FollowsTheTransitionTable) {
-    // Rows: states 0 to 5; columns: LF, CR, other byte.
-    const int anExpected[6][3] = {{2, 3, 1},          {2, 3, 1},
-                                  {nHeaderEnd, 3, 1}, {4, nHeaderEnd, 1},
-                                  {nHeaderEnd, 5, 1}, {nHeaderEnd, nHeaderEnd, 1}};
-    for (int nState = 0; nState < 6; ++nState) {
-        SCOPED_TRACE(nState);
-        EXPECT_EQ(NextHeaderState(nState, '\n'), anExpected[nState][0]);
-        EXPECT_EQ(NextHeaderState(nState, '\r'), anExpected[nState][1]);
-        EXPECT_EQ(NextHeaderState(nState, 'x'), anExpected[nState][2]);
-        EXPECT_EQ(NextHeaderState(nState, '\0'), anExpected[nState][2]);
     }
 }
 
