@@ -3,6 +3,7 @@
 #include "support/text.h"
 
 #include <cstddef>
+#include <unordered_map>
 
 namespace {
 
@@ -31,6 +32,14 @@ unsigned char FoldCase(unsigned char ch) {
     default:
         return ch;
     }
+}
+
+std::string FoldName(std::string_view name) {
+    std::string folded(name);
+    for (char& ch : folded) {
+        ch = static_cast<char>(FoldCase(static_cast<unsigned char>(ch)));
+    }
+    return folded;
 }
 
 int HexValue(char ch) {
@@ -346,6 +355,8 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
     // first key and after a key line that could not be read.
     constexpr std::size_t nNoKey = static_cast<std::size_t>(-1);
     std::size_t nKey = nNoKey;
+    // Per key, its values by folded name, so that a file of many values parses in linear time.
+    std::vector<std::unordered_map<std::string, std::size_t>> valueIndex;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const std::string_view line = Trim(lines[n]);
         if (line.empty()) {
@@ -376,6 +387,7 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
             if (ParseKeyLine(line, &path)) {
                 const REG_KEY& key = EnsureRegKey(doc, path, 0);
                 nKey = static_cast<std::size_t>(&key - doc.keys.data());
+                valueIndex.resize(doc.keys.size());
             } else {
                 nKey = nNoKey;
                 doc.bComplete = false;
@@ -395,7 +407,16 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
             doc.bComplete = false;
             continue;
         }
-        SetRegValue(doc.keys[nKey], entry.strName, entry.dwType, std::move(entry.data));
+        // A name given twice keeps its first place and its last data, as an import would.
+        std::vector<REG_ENTRY>& entries = doc.keys[nKey].entries;
+        const auto [it, bNew] =
+            valueIndex[nKey].try_emplace(FoldName(entry.strName), entries.size());
+        if (bNew) {
+            entries.push_back(std::move(entry));
+        } else {
+            entries[it->second].dwType = entry.dwType;
+            entries[it->second].data = std::move(entry.data);
+        }
     }
     return doc;
 }

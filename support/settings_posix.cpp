@@ -150,7 +150,7 @@ struct SettingsKey::Impl {
     bool Save() const;
 };
 
-// Replaces the file with the document: temporary file, fsync, rename, fsync of the folder.
+// Replaces the file with the document: temporary file, fsync, rename.
 bool SettingsKey::Impl::Save() const {
     if (!bWritable) {
         return false;
@@ -165,11 +165,6 @@ bool SettingsKey::Impl::Save() const {
     if (!bOk) {
         ::unlink(strTemp.c_str());
         return false;
-    }
-    // Make the rename itself durable; a failure here leaves a good file either way.
-    Fd dir(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
     }
     return true;
 }
@@ -225,15 +220,10 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     if (pszSubKey != nullptr && pszSubKey[0] != '\0') {
         pImpl->path.emplace_back(pszSubKey);
     }
-    // A key that is missing is created, so a read leaves it behind as the registry would. When
-    // the file cannot be written the key is not there to open.
-    bool bMissing = false;
-    for (std::size_t n = nCreateFrom; n <= pImpl->path.size() && !bMissing; ++n) {
-        const std::vector<std::string> ancestor(
-            pImpl->path.begin(), pImpl->path.begin() + static_cast<std::ptrdiff_t>(n));
-        bMissing = FindRegKey(pImpl->doc, ancestor) == nullptr;
-    }
-    if (bMissing) {
+    // A key that is missing is created, so a read leaves it behind as the registry would. A key
+    // listed in the file implies its parents, as on import. When the file cannot be written the
+    // missing key is not there to open.
+    if (FindRegKey(pImpl->doc, pImpl->path) == nullptr) {
         EnsureRegKey(pImpl->doc, pImpl->path, nCreateFrom);
         if (!pImpl->Save()) {
             return {};

@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 namespace zentab::test {
 
-TempDir::TempDir() {
-    const fs::path base = fs::temp_directory_path();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
     std::random_device rd;
     std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -18,6 +18,9 @@ namespace zentab::test {
 class TempDir {
 public:
     TempDir();
+    // The same below another folder, for instance a memory file system for a test that writes
+    // (and flushes to disk) a great many times.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

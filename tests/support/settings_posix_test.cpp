@@ -1,0 +1,270 @@
+// The POSIX settings file: where it lives, what it looks like, and what happens when it holds
+// something we did not write.
+
+#include "support/settings.h"
+#include "support/settings_file.h"
+#include "tests/common/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using zentab::test::ReadFile;
+using zentab::test::ScopedEnv;
+using zentab::test::WriteFile;
+
+namespace {
+
+constexpr char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+constexpr char kZentabKey[] = "[HKEY_CURRENT_USER\\software\\Brendale\\Zentab]";
+
+class SettingsFileTest : public zentab::test::IsolatedTest {
+protected:
+    void SetUp() override {
+        IsolatedTest::SetUp();
+        fs::create_directories(settingsFile().parent_path());
+    }
+    std::string FileText() const { return ReadFile(settingsFile()).value_or("<missing>"); }
+    bool Store(const std::string& text) const { return WriteFile(settingsFile(), text); }
+
+    // Every file and folder below the test's folder, relative to it.
+    std::set<std::string> Tree() const {
+        std::set<std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(root())) {
+            tree.insert(fs::relative(entry.path(), root()).generic_string());
+        }
+        return tree;
+    }
+};
+
+TEST_F(SettingsFileTest, ReadingAMissingValueCreatesItsKeys) {
+    fs::remove_all(configHome());
+    EXPECT_EQ(0u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+    EXPECT_EQ(0u, GetSettingDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0));
+    EXPECT_EQ(std::string(kHeader) + "[HKEY_CURRENT_USER\\software\\Brendale]\r\n\r\n" +
+                  kZentabKey +
+                  "\r\n\r\n"
+                  "[HKEY_CURRENT_USER\\software\\Brendale\\TTS]\r\n\r\n"
+                  "[HKEY_CURRENT_USER\\software\\Brendale\\TTS\\rates.example]\r\n\r\n",
+              FileText());
+}
+
+TEST_F(SettingsFileTest, ValuesAreWrittenAsARegistryExport) {
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 12345));
+    ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueRateHost, "localhost"));
+    ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueAccountHost, "a\"b\\c"));
+    EXPECT_EQ(std::string(kHeader) + "[HKEY_CURRENT_USER\\software\\Brendale]\r\n\r\n" +
+                  kZentabKey +
+                  "\r\n"
+                  "\"MID\"=dword:00003039\r\n"
+                  "\"RateHost\"=\"localhost\"\r\n"
+                  "\"AccountHost\"=\"a\\\"b\\\\c\"\r\n\r\n",
+              FileText());
+}
+
+TEST_F(SettingsFileTest, ValuesStoredByHandReadAsTheRegistryWouldReadThem) {
+    const DWORD kDefault = 0xD5D5D5D5u;
+    const struct {
+        const char* valueLine;
+        DWORD expected;
+    } cases[] = {
+        {"\"V\"=dword:00003039", 12345},
+        {"\"V\"=dword:FFFFFFFF", 0xFFFFFFFFu},
+        {"\"V\"=dword:7", 7},
+        {"\"V\"=hex(4):39,30,00,00", 12345},
+        {"\"V\"=hex(b):01,02,03,04,05,06,07,08", kDefault}, // 8 bytes: too long
+        {"\"V\"=hex:01,02,03,04,05", kDefault},
+        {"\"V\"=hex:01,02", 0x0201}, // missing high bytes read as 0
+        {"\"V\"=hex:ff", 0xFF},
+        {"\"V\"=hex:", 0},
+        {"\"V\"=hex:01,02,\\\r\n  03", 0x030201}, // continued on the next line
+        {"\"V\"=\"ab\"", 0x006261},               // a string and its NUL fit in four bytes
+        {"\"V\"=\"abcd\"", kDefault},
+        {"\"v\"=dword:00000009", 9}, // names match whatever their case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.valueLine);
+        ASSERT_TRUE(Store(std::string(kHeader) + kZentabKey + "\r\n" + c.valueLine + "\r\n"));
+        EXPECT_EQ(c.expected, GetSettingDWORD("zentab", "", "V", kDefault));
+    }
+}
+
+// A file we cannot fully understand still gives what it holds, but is never replaced: that would
+// lose the part we could not read.
+TEST_F(SettingsFileTest, DamagedFileGivesWhatItCanAndIsNeverRewritten) {
+    const std::string good =
+        std::string(kHeader) + kZentabKey + "\r\n\"MID\"=dword:00000007\r\n\r\n";
+    const std::string tts =
+        "[HKEY_CURRENT_USER\\software\\Brendale\\TTS\\h]\r\n\"AvgeMS\"=dword:00000010\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        DWORD mid;
+        DWORD avge;
+    } cases[] = {
+        {"stray line", good + "this is no registry line\r\n" + tts, 7, 16},
+        {"cut in a value", good + tts + "\"Other\"=dwo", 7, 16},
+        {"unclosed quote", good + "\"Bad=dword:00000001\r\n" + tts, 7, 16},
+        {"bad hex", good + "\"Bin\"=hex:0g,11\r\n" + tts, 7, 16},
+        {"bad key line",
+         good + "[HKEY_CURRENT_USER\\software\\Brendale\\TTS\r\n\"MID\"=dword:1\r\n" + tts, 7, 16},
+        {"no header", std::string(kZentabKey) + "\r\n\"MID\"=dword:00000007\r\n" + tts, 7, 16},
+        {"binary junk", good + std::string("\0\x01\xff\xfe[\"\\", 8) + "\r\n" + tts, 7, 16},
+        {"deletion line", good + "\"Gone\"=-\r\n" + tts, 7, 16},
+        {"not a settings file at all",
+         std::string("\x7f"
+                     "ELF\0\0\x02",
+                     7),
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Store(c.text));
+        EXPECT_EQ(c.mid, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+        EXPECT_EQ(c.avge, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
+        EXPECT_EQ(3u, GetSettingDWORD(szSectionTTS, "new host", szValueAvgeMS, 3));
+        EXPECT_FALSE(SetSettingDWORD(szSectionZentab, "", szValueMID, 8));
+        EXPECT_FALSE(SetSettingString(szSectionZentab, "", szValueRateHost, "x"));
+        EXPECT_EQ(c.text, FileText());
+    }
+}
+
+TEST_F(SettingsFileTest, UnreadableFileGivesDefaultsAndIsLeftAlone) {
+    // A folder where the file should be cannot be read, whoever runs the test.
+    fs::create_directories(settingsFile());
+    fs::create_directories(settingsFile() / "inside");
+    EXPECT_EQ(5u, GetSettingDWORD(szSectionZentab, "", szValueMID, 5));
+    EXPECT_FALSE(SetSettingDWORD(szSectionZentab, "", szValueMID, 8));
+    EXPECT_TRUE(fs::is_directory(settingsFile() / "inside"));
+}
+
+// Whatever the file held beside our values (other keys, comments, other value types) is still
+// there, unchanged, after we write.
+TEST_F(SettingsFileTest, WritingKeepsEverythingElseTheFileHeld) {
+    const std::string before = std::string(kHeader) + "; exported by hand\r\n" +
+                               "[HKEY_CURRENT_USER\\Software\\Other\\App]\r\n"
+                               "\"List\"=hex(7):61,00,62,00,00,00\r\n"
+                               "@=\"default value\"\r\n\r\n" +
+                               kZentabKey +
+                               "\r\n"
+                               "; the merchant\r\n"
+                               "\"MID\"=dword:00000001\r\n"
+                               "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,"
+                               "12,13,14,15,16,17,\\\r\n"
+                               "  18,19,1a,1b,1c,1d,1e,1f,20\r\n\r\n";
+    ASSERT_TRUE(Store(before));
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 2));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 3));
+
+    REG_DOCUMENT expected = ParseRegText(before);
+    ASSERT_TRUE(expected.bComplete);
+    SetRegValue(*FindRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "Zentab"}),
+                "MID", 4, std::string("\x02\0\0\0", 4));
+    SetRegValue(
+        EnsureRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "TTS", "h"}, 3),
+        "AvgeMS", 4, std::string("\x03\0\0\0", 4));
+    const REG_DOCUMENT after = ParseRegText(FileText());
+    EXPECT_TRUE(after.bComplete);
+    EXPECT_EQ(FormatRegText(expected), FormatRegText(after));
+    EXPECT_NE(std::string::npos, FileText().find("; the merchant\r\n\"MID\"=dword:00000002"));
+}
+
+// A file saved by regedit on Windows (UTF-16 with a byte-order mark) can be moved here.
+TEST_F(SettingsFileTest, ReadsAnExportSavedOnWindows) {
+    const std::string text = std::string(kHeader) + kZentabKey +
+                             "\r\n\"MID\"=dword:0000002a\r\n\"RateHost\"=\"h\xE9\"\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        utf16.push_back(static_cast<char>(b)); // all of these are Latin-1 in 1252
+        utf16.push_back('\0');
+    }
+    ASSERT_TRUE(Store(utf16));
+    EXPECT_EQ(42u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+    EXPECT_EQ("h\xE9", GetSettingString(szSectionZentab, "", szValueRateHost, ""));
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 43));
+    EXPECT_EQ("h\xE9", GetSettingString(szSectionZentab, "", szValueRateHost, ""));
+}
+
+// Sub-keys are names inside the file, never paths: nothing appears outside it, the file keeps
+// its structure, and each name reads back as itself.
+TEST_F(SettingsFileTest, HostileSubKeysStayNamesInsideTheFile) {
+    const std::vector<std::string> subKeys = {
+        "../x", "a]\nb",   "..",     ".",        "a\\b",      "/etc/passwd",
+        "[x]",  "q\"uote", "%2E%2E", "c\r\n[d]", "tab\there", std::string("nul\0cut", 7)};
+    for (std::size_t i = 0; i < subKeys.size(); ++i) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionTTS, subKeys[i].c_str(), szValueAvgeMS,
+                                    static_cast<DWORD>(100 + i)));
+    }
+    for (std::size_t i = 0; i < subKeys.size(); ++i) {
+        SCOPED_TRACE(subKeys[i]);
+        EXPECT_EQ(100 + i, GetSettingDWORD(szSectionTTS, subKeys[i].c_str(), szValueAvgeMS, 0));
+    }
+    EXPECT_EQ((std::set<std::string>{"config", "config/Brendale", "config/Brendale/settings.reg",
+                                     "config/Brendale/settings.reg.lock", "home", "log"}),
+              Tree());
+
+    REG_DOCUMENT doc = ParseRegText(FileText());
+    EXPECT_TRUE(doc.bComplete);
+    for (const std::string& subKey : {std::string("../x"), std::string("a]\nb"),
+                                      std::string("a\\b"), std::string("c\r\n[d]")}) {
+        SCOPED_TRACE(subKey);
+        const REG_KEY* pKey =
+            FindRegKey(doc, {"HKEY_CURRENT_USER", "software", "Brendale", "TTS", subKey});
+        ASSERT_NE(nullptr, pKey);
+        EXPECT_NE(nullptr, FindRegValue(*pKey, "AvgeMS"));
+    }
+    // Every line of the file is a header, key, value or empty line of its own.
+    const std::string text = FileText();
+    std::size_t nKeyLines = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = text.find("\r\n", pos);
+        ASSERT_NE(std::string::npos, end);
+        const std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.front() == '[') {
+            EXPECT_EQ(0u, line.find("[HKEY_CURRENT_USER\\software\\Brendale")) << line;
+            ++nKeyLines;
+        }
+        EXPECT_EQ(std::string::npos, line.find('\n')) << line;
+        pos = end + 2;
+    }
+    EXPECT_EQ(2 + subKeys.size(), nKeyLines); // Brendale, TTS and one line per sub-key
+}
+
+TEST_F(SettingsFileTest, HostileValueNamesRoundTrip) {
+    const std::string names[] = {"a\"b", "back\\slash", "line\nbreak", "=dword:00000001", "[k]"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", names[i].c_str(), static_cast<DWORD>(i)));
+    }
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(i, GetSettingDWORD(szSectionZentab, "", names[i].c_str(), 99)) << names[i];
+    }
+    EXPECT_TRUE(ParseRegText(FileText()).bComplete);
+}
+
+TEST_F(SettingsFileTest, FileLocationFollowsTheEnvironment) {
+    const fs::path home = root() / "home";
+    const struct {
+        const char* name;
+        std::optional<std::string> xdg;
+        fs::path expected;
+    } cases[] = {
+        {"XDG_CONFIG_HOME set", (root() / "xdg").string(), root() / "xdg"},
+        {"XDG_CONFIG_HOME unset", std::nullopt, home / ".config"},
+        {"XDG_CONFIG_HOME empty", std::string(), home / ".config"},
+        {"XDG_CONFIG_HOME relative", std::string("relative"), home / ".config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 1));
+        EXPECT_TRUE(fs::is_regular_file(c.expected / "Brendale" / "settings.reg"));
+        fs::remove_all(c.expected);
+    }
+    EXPECT_FALSE(fs::exists(root() / "relative"));
+}
+
+} // namespace
