@@ -3,6 +3,7 @@
 // loopback socket.
 
 #include "support/settings.h"
+#include "tests/common/scripted_server.h"
 #include "tests/common/temp_dir.h"
 #ifdef QUENMARKD_BIN
 #include "tests/common/quenmarkd_process.h"
@@ -11,13 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +77,8 @@ RUN_RESULT RunZentabctl(const std::vector<std::string>& args) {
     return result;
 }
 
+const std::string kHttpHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+
 int CountLines(const std::string& text, const std::string& needle) {
     int n = 0;
     std::istringstream in(text);
@@ -88,48 +86,6 @@ int CountLines(const std::string& text, const std::string& needle) {
         n += line.find(needle) != std::string::npos ? 1 : 0;
     }
     return n;
-}
-
-// A listening socket on 127.0.0.1 that never accepts: it shows whether anyone tried to connect.
-class Listener {
-public:
-    Listener() {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(addr);
-        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(m_fd, 16) != 0 ||
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        m_nPort = ntohs(addr.sin_port);
-    }
-    ~Listener() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::uint16_t port() const { return m_nPort; }
-    bool HasPendingConnection() const {
-        pollfd p{m_fd, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_nPort = 0;
-};
-
-// A port on 127.0.0.1 with nothing listening: connections to it are refused at once.
-std::uint16_t ClosedPort() {
-    Listener probe;
-    return probe.port();
 }
 
 class ZentabctlTest : public IsolatedTest {
@@ -160,9 +116,10 @@ TEST_F(ZentabctlTest, HelpDescribesEveryCommand) {
 }
 
 TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
-    // A valid customer ID and a rate host that would notice a connection.
-    Listener listener;
-    PointAt(listener.port(), 12345);
+    // A valid customer ID and a rate service that counts connections.
+    ScriptedServer server(
+        ScriptedServer::Answer(kHttpHead + "6.25,Sales,MA,6.25,S,0,B,0,02134\r\n"));
+    PointAt(server.port(), 12345);
     const struct {
         std::vector<std::string> args;
         const char* pszError;
@@ -205,7 +162,7 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         EXPECT_NE(r.err.find(c.pszError), std::string::npos) << r.err;
         EXPECT_EQ(CountLines(r.err, ""), 1) << r.err;
     }
-    EXPECT_FALSE(listener.HasPendingConnection());
+    EXPECT_EQ(server.connections(), 0);
     // A refused setting changes nothing in the file.
     EXPECT_EQ(ReadFile(settingsFile()).value_or(""), before);
 }
@@ -242,7 +199,8 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
 }
 
 TEST_F(ZentabctlTest, StoppedServerEndsInCantConnectAfterTheTransportsTries) {
-    PointAt(ClosedPort(), 12345);
+    RefusingPort refusing;
+    PointAt(refusing.port(), 12345);
     ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueConnectTimeoutMS, 1000));
     const auto start = std::chrono::steady_clock::now();
     const RUN_RESULT r = RunZentabctl({"rate", "02134", "--amount", "100"});
@@ -268,6 +226,29 @@ TEST_F(ZentabctlTest, StoppedServerEndsInCantConnectAfterTheTransportsTries) {
     EXPECT_EQ(j["message"], "Can't connect to Quenmark");
     EXPECT_EQ(j["computed"], "");
     EXPECT_EQ(j["zip"], "02134");
+}
+
+TEST_F(ZentabctlTest, WindowsTextsOfTheAnswerArePrintedAsUtf8) {
+    ScriptedServer server(ScriptedServer::Answer(kHttpHead + "5.125,Use,NM,5.125,Do\xf1"
+                                                             "a Ana,0,Espa\xf1ola,0,87532\r\n"));
+    PointAt(server.port(), 12345);
+    const RUN_RESULT json = RunZentabctl({"rate", "87532", "--amount", "10", "--json"});
+    ASSERT_EQ(json.nExit, 0) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["computed"], "Computed Use Tax: 5.125%");
+    EXPECT_EQ(j["county"], "Do\xc3\xb1"
+                           "a Ana");
+    EXPECT_EQ(j["city"], "Espa\xc3\xb1ola");
+    EXPECT_EQ(j["state_tax"], "$0.51 ");
+
+    const RUN_RESULT text = RunZentabctl({"rate", "87532"});
+    ASSERT_EQ(text.nExit, 0) << text.err;
+    EXPECT_NE(text.out.find(" Espa\xc3\xb1ola "), std::string::npos) << text.out;
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET /tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=87532 ", 0), 0u)
+        << requests[0];
 }
 
 TEST_F(ZentabctlTest, MissingLogFolderIsNotCreated) {
