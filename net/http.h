@@ -17,7 +17,6 @@ inline constexpr int nAnswerBufferSize = 50000;
 inline constexpr int nPoolCapacity = 10;
 inline constexpr std::uint32_t nPenaltyMS = 120000;
 inline constexpr std::uint32_t nSelectionScale = 0x7FFF;
-inline constexpr std::uint16_t nDefaultPort = 80;
 
 // Waits on the wire, in milliseconds. HttpFetch reads the first two from the settings
 // (ConnectTimeoutMS, ReceiveTimeoutMS) and passes them down; the defaults serve direct callers.
