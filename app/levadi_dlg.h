@@ -64,6 +64,9 @@ public:
     CLevadiDlg(const CLevadiDlg&) = delete;
     CLevadiDlg& operator=(const CLevadiDlg&) = delete;
 
+    // No handler lets an exception reach a front end. Running out of memory during Calculate shows
+    // "Unknown error condition" (what the query's own catch-all gives) and still ends with the ZIP
+    // edit focused and the wait cursor ended; in the other handlers it ends the handler quietly.
     bool OnInitDialog();
     void OnSysCommand(unsigned nID, std::intptr_t lParam);
     void OnChangeZip();
