@@ -52,13 +52,14 @@ void Indent(FILE* pFile, char chFirst) {
 // makes this file's registration come before every ordinary global's, so theDebug is torn down
 // after all of them and the teardowns of the others (the host pool saving its timings) can still
 // log. gcc, clang and MinGW's gcc all honour it.
+// constinit makes the compiler refuse any initialisation that would wait for run time.
 #if defined(__GNUC__)
 __attribute__((init_priority(101)))
 #endif
-Debug theDebug("debug.txt");
+constinit Debug theDebug("debug.txt");
 
-std::int32_t nDebugDepth = 0;
-bool bDebugBusy = false;
+constinit std::int32_t nDebugDepth = 0;
+constinit bool bDebugBusy = false;
 
 Debug::~Debug() {
     Debug::Close();

@@ -186,25 +186,23 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     if (!MakeFolders(pImpl->strFolder)) {
         return {};
     }
+    // Without the lock (a folder we may not write to) the file can still be read: it is only ever
+    // replaced whole, so a read sees one version or the other. Such a key cannot be written.
     const std::string strLock = pImpl->strFolder + "/" + szLockName;
     pImpl->lock.reset(::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (pImpl->lock.get() < 0) {
-        return {};
-    }
-    while (::flock(pImpl->lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return {};
-        }
+    bool bLocked = pImpl->lock.get() >= 0;
+    while (bLocked && ::flock(pImpl->lock.get(), LOCK_EX) != 0) {
+        bLocked = errno == EINTR;
     }
 
     std::string text;
     switch (ReadWhole(pImpl->strFile, &text)) {
     case ReadResult::Missing:
-        pImpl->bWritable = true;
+        pImpl->bWritable = bLocked;
         break;
     case ReadResult::Ok:
         pImpl->doc = ParseRegText(text);
-        pImpl->bWritable = pImpl->doc.bComplete;
+        pImpl->bWritable = bLocked && pImpl->doc.bComplete;
         break;
     case ReadResult::Failed:
         pImpl->bWritable = false;

@@ -6,11 +6,35 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
+
+// Counts the allocations made through operator new while g_bCounting is set.
+namespace {
+bool g_bCounting = false;
+int g_nAllocations = 0;
+} // namespace
+
+void* operator new(std::size_t cb) {
+    if (g_bCounting) {
+        ++g_nAllocations;
+    }
+    if (void* p = std::malloc(cb == 0 ? 1 : cb)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace fs = std::filesystem;
 using zentab::test::ReadFile;
@@ -136,6 +160,21 @@ TEST_F(DebugLogTest, OverlongFormattedLineIsCutAndTheRunGoesOn) {
         EXPECT_EQ(1, theDebug.Printf("%c", 'z'));
         EXPECT_EQ(std::string(c.cchWritten, 'f') + "\nz\n", Body());
     }
+}
+
+// Once the log is open, writing a line allocates nothing: it is formatted in the one buffer.
+TEST_F(DebugLogTest, WritingALineAllocatesNothing) {
+    ASSERT_EQ(5, theDebug.Printf("open%c", '!'));
+    const std::string text(5000, 't');
+    g_bCounting = true;
+    ::operator delete(::operator new(64)); // the counter sees what containers allocate
+    ASSERT_EQ(1, g_nAllocations);
+    g_nAllocations = 0;
+    theDebug.Printf("CTaxCalcImp::Error(%08x)\n", 0x80040201u);
+    theDebug.Printf("Err: %s - %s/%d", text.c_str(), "connect", 111);
+    LogText("Error: nMaxTries");
+    g_bCounting = false;
+    EXPECT_EQ(0, g_nAllocations);
 }
 
 TEST_F(DebugLogTest, DepthIndentsBetweenEnterAndLeaveLines) {

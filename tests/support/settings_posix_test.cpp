@@ -141,6 +141,18 @@ TEST_F(SettingsFileTest, UnreadableFileGivesDefaultsAndIsLeftAlone) {
     EXPECT_TRUE(fs::is_directory(settingsFile() / "inside"));
 }
 
+// When the lock cannot be taken (here its file cannot be opened, whoever runs the test), the values
+// can still be read, but nothing is written without it.
+TEST_F(SettingsFileTest, WithoutTheLockValuesAreReadButNotWritten) {
+    const std::string text = std::string(kHeader) + kZentabKey + "\r\n\"MID\"=dword:00000007\r\n";
+    ASSERT_TRUE(Store(text));
+    fs::create_directories(settingsFile().parent_path() / "settings.reg.lock");
+    EXPECT_EQ(7u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+    EXPECT_EQ(9u, GetSettingDWORD(szSectionTTS, "new host", szValueAvgeMS, 9));
+    EXPECT_FALSE(SetSettingDWORD(szSectionZentab, "", szValueMID, 8));
+    EXPECT_EQ(text, FileText());
+}
+
 // Whatever the file held beside our values (other keys, comments, other value types) is still
 // there, unchanged, after we write.
 TEST_F(SettingsFileTest, WritingKeepsEverythingElseTheFileHeld) {
