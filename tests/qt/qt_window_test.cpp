@@ -6,11 +6,13 @@
 #include "app/qt/levadi_window.h"
 #include "app/resource.h"
 #include "support/settings.h"
+#include "tests/common/scripted_server.h"
 #include "tests/common/temp_dir.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QMenu>
 #include <QScreen>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zentab::test {
@@ -395,5 +398,89 @@ TEST_F(QtWindowTest, EscapeClosesTheCalculator) {
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
 }
 
+// Records the account page's URL where the desktop's handler would open it.
+class CUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.push_back(url); }
+};
+
+TEST_F(QtWindowTest, AccountButtonOpensThePageThroughTheDesktop) {
+    struct ROW {
+        std::uint32_t nMID;
+        const char* pszHost;
+        const char* pszURL;
+    };
+    const ROW rows[] = {
+        {12345, "127.0.0.1:8080", "http://127.0.0.1:8080/m.cgi?MID=12345&Login"},
+        {4294967295u, "localhost", "http://localhost/m.cgi?MID=4294967295&Login"},
+        {0, "localhost", "http://localhost/m.cgi?MID=0&Login"},
+    };
+    CUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
+    for (const ROW& row : rows) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, row.nMID));
+        ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueAccountHost, row.pszHost));
+        CQtLevadiDlg dlg;
+        recorder.urls.clear();
+        QTest::mouseClick(Button(dlg, IDC_ACCOUNT_LOGIN), Qt::LeftButton);
+        ASSERT_EQ(recorder.urls.size(), 1u) << row.pszURL;
+        EXPECT_EQ(recorder.urls[0].toString(QUrl::FullyEncoded).toStdString(), row.pszURL);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+// The query blocks the window's thread; the cleared rate line must be on the screen before it
+// starts, not only once the answer is in.
+class CPaintRecorder : public QObject {
+public:
+    CPaintRecorder(QLabel* pLabel, const ScriptedServer& server)
+        : QObject(pLabel), m_pLabel(pLabel), m_server(server) {}
+    // The label's text and the connections the server had seen, at each paint.
+    std::vector<std::pair<QString, int>> paints;
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+        if (pWatched == m_pLabel && pEvent->type() == QEvent::Paint) {
+            paints.emplace_back(m_pLabel->text(), m_server.connections());
+        }
+        return QObject::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    QLabel* m_pLabel;
+    const ScriptedServer& m_server;
+};
+
+TEST_F(QtWindowTest, ClearedRateLineIsPaintedBeforeTheQuery) {
+    ScriptedServer server(
+        ScriptedServer::Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+                               "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n"));
+    PointCalculatorAt(server.port(), 12345);
+    CQtLevadiDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* pRate = Label(dlg, IDC_COMPUTED_RATE);
+    pRate->setText(QStringLiteral("Computed Sales Tax: 1%"));
+    QApplication::processEvents();
+
+    auto* pRecorder = new CPaintRecorder(pRate, server);
+    pRate->installEventFilter(pRecorder);
+    QTest::keyClicks(Edit(dlg, IDC_ZIP), "02134");
+    QTest::keyClick(Edit(dlg, IDC_ZIP), Qt::Key_Return);
+    ASSERT_EQ(pRate->text(), QStringLiteral("Computed Sales Tax: 6.25%"));
+
+    const auto cleared =
+        std::find_if(pRecorder->paints.begin(), pRecorder->paints.end(),
+                     [](const std::pair<QString, int>& paint) { return paint.first.isEmpty(); });
+    ASSERT_NE(cleared, pRecorder->paints.end()) << "the cleared rate line was never painted";
+    EXPECT_EQ(cleared->second, 0) << "painted only after the query had reached the server";
+    EXPECT_EQ(server.connections(), 1);
+}
+
 } // namespace
 } // namespace zentab::test
+
+#include "qt_window_test.moc"
