@@ -13,7 +13,7 @@ packages=(
   # quenmarkd
   libboost-dev libsqlite3-dev sqlite3 libsodium-dev
   # zentabctl and the Qt front end
-  nlohmann-json3-dev qt6-base-dev fonts-dejavu-core
+  nlohmann-json3-dev qt6-base-dev fonts-dejavu-core fonts-liberation2
   # real windows, screenshots
   xvfb xauth xdotool x11-apps imagemagick
   # the Windows program: cross compiler and Wine
