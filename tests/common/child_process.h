@@ -16,4 +16,7 @@ struct ChildResult {
 // current environment, collects its standard output and waits for it to end.
 ChildResult RunChild(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
+// The folder of the running test program, where the helpers built beside it are.
+std::filesystem::path ExecutableDir();
+
 } // namespace zentab::test

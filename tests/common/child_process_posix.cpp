@@ -58,4 +58,8 @@ ChildResult RunChild(const std::filesystem::path& exe, const std::vector<std::st
     return result;
 }
 
+std::filesystem::path ExecutableDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
 } // namespace zentab::test

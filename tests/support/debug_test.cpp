@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -43,7 +46,16 @@ using zentab::test::WriteFile;
 
 namespace {
 
-const fs::path kHelper = ZENTAB_SUPPORT_HELPER;
+const fs::path kHelper = zentab::test::ExecutableDir() / ZENTAB_SUPPORT_HELPER_NAME;
+
+// A log read as the text file it is: the platform's line ends read as "\n".
+std::optional<std::string> ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class DebugLogTest : public zentab::test::IsolatedTest {
 protected:
@@ -52,7 +64,7 @@ protected:
 
     // The log's text after its time-stamp line and the empty line.
     std::string Body() const {
-        const std::string text = ReadFile(current()).value_or("");
+        const std::string text = ReadText(current()).value_or("");
         const std::size_t pos = text.find("\n\n");
         return pos == std::string::npos ? "<no time-stamp>" : text.substr(pos + 2);
     }
@@ -81,7 +93,7 @@ TEST_F(DebugLogTest, FirstLineRotatesTheLogAndStampsTheNewOne) {
     EXPECT_EQ(5, theDebug.Printf("again"));
 
     EXPECT_EQ("previous run\n", ReadFile(old()));
-    const std::string text = ReadFile(current()).value_or("");
+    const std::string text = ReadText(current()).value_or("");
     EXPECT_TRUE(std::regex_search(text, kStampedLog)) << text;
     EXPECT_EQ("hello 5\nagain\n", Body());
     // The stamp is the local time of the opening.
@@ -231,7 +243,7 @@ TEST_F(DebugLogTest, MissingFolderCostsOneWaitThenSilence) {
 TEST_F(DebugLogTest, RunsRotateOnlyWhenTheyLog) {
     ASSERT_EQ(0, RunChild(kHelper, {"log", "first run"}).nExitCode);
     const std::string firstLog = ReadFile(current()).value_or("");
-    EXPECT_TRUE(std::regex_search(firstLog, kStampedLog)) << firstLog;
+    EXPECT_TRUE(std::regex_search(ReadText(current()).value_or(""), kStampedLog)) << firstLog;
     EXPECT_FALSE(fs::exists(old()));
 
     ASSERT_TRUE(WriteFile(old(), "older\n"));

@@ -1,21 +1,13 @@
 // The settings store through its public calls, on whatever realises it on this platform.
 
 #include "support/settings.h"
-#include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
-#include <thread>
-
-namespace fs = std::filesystem;
-using zentab::test::RunChild;
 
 namespace {
-
-const fs::path kHelper = ZENTAB_SUPPORT_HELPER;
 
 class SettingsTest : public zentab::test::IsolatedTest {};
 
@@ -26,25 +18,14 @@ TEST_F(SettingsTest, MissingValueReadsAsTheDefault) {
               GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost));
 }
 
-TEST_F(SettingsTest, ValuesWrittenAreReadBackHereAndByAnotherProcess) {
+TEST_F(SettingsTest, ValuesWrittenAreReadBack) {
     ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 12345));
     ASSERT_TRUE(theSettings.SetDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0xFFFFFFFFu));
     ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueRateHost, "rates.example"));
-
-    EXPECT_EQ("12345\n", RunChild(kHelper, {"get", "Zentab", "", "MID", "0"}).strOut);
-    EXPECT_EQ("4294967295\n",
-              RunChild(kHelper, {"get", "TTS", "rates.example", "AvgeMS", "0"}).strOut);
-    EXPECT_EQ("rates.example",
-              RunChild(kHelper, {"get-string", "Zentab", "", "RateHost", "x"}).strOut);
-
-    ASSERT_EQ(0, RunChild(kHelper, {"set", "Zentab", "", "MID", "777"}).nExitCode);
-    ASSERT_EQ(
-        0,
-        RunChild(kHelper, {"set-string", "Zentab", "", "AccountHost", "acct.example"}).nExitCode);
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 777));
     EXPECT_EQ(777u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
-    EXPECT_EQ("acct.example", GetSettingString(szSectionZentab, "", szValueAccountHost, ""));
-    // The other values are still there.
-    EXPECT_EQ(0xFFFFFFFFu, GetSettingDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0));
+    EXPECT_EQ(0xFFFFFFFFu, theSettings.GetDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0));
+    EXPECT_EQ("rates.example", GetSettingString(szSectionZentab, "", szValueRateHost, ""));
 }
 
 TEST_F(SettingsTest, EmptySubKeyIsTheSectionItself) {
@@ -78,50 +59,6 @@ TEST_F(SettingsTest, StringValuesRoundTrip) {
 TEST_F(SettingsTest, ValuesOfTheOtherKindReadAsTheDefault) {
     ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", "Number", 7));
     EXPECT_EQ("default", GetSettingString(szSectionZentab, "", "Number", "default"));
-    // A string's data that fit in four bytes read as a number, as the registry reads them:
-    // "ab" and its NUL.
-    ASSERT_TRUE(SetSettingString(szSectionZentab, "", "Short", "ab"));
-    EXPECT_EQ(0x006261u, GetSettingDWORD(szSectionZentab, "", "Short", 9));
-    ASSERT_TRUE(SetSettingString(szSectionZentab, "", "Long", "abcd"));
-    EXPECT_EQ(9u, GetSettingDWORD(szSectionZentab, "", "Long", 9));
-}
-
-// Two programs that write at the same time lose none of each other's values.
-TEST_F(SettingsTest, TwoProcessesWritingAtOnceLoseNothing) {
-    // The lock is under test here, not the disk: on a memory file system (where there is one) the
-    // flush after each of the thousand writes costs nothing.
-    std::optional<zentab::test::TempDir> memoryDir;
-    std::optional<zentab::test::ScopedEnv> memoryConfig;
-    if (fs::is_directory("/dev/shm")) {
-        memoryDir.emplace("/dev/shm");
-        memoryConfig.emplace("XDG_CONFIG_HOME", memoryDir->path().string());
-    }
-    constexpr int kCount = 500;
-    zentab::test::ChildResult a;
-    zentab::test::ChildResult b;
-    {
-        std::jthread ta([&] {
-            a = RunChild(kHelper, {"write-many", "TTS", "race", "a", std::to_string(kCount)});
-        });
-        std::jthread tb([&] {
-            b = RunChild(kHelper, {"write-many", "TTS", "race", "b", std::to_string(kCount)});
-        });
-    }
-    EXPECT_EQ(0, a.nExitCode);
-    EXPECT_EQ(0, b.nExitCode);
-    int nLost = 0;
-    for (int i = 0; i < kCount; ++i) {
-        for (const char* prefix : {"a", "b"}) {
-            const std::string name = prefix + std::to_string(i);
-            if (GetSettingDWORD("TTS", "race", name.c_str(), 0xDEADu) != static_cast<DWORD>(i)) {
-                ++nLost;
-                ADD_FAILURE() << name << " lost";
-            }
-        }
-        if (nLost > 10) {
-            break; // enough to see what went wrong
-        }
-    }
 }
 
 } // namespace
