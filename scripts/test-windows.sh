@@ -43,8 +43,9 @@ for dll in $dlls; do
 done
 echo "   " $dlls
 
-# quenmarkd runs natively; the test command's release build has made it already.
-quenmarkd=$root/build/release/server/quenmarkd
+# quenmarkd runs natively; the test command's release build has made it already
+# (ZENTAB_QUENMARKD names another binary).
+quenmarkd=${ZENTAB_QUENMARKD:-$root/build/release/server/quenmarkd}
 if [ ! -x "$quenmarkd" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j "$jobs" --target quenmarkd
