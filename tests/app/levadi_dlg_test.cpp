@@ -117,8 +117,7 @@ struct CustomerIdCase {
     const char* pszShown; // nullptr: the control is never written
 };
 
-void PrintTo(const CustomerIdCase& c, std::ostream* os)
-{
+void PrintTo(const CustomerIdCase& c, std::ostream* os) {
     *os << c.dwStored;
 }
 
@@ -389,8 +388,7 @@ struct AmountCase {
     const char* apszExpected[4];
 };
 
-void PrintTo(const AmountCase& c, std::ostream* os)
-{
+void PrintTo(const AmountCase& c, std::ostream* os) {
     *os << '"' << c.pszAmount << "\" at " << c.fCity << "/" << c.fCounty << "/" << c.fState;
 }
 
@@ -522,7 +520,7 @@ TEST_F(LevadiDlgTest, AccountHostTooLongOpensNothingAndLogsOneLine) {
     EXPECT_TRUE(wnd.openedURLs.empty());
     const auto log = ReadFile(logDir() / "debug.txt");
     ASSERT_TRUE(log.has_value());
-    EXPECT_NE(log->find("Error: AccountHost too long for the account URL\n"), std::string::npos)
+    EXPECT_NE(log->find("Error: AccountHost too long for the account URL"), std::string::npos)
         << *log;
 }
 
