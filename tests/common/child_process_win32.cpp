@@ -47,7 +47,8 @@ ChildResult RunChild(const std::filesystem::path& exe, const std::vector<std::st
 
     std::string strCommand = QuoteArg(exe.string());
     for (const std::string& arg : args) {
-        strCommand += " " + QuoteArg(arg);
+        strCommand.push_back(' ');
+        strCommand += QuoteArg(arg);
     }
     STARTUPINFOA si{};
     si.cb = sizeof si;
@@ -78,6 +79,12 @@ ChildResult RunChild(const std::filesystem::path& exe, const std::vector<std::st
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return result;
+}
+
+std::filesystem::path ExecutableDir() {
+    char szPath[MAX_PATH * 4];
+    const DWORD cch = GetModuleFileNameA(nullptr, szPath, sizeof szPath);
+    return std::filesystem::path(std::string(szPath, cch)).parent_path();
 }
 
 } // namespace zentab::test

@@ -2,6 +2,7 @@
 #include "support/debug_internal.h"
 #include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
+#include "tests/support/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,34 +11,11 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
-
-// Counts the allocations made through operator new while g_bCounting is set.
-namespace {
-bool g_bCounting = false;
-int g_nAllocations = 0;
-} // namespace
-
-void* operator new(std::size_t cb) {
-    if (g_bCounting) {
-        ++g_nAllocations;
-    }
-    if (void* p = std::malloc(cb == 0 ? 1 : cb)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace fs = std::filesystem;
 using zentab::test::ReadFile;
@@ -54,7 +32,12 @@ std::optional<std::string> ReadText(const fs::path& file) {
     if (!in) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
 }
 
 class DebugLogTest : public zentab::test::IsolatedTest {
