@@ -1,10 +1,11 @@
 # One INTERFACE target carries the project's warning flags; every target of ours links it.
+# -Wnull-dereference is left out: at -O2 it fires inside libstdc++ and Boost.Asio headers.
 add_library(zentab_warnings INTERFACE)
 if(MSVC)
   target_compile_options(zentab_warnings INTERFACE /W4 $<$<BOOL:${ZENTAB_WERROR}>:/WX>)
 else()
   target_compile_options(zentab_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused -Woverloaded-virtual
-    -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+    -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
     $<$<BOOL:${ZENTAB_WERROR}>:-Werror>)
 endif()
