@@ -88,22 +88,17 @@ std::string WideToAnsi(WideStringView text) {
         if (rc != static_cast<std::size_t>(-1) || (cd.ok() && err == E2BIG)) {
             continue;
         }
-        // A character with no byte (or a broken surrogate): the default character, once per
-        // character, so a surrogate pair becomes one "?". EINVAL is a high surrogate at the end.
+        // A character with no byte (or a broken surrogate): the default character, one for each
+        // UTF-16 unit as Windows gives it, so the text keeps its length in characters.
         const std::size_t nUnit = static_cast<std::size_t>(pIn - bytes.data()) / 2;
         const OLECHAR ch = text[nUnit];
-        std::size_t nUnits = 1;
-        if (ch >= 0xD800 && ch <= 0xDBFF && nUnit + 1 < text.size() && text[nUnit + 1] >= 0xDC00 &&
-            text[nUnit + 1] <= 0xDFFF) {
-            nUnits = 2;
-        }
         if (IsUndefined1252(ch) || ch < 0x80) {
             result.push_back(static_cast<char>(ch));
         } else {
             result.push_back(static_cast<char>(chDefault));
         }
-        pIn += 2 * nUnits;
-        cbIn -= 2 * nUnits;
+        pIn += 2;
+        cbIn -= 2;
     }
     return result;
 }
