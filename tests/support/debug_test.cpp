@@ -233,11 +233,14 @@ TEST_F(DebugLogTest, RunsRotateOnlyWhenTheyLog) {
     const auto oldTime = fs::file_time_type::clock::now() - std::chrono::hours(24);
     fs::last_write_time(current(), oldTime);
     fs::last_write_time(old(), oldTime);
+    // As the file system stored them (its resolution may be coarser).
+    const auto currentTime = fs::last_write_time(current());
+    const auto oldFileTime = fs::last_write_time(old());
     ASSERT_EQ(0, RunChild(kHelper, {"log-none"}).nExitCode);
     EXPECT_EQ(firstLog, ReadFile(current()));
     EXPECT_EQ("older\n", ReadFile(old()));
-    EXPECT_EQ(oldTime, fs::last_write_time(current()));
-    EXPECT_EQ(oldTime, fs::last_write_time(old()));
+    EXPECT_EQ(currentTime, fs::last_write_time(current()));
+    EXPECT_EQ(oldFileTime, fs::last_write_time(old()));
 
     ASSERT_EQ(0, RunChild(kHelper, {"log", "third run", "more"}).nExitCode);
     EXPECT_EQ(firstLog, ReadFile(old()));
