@@ -3,9 +3,9 @@
 #include "server/query.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -49,6 +49,7 @@ public:
         if (m_bOwned)
             std::fclose(m_pFile);
     }
+    bool IsOpen() const { return m_pFile != nullptr; }
     void Write(const std::string& strPeer, const std::string& strRequestLine, unsigned nStatus,
                size_t nBytes) {
         if (m_pFile == nullptr)
@@ -93,19 +94,28 @@ std::string MethodText(const http::request<http::string_body>& req) {
     return strMethod.empty() ? "-" : strMethod;
 }
 
+// A concrete executor type: each thread runs its own single-threaded context, so sessions need
+// neither strands nor the type-erased executor.
+using EXECUTOR = net::io_context::executor_type;
+using SOCKET = net::basic_stream_socket<tcp, EXECUTOR>;
+using STREAM = beast::basic_stream<tcp, EXECUTOR>;
+
 class CSession : public std::enable_shared_from_this<CSession> {
 public:
-    CSession(tcp::socket&& socket, SERVER_STATE& state)
-        : m_stream(std::move(socket)), m_state(state) {
+    CSession(SOCKET&& socket, SERVER_STATE& state) : m_stream(std::move(socket)), m_state(state) {
         ++m_state.nSessions;
-        beast::error_code ec;
-        auto ep = m_stream.socket().remote_endpoint(ec);
-        m_strPeer = ec ? "-" : ep.address().to_string();
+        // The peer address is only for the access log: no system call when there is none.
+        if (m_state.log.IsOpen()) {
+            beast::error_code ec;
+            auto ep = m_stream.socket().remote_endpoint(ec);
+            m_strPeer = ec ? "-" : ep.address().to_string();
+        }
     }
     ~CSession() { --m_state.nSessions; }
 
     void Start() {
-        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->Read(); });
+        // Called from the accept handler, on the thread that owns this connection.
+        Read();
     }
 
 private:
@@ -189,12 +199,13 @@ private:
     }
 
     void Close() {
+        // The request has been read whole, so a plain close sends FIN after the answer; a
+        // separate shutdown would only cost a system call per request.
         beast::error_code ec;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         m_stream.socket().close(ec);
     }
 
-    beast::tcp_stream m_stream;
+    STREAM m_stream;
     SERVER_STATE& m_state;
     beast::flat_buffer m_buffer{kHeaderLimit + kBodyLimit};
     std::optional<http::request_parser<http::string_body>> m_parser;
@@ -203,21 +214,20 @@ private:
     bool m_bKeep = false;
 };
 
+using ACCEPTOR = net::basic_socket_acceptor<tcp, EXECUTOR>;
+
 class CListener : public std::enable_shared_from_this<CListener> {
 public:
-    CListener(net::io_context& ioc, tcp::acceptor& acceptor, SERVER_STATE& state)
-        : m_ioc(ioc), m_acceptor(acceptor), m_state(state) {}
+    CListener(ACCEPTOR& acceptor, SERVER_STATE& state) : m_acceptor(acceptor), m_state(state) {}
 
     void Accept() {
-        m_acceptor.async_accept(
-            net::make_strand(m_ioc),
-            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                self->OnAccept(ec, std::move(socket));
-            });
+        m_acceptor.async_accept([self = shared_from_this()](beast::error_code ec, SOCKET socket) {
+            self->OnAccept(ec, std::move(socket));
+        });
     }
 
 private:
-    void OnAccept(beast::error_code ec, tcp::socket socket) {
+    void OnAccept(beast::error_code ec, SOCKET socket) {
         if (ec == net::error::operation_aborted || !m_acceptor.is_open())
             return;
         if (!ec)
@@ -227,10 +237,31 @@ private:
         Accept();
     }
 
-    net::io_context& m_ioc;
-    tcp::acceptor& m_acceptor;
+    ACCEPTOR& m_acceptor;
     SERVER_STATE& m_state;
 };
+
+// One context per thread, each with its own listening socket on the same port (SO_REUSEPORT):
+// the kernel spreads connections over the threads, and no handler ever needs a lock.
+struct WORKER {
+    net::io_context ioc{1};
+    ACCEPTOR acceptor{ioc.get_executor()};
+};
+
+using REUSE_PORT = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+bool OpenAcceptor(ACCEPTOR& acceptor, const tcp::endpoint& endpoint, beast::error_code& ec) {
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.set_option(REUSE_PORT(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    return !ec;
+}
 
 bool WritePortFile(const std::string& strPath, unsigned nPort) {
     // Written aside and renamed, so that a reader never sees a half-written number.
@@ -256,7 +287,6 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
         config.nThreads != 0 ? config.nThreads : std::thread::hardware_concurrency();
     if (nThreads == 0)
         nThreads = 1;
-    net::io_context ioc(static_cast<int>(nThreads));
 
     beast::error_code ec;
     net::ip::address address = net::ip::make_address(config.strListen, ec);
@@ -264,30 +294,29 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
         std::cerr << "quenmarkd: bad listen address " << config.strListen << "\n";
         return 1;
     }
-    tcp::acceptor acceptor(ioc);
+    std::vector<std::unique_ptr<WORKER>> workers;
     tcp::endpoint endpoint(address, config.nPort);
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(endpoint, ec);
-    if (!ec)
-        acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        std::cerr << "quenmarkd: cannot listen on " << config.strListen << ":" << config.nPort
-                  << ": " << ec.message() << "\n";
-        return 1;
+    for (unsigned i = 0; i < nThreads; ++i) {
+        workers.push_back(std::make_unique<WORKER>());
+        // The first socket fixes the port (the system picks one for port 0); the others join it.
+        if (!OpenAcceptor(workers.back()->acceptor, endpoint, ec)) {
+            std::cerr << "quenmarkd: cannot listen on " << config.strListen << ":"
+                      << endpoint.port() << ": " << ec.message() << "\n";
+            return 1;
+        }
+        endpoint.port(workers.front()->acceptor.local_endpoint().port());
     }
-    unsigned nPort = acceptor.local_endpoint().port();
+    unsigned nPort = endpoint.port();
     if (!config.strPortFile.empty() && !WritePortFile(config.strPortFile, nPort)) {
         std::cerr << "quenmarkd: cannot write the port file " << config.strPortFile << "\n";
         return 1;
     }
     std::cout << "quenmarkd listening on " << address.to_string() << ":" << nPort << std::endl;
 
-    net::signal_set stopSignals(ioc, SIGTERM, SIGINT);
-    net::signal_set reloadSignal(ioc, SIGHUP);
-    net::steady_timer drainTimer(ioc);
+    net::io_context& mainContext = workers.front()->ioc;
+    net::signal_set stopSignals(mainContext, SIGTERM, SIGINT);
+    net::signal_set reloadSignal(mainContext, SIGHUP);
+    net::steady_timer drainTimer(mainContext);
     auto drainDeadline = std::chrono::steady_clock::now();
 
     std::function<void()> waitReload = [&] {
@@ -302,9 +331,13 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
 
     // Once stopping: accept nothing more, let requests under way finish, and end when the last
     // connection is gone or the grace period is over.
+    auto stopAll = [&] {
+        for (auto& w : workers)
+            w->ioc.stop();
+    };
     std::function<void()> drain = [&] {
         if (state.nSessions.load() == 0 || std::chrono::steady_clock::now() >= drainDeadline) {
-            ioc.stop();
+            stopAll();
             return;
         }
         drainTimer.expires_after(std::chrono::milliseconds(20));
@@ -318,21 +351,34 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
             return;
         std::cerr << "quenmarkd: signal " << nSignal << ", stopping" << std::endl;
         state.bStopping = true;
+        for (auto& w : workers) {
+            net::post(w->ioc, [&acceptor = w->acceptor] {
+                beast::error_code ignored;
+                acceptor.close(ignored);
+            });
+        }
         beast::error_code ignored;
-        acceptor.close(ignored);
         reloadSignal.cancel(ignored);
         drainDeadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(config.nStopGraceMS);
         drain();
     });
 
-    std::make_shared<CListener>(ioc, acceptor, state)->Accept();
+    // A context whose acceptor is closed and whose sessions are done would return from run();
+    // the guards keep every context running until the stop.
+    std::vector<net::executor_work_guard<EXECUTOR>> guards;
+    for (auto& w : workers) {
+        guards.push_back(net::make_work_guard(w->ioc.get_executor()));
+        std::make_shared<CListener>(w->acceptor, state)->Accept();
+    }
 
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < nThreads; ++i)
-        threads.emplace_back([&ioc] { ioc.run(); });
-    ioc.run();
+        threads.emplace_back([&ioc = workers[i]->ioc] { ioc.run(); });
+    mainContext.run();
     for (std::thread& t : threads)
         t.join();
+    // Destruction in reverse order: the signal sets and the timer before their context, and the
+    // sessions still held by handlers (with their contexts) before the state they point to.
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 namespace {
@@ -57,6 +59,7 @@ bool CStore::Exec(const char* pszSQL, std::string& strError) {
 
 bool CStore::Open(const std::string& strPath, std::string& strError) {
     std::lock_guard guard(m_lock);
+    m_strPath = strPath;
     if (sqlite3_open_v2(strPath.c_str(), &m_pDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
         strError = strPath + ": " + LastError();
@@ -85,6 +88,7 @@ bool CStore::Open(const std::string& strPath, std::string& strError) {
 
 bool CStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
+    m_hashes.clear();
     CStatement stmt(m_pDB, "INSERT INTO merchants(mid, pwhash, created) VALUES(?, ?, ?)");
     if (!stmt) {
         strError = LastError();
@@ -107,6 +111,7 @@ bool CStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string&
 
 bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
+    m_hashes.clear();
     CStatement stmt(m_pDB, "UPDATE merchants SET pwhash = ? WHERE mid = ?");
     if (!stmt) {
         strError = LastError();
@@ -127,6 +132,7 @@ bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::str
 
 bool CStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
     std::lock_guard guard(m_lock);
+    m_hashes.clear();
     CStatement stmt(m_pDB, "DELETE FROM merchants WHERE mid = ?");
     if (!stmt) {
         strError = LastError();
@@ -166,15 +172,56 @@ bool CStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& s
     return true;
 }
 
+CStore::FILE_STAMP CStore::Stamp() const {
+    FILE_STAMP stamp;
+    auto fill = [](const std::string& strPath, int64_t(&n)[4]) {
+        struct stat st {};
+        if (stat(strPath.c_str(), &st) != 0)
+            return;
+        n[0] = static_cast<int64_t>(st.st_ino);
+        n[1] = static_cast<int64_t>(st.st_size);
+        n[2] = static_cast<int64_t>(st.st_mtim.tv_sec);
+        n[3] = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    };
+    fill(m_strPath, stamp.nDB);
+    fill(m_strPath + "-wal", stamp.nWAL);
+    return stamp;
+}
+
 std::optional<std::string> CStore::GetMerchantHash(uint32_t nMID) {
+    // The files are looked at no more than every kStampCheck: a change made by another process
+    // (the command line) is seen within that time, and a busy server saves two system calls
+    // per query. The stamp is taken before the read: a write that lands after it changes the
+    // stamp again, so a remembered value is never trusted past a change.
+    auto now = std::chrono::steady_clock::now();
+    std::optional<FILE_STAMP> optStamp;
+    if (now - m_tLastStamp.load() >= kStampCheck) {
+        optStamp = Stamp();
+        m_tLastStamp = now;
+    }
     std::lock_guard guard(m_lock);
+    // Unknown IDs are remembered too; the bound keeps a flood of made-up IDs from growing it.
+    if ((optStamp && !(*optStamp == m_stamp)) || m_hashes.size() > 100000) {
+        m_hashes.clear();
+        if (optStamp)
+            m_stamp = *optStamp;
+    }
+    auto it = m_hashes.find(nMID);
+    if (it != m_hashes.end())
+        return it->second;
     CStatement stmt(m_pDB, "SELECT pwhash FROM merchants WHERE mid = ?");
     if (!stmt)
         return std::nullopt;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
-    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
-        return std::nullopt;
-    return ColumnText(stmt.get(), 0);
+    int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+        std::string strHash = ColumnText(stmt.get(), 0);
+        m_hashes[nMID] = strHash;
+        return strHash;
+    }
+    if (rc == SQLITE_DONE)
+        m_hashes[nMID] = std::nullopt;
+    return std::nullopt;
 }
 
 int64_t CStore::AddTransaction(const TRANSACTION_RECORD& record) {

@@ -2,10 +2,13 @@
 // Merchants and their transactions in SQLite (WAL). Every statement is parameterized. One
 // connection per store, guarded by a lock, so that the server's threads can share it.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -42,7 +45,9 @@ public:
     // Removes the merchant and its transactions.
     bool RemoveMerchant(uint32_t nMID, std::string& strError);
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError);
-    // The stored hash; nullopt for an unknown merchant or a failed read.
+    // The stored hash; nullopt for an unknown merchant or a failed read. Answers from memory
+    // while the database files are unchanged, so that a rate query needs no SQL; a change by
+    // another process is seen within a tenth of a second.
     std::optional<std::string> GetMerchantHash(uint32_t nMID);
 
     // Records a transaction and returns its id (increasing, never reused); 0 on failure.
@@ -51,9 +56,23 @@ public:
     bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records);
 
 private:
+    // What stat() says about the database and its write-ahead log; any write by any process
+    // changes it.
+    struct FILE_STAMP {
+        int64_t nDB[4] = {};
+        int64_t nWAL[4] = {};
+        bool operator==(const FILE_STAMP&) const = default;
+    };
+    FILE_STAMP Stamp() const;
+
     bool Exec(const char* pszSQL, std::string& strError);
     std::string LastError() const;
 
     sqlite3* m_pDB = nullptr;
+    std::string m_strPath;
     std::mutex m_lock;
+    FILE_STAMP m_stamp;
+    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes; // known as of m_stamp
+    static constexpr std::chrono::milliseconds kStampCheck{100};
+    std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
 };

@@ -166,7 +166,8 @@ TEST_F(QuenmarkdTest, TransactionsGetIncreasingIdsThatSurviveARestart) {
     auto post = [&](const std::string& strFields) {
         return Exchange(m_server.port(), "POST /m.cgi HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
                                          "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                             std::to_string(strFields.size()) + "\r\n\r\n" + strFields)
+                                             std::to_string(strFields.size()) + "\r\n\r\n" +
+                                             strFields)
             .strData;
     };
     std::string strPage = post("MID=12345&Pwd=12345");
@@ -319,7 +320,8 @@ TEST(QuenmarkdStopTest, SigtermFinishesTheRequestUnderWay) {
     ASSERT_TRUE(conn.Send(strRequest.substr(0, 20)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(server.Signal(SIGTERM));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForServerMessage(server, "stopping"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // No new connections once stopping.
     EXPECT_FALSE(Exchange(nPort, ClientRequest(RatePath("&ZIP=02134")), std::chrono::seconds(2))
                      .strData.find("02134\r\n") != std::string::npos);
@@ -359,17 +361,22 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
         EXPECT_EQ(server.RunCommand(c.args), c.nExit) << c.args[0] << " " << c.args[1];
     }
 
-    // Merchants added, changed and removed while the server runs take effect at once.
+    // Merchants added, changed and removed while the server runs take effect within a tenth of
+    // a second (the server looks at the database files that often).
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
     ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2001"}), 0);
+    settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")).substr(0, 5), "6.25,");
     ASSERT_EQ(server.RunCommand({"merchant", "passwd", "--db", strDB, "2001", "--password-stdin"},
                                 nullptr, "n3w pass\n"),
               0);
+    settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")), kLoginError);
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")).substr(0, 5), "6.25,");
     ASSERT_EQ(server.RunCommand({"merchant", "list", "--db", strDB}, &strOut), 0);
     EXPECT_EQ(strOut, "2001 transactions=0\n12345 transactions=0\n");
     ASSERT_EQ(server.RunCommand({"merchant", "remove", "--db", strDB, "2001"}), 0);
+    settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")), kLoginError);
 
     std::string strBad = server.dir() + "/bad.csv";
