@@ -220,6 +220,34 @@ bool ParseData(std::string_view sv, DWORD* pdwType, std::string* pData) {
     return false;
 }
 
+// Whether a value line's data are hex bytes ("name"=hex...), the only data that continue.
+bool IsHexData(std::string_view line) {
+    std::string name;
+    if (!line.empty() && line.front() == '@') {
+        line.remove_prefix(1);
+    } else if (!ParseQuoted(line, &name)) {
+        return false;
+    }
+    line = Trim(line);
+    if (line.empty() || line.front() != '=') {
+        return false;
+    }
+    return Trim(line.substr(1)).substr(0, 3) == "hex";
+}
+
+// Whether a line can continue hex data: hex digits, commas, blanks and a final backslash.
+bool IsHexContinuation(std::string_view line) {
+    if (line.empty()) {
+        return false;
+    }
+    for (char ch : line) {
+        if (HexValue(ch) < 0 && ch != ',' && ch != ' ' && ch != '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseKeyLine(std::string_view line, std::vector<std::string>* pPath) {
     const std::size_t close = line.rfind(']');
     if (close == std::string_view::npos || !Trim(line.substr(close + 1)).empty()) {
@@ -395,9 +423,10 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
             continue;
         }
         // A value line, perhaps continued over the next lines by a trailing backslash (hex data).
+        // Only lines of hex bytes continue one, so a broken value never swallows a key line.
         std::string joined(line);
         while (!joined.empty() && joined.back() == '\\' && n + 1 < lines.size() &&
-               joined.find("=hex") != std::string::npos) {
+               IsHexData(joined) && IsHexContinuation(Trim(lines[n + 1]))) {
             joined.pop_back();
             joined += Trim(lines[++n]);
         }

@@ -118,6 +118,7 @@ TEST_F(SettingsFileTest, DamagedFileGivesWhatItCanAndIsNeverRewritten) {
         {"no header", std::string(kZentabKey) + "\r\n\"MID\"=dword:00000007\r\n" + tts, 7, 16},
         {"binary junk", good + std::string("\0\x01\xff\xfe[\"\\", 8) + "\r\n" + tts, 7, 16},
         {"deletion line", good + "\"Gone\"=-\r\n" + tts, 7, 16},
+        {"hex data cut before a key", good + "\"Bin\"=hex:01,\\\r\n" + tts, 7, 16},
         {"not a settings file at all",
          std::string("\x7f"
                      "ELF\0\0\x02",
