@@ -331,8 +331,9 @@ std::string EscapeRegKeyName(std::string_view name) {
     std::string out;
     for (char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
-        if (bDots || ch == '\\' || ch == '/' || ch == '[' || ch == ']' || ch == '"' || ch == '%' ||
-            IsControl(b)) {
+        // A leading "-" would read as a deletion ("[-KEY]") at the start of a key line.
+        if (bDots || (ch == '-' && out.empty()) || ch == '\\' || ch == '/' || ch == '[' ||
+            ch == ']' || ch == '"' || ch == '%' || IsControl(b)) {
             out.push_back('%');
             out.push_back(szUpperHexDigits[b >> 4]);
             out.push_back(szUpperHexDigits[b & 0xF]);

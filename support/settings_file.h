@@ -50,6 +50,6 @@ void SetRegValue(REG_KEY& key, std::string_view name, DWORD dwType, std::string 
 
 // One key name as it stands between the backslashes of a key line, and back. Characters that
 // would break the line or look like a path ("\", "/", "[", "]", "\"", "%", control characters) and
-// the names "." and ".." are written as %XX.
+// the names "." and "..", and a leading "-", are written as %XX.
 std::string EscapeRegKeyName(std::string_view name);
 bool UnescapeRegKeyName(std::string_view text, std::string* pName);

@@ -22,6 +22,8 @@ TEST(RegKeyName, EscapesWhatWouldBreakALineOrLookLikeAPath) {
         {"50%", "50%25"},
         {"caf\xE9", "caf\xE9"},
         {"del\x7F", "del%7F"},
+        {"-leading", "%2Dleading"},
+        {"in-between", "in-between"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
