@@ -95,10 +95,13 @@ make_prefix "$prefix_tests" null
   # A running server keeps each test from waiting for Wine's helpers to let go of its output.
   wineserver -p
   wine wineboot >/dev/null 2>&1
+  # One test program at a time: on Windows they share the settings (the registry). Wine reports
+  # a connection that the peer resets after some data as an orderly close (recv gives 0, with no
+  # pending error), so the one test that needs the reset's log line is left out here.
   status=0
   PATH="$work/bin:$PATH" ZENTAB_TEST_QUENMARKD_PORT=$port ZENTAB_TEST_MID=$mid \
-    ZENTAB_TEST_URL_LOG="$work/urls" ctest --preset mingw -j "$jobs" --no-tests=error ||
-    status=$?
+    ZENTAB_TEST_URL_LOG="$work/urls" GTEST_FILTER='-NetTest.ResetAfterSomeBodyKeepsTheBodySoFar' \
+    ctest --preset mingw -j 1 --no-tests=error || status=$?
   wineserver -k
   exit $status
 )

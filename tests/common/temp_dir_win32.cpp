@@ -24,43 +24,70 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
 
 namespace {
 
-constexpr char szTestRoots[] = "Software\\ZentabTests";
+constexpr char szBrendale[] = "software\\Brendale";
 
-// On Windows the settings live in the registry, not below XDG_CONFIG_HOME, so a test of its own
-// also needs a registry of its own: for the length of every test HKEY_CURRENT_USER is mapped,
-// for this process only, to a fresh key HKCU\Software\ZentabTests\<pid>-<n> that holds an empty
-// "software" key (the store opens "software" and never creates it). The key is removed after the
-// test (non-volatile, since the store's own keys below it are),  so tests neither see each other's
-// values nor touch the user's own.
+// On Windows the settings live in the registry, not below XDG_CONFIG_HOME, so every test also
+// starts without settings: before each test the store's key HKCU\software\Brendale is copied
+// aside to HKCU\Software\ZentabTests\saved-<pid> and removed; after the test whatever the test
+// left is removed and the copy put back. The real key is used, not a per-process stand-in, so
+// that helper processes a test starts see the same settings. Test programs that touch the
+// settings therefore must not run at the same time (test-windows.sh runs them one by one).
 class RegistryIsolation : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo&) override {
-        m_strRoot = std::string(szTestRoots) + "\\" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(++m_nTest);
-        HKEY hRoot = nullptr;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, m_strRoot.c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hRoot,
-                            nullptr) != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot create the test's registry root " << m_strRoot;
+        m_bSaved = false;
+        HKEY hBrendale = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, szBrendale, 0, KEY_READ, &hBrendale) !=
+            ERROR_SUCCESS) {
+            return; // nothing to keep
+        }
+        m_strSaved = "Software\\ZentabTests\\saved-" + std::to_string(GetCurrentProcessId());
+        RegDeleteTreeA(HKEY_CURRENT_USER, m_strSaved.c_str());
+        HKEY hSaved = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, m_strSaved.c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hSaved,
+                            nullptr) == ERROR_SUCCESS) {
+            m_bSaved = RegCopyTreeA(hBrendale, nullptr, hSaved) == ERROR_SUCCESS;
+            RegCloseKey(hSaved);
+        }
+        RegCloseKey(hBrendale);
+        if (!m_bSaved) {
+            ADD_FAILURE() << "cannot copy HKCU\\" << szBrendale << " aside; it is left as it is";
             return;
         }
-        HKEY hSoftware = nullptr;
-        if (RegCreateKeyExA(hRoot, "software", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &hSoftware, nullptr) == ERROR_SUCCESS)
-            RegCloseKey(hSoftware);
-        if (RegOverridePredefKey(HKEY_CURRENT_USER, hRoot) != ERROR_SUCCESS)
-            ADD_FAILURE() << "cannot map HKEY_CURRENT_USER to " << m_strRoot;
-        RegCloseKey(hRoot);
+        RegDeleteTreeA(HKEY_CURRENT_USER, szBrendale);
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegDeleteTreeA(HKEY_CURRENT_USER, m_strRoot.c_str());
+        RegDeleteTreeA(HKEY_CURRENT_USER, szBrendale);
+        if (!m_bSaved) {
+            return;
+        }
+        HKEY hBrendale = nullptr;
+        HKEY hSaved = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, szBrendale, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &hBrendale, nullptr) == ERROR_SUCCESS &&
+            RegOpenKeyExA(HKEY_CURRENT_USER, m_strSaved.c_str(), 0, KEY_READ, &hSaved) ==
+                ERROR_SUCCESS &&
+            RegCopyTreeA(hSaved, nullptr, hBrendale) == ERROR_SUCCESS) {
+            RegCloseKey(hSaved);
+            RegCloseKey(hBrendale);
+            RegDeleteTreeA(HKEY_CURRENT_USER, m_strSaved.c_str());
+        } else {
+            if (hSaved != nullptr) {
+                RegCloseKey(hSaved);
+            }
+            if (hBrendale != nullptr) {
+                RegCloseKey(hBrendale);
+            }
+            ADD_FAILURE() << "the settings copied aside stay in HKCU\\" << m_strSaved;
+        }
+        m_bSaved = false;
     }
 
 private:
-    std::string m_strRoot;
-    int m_nTest = 0;
+    std::string m_strSaved;
+    bool m_bSaved = false;
 };
 
 [[maybe_unused]] const bool bRegistryIsolation = [] {

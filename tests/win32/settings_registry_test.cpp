@@ -1,5 +1,5 @@
-// The settings store against the real registry. Each test has a registry of its own: for every
-// test of a program that uses IsolatedTest, the test support maps HKEY_CURRENT_USER to a fresh key.
+// The settings store against the real registry. Each test starts without settings: the test
+// support (IsolatedTest, on Windows) keeps HKEY_CURRENT_USER\software\Brendale aside meanwhile.
 
 #include "support/settings.h"
 #include "tests/common/temp_dir.h"
@@ -160,20 +160,24 @@ TEST_F(SettingsRegistry, StringValuesAreRegSz) {
     EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueAccountHost, "fallback"), "fallback");
 }
 
+// A user profile without HKEY_CURRENT_USER\software (HKEY_CURRENT_USER is mapped, for this
+// process, to an empty key): the store only opens "software" and never creates it.
 TEST_F(SettingsRegistry, WithoutTheSoftwareKeyNothingIsReadWrittenOrCreated) {
-    // Only ever in the test's own registry, whose "software" starts empty: the user's own
-    // HKEY_CURRENT_USER\Software is never empty, and must not be deleted.
-    {
-        Key software("software");
-        ASSERT_TRUE(software.exists());
-        DWORD nSubKeys = 1;
-        ASSERT_EQ(RegQueryInfoKeyA(software.get(), nullptr, nullptr, nullptr, &nSubKeys, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(nSubKeys, 0u) << "HKEY_CURRENT_USER is not the test's own registry";
-    }
-    ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "software"), ERROR_SUCCESS);
-    ASSERT_FALSE(Key("software").exists());
+    const std::string strEmpty =
+        "Software\\ZentabTests\\empty-" + std::to_string(GetCurrentProcessId());
+    HKEY hEmpty = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, strEmpty.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &hEmpty, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, hEmpty), ERROR_SUCCESS);
+    RegCloseKey(hEmpty);
+    struct Restore {
+        std::string strKey;
+        ~Restore() {
+            RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+            RegDeleteTreeA(HKEY_CURRENT_USER, strKey.c_str());
+        }
+    } restore{strEmpty};
 
     EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 31), 31u);
     EXPECT_FALSE(SetSettingDWORD(szSectionZentab, "", szValueMID, 1));
