@@ -98,20 +98,56 @@ std::string MethodText(const http::request<http::string_body>& req) {
 // neither strands nor the type-erased executor.
 using EXECUTOR = net::io_context::executor_type;
 using SOCKET = net::basic_stream_socket<tcp, EXECUTOR>;
-using STREAM = beast::basic_stream<tcp, EXECUTOR>;
+using CLOCK = std::chrono::steady_clock;
+
+class CSession;
+
+// The open connections of one thread, for the time-out sweep. Touched by that thread only.
+struct SESSION_LIST {
+    CSession* pHead = nullptr;
+};
+
+// Time-outs are enforced by one sweep per thread a few times a second rather than by a timer
+// per read and write: arming and cancelling a timer per request costs system calls, and the
+// deadline needs no better precision than a fraction of a second.
+constexpr std::chrono::milliseconds kSweepPeriod{100};
 
 class CSession : public std::enable_shared_from_this<CSession> {
 public:
-    CSession(SOCKET&& socket, SERVER_STATE& state) : m_stream(std::move(socket)), m_state(state) {
+    CSession(SOCKET&& socket, SERVER_STATE& state, SESSION_LIST& list)
+        : m_socket(std::move(socket)), m_state(state), m_list(list) {
         ++m_state.nSessions;
+        m_pNext = m_list.pHead;
+        if (m_pNext != nullptr)
+            m_pNext->m_pPrev = this;
+        m_list.pHead = this;
         // The peer address is only for the access log: no system call when there is none.
         if (m_state.log.IsOpen()) {
             beast::error_code ec;
-            auto ep = m_stream.socket().remote_endpoint(ec);
+            auto ep = m_socket.remote_endpoint(ec);
             m_strPeer = ec ? "-" : ep.address().to_string();
         }
     }
-    ~CSession() { --m_state.nSessions; }
+    ~CSession() {
+        if (m_pPrev != nullptr)
+            m_pPrev->m_pNext = m_pNext;
+        else
+            m_list.pHead = m_pNext;
+        if (m_pNext != nullptr)
+            m_pNext->m_pPrev = m_pPrev;
+        --m_state.nSessions;
+    }
+
+    // Cancels the pending read or write when its deadline has passed.
+    static void Sweep(SESSION_LIST& list, CLOCK::time_point now) {
+        for (CSession* p = list.pHead; p != nullptr; p = p->m_pNext) {
+            if (!p->m_bTimedOut && now >= p->m_tDeadline) {
+                p->m_bTimedOut = true;
+                beast::error_code ec;
+                p->m_socket.cancel(ec);
+            }
+        }
+    }
 
     void Start() {
         // Called from the accept handler, on the thread that owns this connection.
@@ -125,13 +161,15 @@ private:
         m_parser->body_limit(kBodyLimit);
         // A deadline for the whole request, so that a client sending a byte now and then
         // cannot hold the connection.
-        m_stream.expires_after(std::chrono::milliseconds(m_state.config.nReadTimeoutMS));
+        m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
         http::async_read(
-            m_stream, m_buffer, *m_parser,
+            m_socket, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
     }
 
     void OnRead(beast::error_code ec) {
+        if (m_bTimedOut)
+            ec = beast::error::timeout;
         if (ec == http::error::end_of_stream || ec == net::error::eof ||
             ec == beast::error::timeout || ec == net::error::connection_reset ||
             ec == net::error::operation_aborted) {
@@ -183,14 +221,14 @@ private:
         m_response->keep_alive(bKeep);
         m_response->prepare_payload();
         m_bKeep = bKeep;
-        m_stream.expires_after(std::chrono::milliseconds(m_state.config.nReadTimeoutMS));
+        m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
         http::async_write(
-            m_stream, *m_response,
+            m_socket, *m_response,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
     }
 
     void OnWrite(beast::error_code ec) {
-        if (ec || !m_bKeep) {
+        if (ec || !m_bKeep || m_bTimedOut) {
             Close();
             return;
         }
@@ -202,11 +240,16 @@ private:
         // The request has been read whole, so a plain close sends FIN after the answer; a
         // separate shutdown would only cost a system call per request.
         beast::error_code ec;
-        m_stream.socket().close(ec);
+        m_socket.close(ec);
     }
 
-    STREAM m_stream;
+    SOCKET m_socket;
     SERVER_STATE& m_state;
+    SESSION_LIST& m_list;
+    CSession* m_pPrev = nullptr;
+    CSession* m_pNext = nullptr;
+    CLOCK::time_point m_tDeadline{};
+    bool m_bTimedOut = false;
     beast::flat_buffer m_buffer{kHeaderLimit + kBodyLimit};
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::string_body>> m_response;
@@ -218,7 +261,8 @@ using ACCEPTOR = net::basic_socket_acceptor<tcp, EXECUTOR>;
 
 class CListener : public std::enable_shared_from_this<CListener> {
 public:
-    CListener(ACCEPTOR& acceptor, SERVER_STATE& state) : m_acceptor(acceptor), m_state(state) {}
+    CListener(ACCEPTOR& acceptor, SERVER_STATE& state, SESSION_LIST& list)
+        : m_acceptor(acceptor), m_state(state), m_list(list) {}
 
     void Accept() {
         m_acceptor.async_accept([self = shared_from_this()](beast::error_code ec, SOCKET socket) {
@@ -231,7 +275,7 @@ private:
         if (ec == net::error::operation_aborted || !m_acceptor.is_open())
             return;
         if (!ec)
-            std::make_shared<CSession>(std::move(socket), m_state)->Start();
+            std::make_shared<CSession>(std::move(socket), m_state, m_list)->Start();
         else if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space)
             std::cerr << "quenmarkd: accept: " << ec.message() << "\n";
         Accept();
@@ -239,6 +283,7 @@ private:
 
     ACCEPTOR& m_acceptor;
     SERVER_STATE& m_state;
+    SESSION_LIST& m_list;
 };
 
 // One context per thread, each with its own listening socket on the same port (SO_REUSEPORT):
@@ -246,6 +291,19 @@ private:
 struct WORKER {
     net::io_context ioc{1};
     ACCEPTOR acceptor{ioc.get_executor()};
+    SESSION_LIST sessions;
+    net::basic_waitable_timer<CLOCK, net::wait_traits<CLOCK>, EXECUTOR> sweepTimer{
+        ioc.get_executor()};
+
+    void Sweep() {
+        sweepTimer.expires_after(kSweepPeriod);
+        sweepTimer.async_wait([this](beast::error_code ec) {
+            if (ec)
+                return;
+            CSession::Sweep(sessions, CLOCK::now());
+            Sweep();
+        });
+    }
 };
 
 using REUSE_PORT = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
@@ -369,7 +427,8 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
     std::vector<net::executor_work_guard<EXECUTOR>> guards;
     for (auto& w : workers) {
         guards.push_back(net::make_work_guard(w->ioc.get_executor()));
-        std::make_shared<CListener>(w->acceptor, state)->Accept();
+        std::make_shared<CListener>(w->acceptor, state, w->sessions)->Accept();
+        w->Sweep();
     }
 
     std::vector<std::thread> threads;
