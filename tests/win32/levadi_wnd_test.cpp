@@ -314,16 +314,23 @@ TEST_F(LevadiWndTest, AFailedQueryShowsOneMessage) {
         const char* pszZip;
         std::function<void()> arrange;
         const char* pszMessage;
+        std::string strCustomerID; // as control 1000 shows it
     };
     RefusingPort refusing;
     const DWORD nRefusingPort = refusing.port();
     const Case cases[] = {
         {"no customer ID", "10001", [] { SetSettingDWORD(szSectionZentab, "", szValueMID, 0); },
-         "Merchant ID not entered or not valid"},
-        {"a ZIP code the service does not know", "00000", [] {}, "not a valid ZIP code"},
+         "Merchant ID not entered or not valid", ""},
+        // Read back from the control as the signed number -1, sent as MID=-1&Pwd=-1: no such
+        // merchant.
+        {"the customer ID 4294967295", "10001",
+         [] { SetSettingDWORD(szSectionZentab, "", szValueMID, 0xFFFFFFFFu); },
+         "Merchant ID not entered or not valid", "-1"},
+        {"a ZIP code the service does not know", "00000", [] {}, "not a valid ZIP code",
+         std::to_string(m_nMID)},
         {"no service on the port", "10001",
          [nRefusingPort] { SetSettingDWORD(szSectionZentab, "", szValueRatePort, nRefusingPort); },
-         "Can't connect to Quenmark"},
+         "Can't connect to Quenmark", std::to_string(m_nMID)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -331,6 +338,7 @@ TEST_F(LevadiWndTest, AFailedQueryShowsOneMessage) {
         SetSettingDWORD(szSectionZentab, "", szValueRatePort, m_nPort);
         c.arrange();
         ASSERT_NE(Open(), nullptr);
+        EXPECT_EQ(Text(IDC_CUSTOMER_ID), c.strCustomerID);
         Type(IDC_ZIP, c.pszZip);
 
         const auto box = CalculateWatching();
