@@ -1,6 +1,6 @@
 # One INTERFACE target carries the project's warning flags; every target of ours links it.
 # -Wnull-dereference is left out: at -O2 it fires inside libstdc++ and Boost.Asio headers.
-# GCC 12's -Wrestrict reports overlaps inside std::string's inlined copies that cannot happen
+# GCC 12's -Wrestrict reports overlaps inside std::string's inlined copies that cannot happen,
 # so it stays a warning there, not an error.
 add_library(zentab_warnings INTERFACE)
 if(MSVC)
