@@ -109,6 +109,19 @@ bool CStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string&
     return true;
 }
 
+// Runs a statement that must change the row of one merchant; no row changed means no merchant.
+bool CStore::StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError) {
+    if (sqlite3_step(pStmt) != SQLITE_DONE) {
+        strError = LastError();
+        return false;
+    }
+    if (sqlite3_changes(m_pDB) == 0) {
+        strError = "no merchant " + std::to_string(nMID);
+        return false;
+    }
+    return true;
+}
+
 bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
     m_hashes.clear();
@@ -119,15 +132,7 @@ bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::str
     }
     BindText(stmt.get(), 1, strHash);
     sqlite3_bind_int64(stmt.get(), 2, nMID);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-        strError = LastError();
-        return false;
-    }
-    if (sqlite3_changes(m_pDB) == 0) {
-        strError = "no merchant " + std::to_string(nMID);
-        return false;
-    }
-    return true;
+    return StepOnMerchant(stmt.get(), nMID, strError);
 }
 
 bool CStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
@@ -139,15 +144,7 @@ bool CStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
         return false;
     }
     sqlite3_bind_int64(stmt.get(), 1, nMID);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-        strError = LastError();
-        return false;
-    }
-    if (sqlite3_changes(m_pDB) == 0) {
-        strError = "no merchant " + std::to_string(nMID);
-        return false;
-    }
-    return true;
+    return StepOnMerchant(stmt.get(), nMID, strError);
 }
 
 bool CStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {

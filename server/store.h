@@ -12,6 +12,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 struct MERCHANT_INFO {
     uint32_t nMID;
@@ -67,6 +68,7 @@ private:
 
     bool Exec(const char* pszSQL, std::string& strError);
     std::string LastError() const;
+    bool StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError);
 
     sqlite3* m_pDB = nullptr;
     std::string m_strPath;
