@@ -3,6 +3,7 @@
 
 #include "net/http.h"
 
+#include "net/heap_text.h"
 #include "net/selection_draw.h"
 #include "net/socket_platform.h"
 #include "support/debug.h"
@@ -20,15 +21,6 @@ namespace {
 
 const char* NameOrUnknown(const char* pszName) {
     return pszName != nullptr ? pszName : "??";
-}
-
-char* HeapCopy(const char* psz) {
-    const std::size_t nSize = std::strlen(psz) + 1;
-    char* pszCopy = static_cast<char*>(std::malloc(nSize));
-    if (pszCopy != nullptr) {
-        std::memcpy(pszCopy, psz, nSize);
-    }
-    return pszCopy;
 }
 
 // A 32-bit setting that must not be 0 (a zero port or time-out would make every try fail).

@@ -3,19 +3,13 @@
 
 #include "net/http.h"
 
+#include "net/heap_text.h"
 #include "net/socket_platform.h"
 #include "support/debug.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// The stream protocol number, looked up once per process by the first open that gets past name
-// resolution; while no lookup has succeeded every open tries again.
-bool bStreamProtocolKnown = false;
-int nStreamProtocol = 0;
 
 char* HeapCopy(const char* psz) {
     const std::size_t nSize = std::strlen(psz) + 1;
@@ -25,6 +19,13 @@ char* HeapCopy(const char* psz) {
     }
     return pszCopy;
 }
+
+namespace {
+
+// The stream protocol number, looked up once per process by the first open that gets past name
+// resolution; while no lookup has succeeded every open tries again.
+bool bStreamProtocolKnown = false;
+int nStreamProtocol = 0;
 
 // Composes the request in a fixed buffer, piece by piece. A piece that does not fit (with the
 // terminating zero) marks the whole request as too long; nothing is cut.
