@@ -11,13 +11,23 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # quenmarkd
-  libboost-dev libsqlite3-dev sqlite3 libsodium-dev
+  libboost-dev libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libpq-dev
+  # the shared store's tests start a real PostgreSQL server
+  postgresql
+  # compressed HTTP answers, natively and in the Windows build
+  zlib1g-dev libz-mingw-w64-dev
   # zentabctl and the Qt front end
   nlohmann-json3-dev qt6-base-dev fonts-dejavu-core fonts-liberation2
   # real windows, screenshots
   xvfb xauth xdotool x11-apps imagemagick
+  # the account page's tests in a real browser
+  chromium
   # the Windows program: cross compiler and Wine
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  # Wine's own fonts (MS Sans Serif metrics, Marlett); must be there before a prefix is made
+  fonts-wine
+  # packages: Debian packages, their checks, the Windows installer
+  dpkg-dev lintian fakeroot systemd nsis
 )
 if [ -n "${ZENTAB_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$ZENTAB_EXTRA_PACKAGES"
