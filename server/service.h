@@ -2,10 +2,12 @@
 // What quenmarkd answers, free of the HTTP library: a request in, a response out.
 
 #include "server/auth.h"
+#include "server/day_clock.h"
 #include "server/rate_table.h"
 #include "server/store.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,7 +28,12 @@ struct HTTP_OUT {
 
 class CRateService {
 public:
-    CRateService(CStore& store, CAuthenticator& auth, std::shared_ptr<const CRateTable> table);
+    using LOG = std::function<void(const std::string&)>;
+    // The rows in force on the current day of the clock answer (now gives the time; empty: the
+    // system's). A change of day is logged once through log (empty: standard error) with the
+    // number of ZIP codes whose rates changed.
+    CRateService(CStore& store, CAuthenticator& auth, std::shared_ptr<const CRateTable> table,
+                 CDayClock::NOW now = {}, LOG log = {});
 
     // Replaces the table for every later request; requests under way keep the one they have.
     void SetTable(std::shared_ptr<const CRateTable> table) { m_table.store(std::move(table)); }
@@ -41,4 +48,6 @@ private:
     CStore& m_store;
     CAuthenticator& m_auth;
     std::atomic<std::shared_ptr<const CRateTable>> m_table;
+    LOG m_log;
+    CDayClock m_clock;
 };
