@@ -841,32 +841,8 @@ bool CImport::Run(const std::vector<IMPORT_INPUT>& inputs, std::string& strTable
 
 // ----- days and rates -------------------------------------------------------------------------
 
-// Days since 1970-01-01 of a proleptic Gregorian date (the civil-from-days algorithm inverted).
-int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay) {
-    nYear -= nMonth <= 2;
-    const int nEra = (nYear >= 0 ? nYear : nYear - 399) / 400;
-    const unsigned nYoe = static_cast<unsigned>(nYear - nEra * 400);
-    const unsigned nDoy = (153 * (nMonth + (nMonth > 2 ? -3 : 9)) + 2) / 5 + nDay - 1;
-    const unsigned nDoe = nYoe * 365 + nYoe / 4 - nYoe / 100 + nDoy;
-    return nEra * 146097 + static_cast<int32_t>(nDoe) - 719468;
-}
-
 std::string FormatDay(int32_t nDays) {
-    if (nDays == kOpenFirstDay || nDays == kOpenLastDay)
-        return "";
-    int32_t z = nDays + 719468;
-    const int32_t nEra = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned nDoe = static_cast<unsigned>(z - nEra * 146097);
-    const unsigned nYoe = (nDoe - nDoe / 1460 + nDoe / 36524 - nDoe / 146096) / 365;
-    int nYear = static_cast<int>(nYoe) + nEra * 400;
-    const unsigned nDoy = nDoe - (365 * nYoe + nYoe / 4 - nYoe / 100);
-    const unsigned nMp = (5 * nDoy + 2) / 153;
-    const unsigned nDay = nDoy - (153 * nMp + 2) / 5 + 1;
-    const unsigned nMonth = nMp < 10 ? nMp + 3 : nMp - 9;
-    nYear += nMonth <= 2;
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%04d-%02u-%02u", nYear, nMonth, nDay);
-    return sz;
+    return nDays == kOpenFirstDay || nDays == kOpenLastDay ? "" : FormatIsoDay(nDays);
 }
 
 bool ParseDay(std::string_view text, int32_t& nDay) {

@@ -4,6 +4,8 @@
 // combined_rate,first_day,last_day). Rates are carried as whole millionths of a fraction
 // (1/10000 percent), so that sums are exact. data/IMPORTING.md describes the formats.
 
+#include "server/rate_table.h"
+
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -11,12 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-// A day as the count of days since 1970-01-01; the two bounds stand for an open period end.
-constexpr int32_t kOpenFirstDay = INT32_MIN;
-constexpr int32_t kOpenLastDay = INT32_MAX;
-
-int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay);
-// "YYYY-MM-DD" for a day; empty for an open bound.
+// Days are counted as in the rate table (days since 1970-01-01, kOpenFirstDay/kOpenLastDay for
+// an open bound). "YYYY-MM-DD" for a day; empty for an open bound.
 std::string FormatDay(int32_t nDay);
 // Reads YYYYMMDD, YYYY-MM-DD or M/D/YYYY; 29991231 and 99991231 read as the open last day.
 // Empty text is false.
