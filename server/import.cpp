@@ -107,6 +107,25 @@ private:
     size_t m_nLine = 0;
 };
 
+// A begin and an end date of a record; an empty end is open. On failure says why.
+bool ParsePeriod(const std::string& strBegin, const std::string& strEnd, int32_t& nFirst,
+                 int32_t& nLast, std::string& strWhy) {
+    if (!ParseDay(strBegin, nFirst) || nFirst == kOpenLastDay) {
+        strWhy = "bad begin date \"" + strBegin + "\"";
+        return false;
+    }
+    nLast = kOpenLastDay;
+    if (!strEnd.empty() && !ParseDay(strEnd, nLast)) {
+        strWhy = "bad end date \"" + strEnd + "\"";
+        return false;
+    }
+    if (nLast < nFirst) {
+        strWhy = "the end date is before the begin date";
+        return false;
+    }
+    return true;
+}
+
 // ----- FIPS state codes ---------------------------------------------------------------------
 
 struct STATE_FIPS {
@@ -212,6 +231,9 @@ private:
         m_candidates[strZIP].push_back(std::move(candidate));
     }
 
+    template <class IS_SECOND, class READ_FIRST, class READ_SECOND>
+    bool ReadTwoKinds(const std::vector<IMPORT_INPUT>& inputs, IS_SECOND isSecond,
+                      READ_FIRST readFirst, READ_SECOND readSecond, const char* pszNeed);
     bool ReadSST(const std::vector<IMPORT_INPUT>& inputs);
     bool ReadSSTRates(CLineReader& reader, std::string& line);
     bool ReadSSTBoundaries(CLineReader& reader, std::string& line);
@@ -249,6 +271,46 @@ private:
     std::map<std::string, LOCATION> m_waLocations;
 };
 
+// Formats of two files: reads every input whose first record is not of the second kind with
+// readFirst, then the others with readSecond, so that the second kind can rely on the first
+// whatever the order the operator gave. Both kinds must be there.
+template <class IS_SECOND, class READ_FIRST, class READ_SECOND>
+bool CImport::ReadTwoKinds(const std::vector<IMPORT_INPUT>& inputs, IS_SECOND isSecond,
+                           READ_FIRST readFirst, READ_SECOND readSecond, const char* pszNeed) {
+    std::vector<std::string> f;
+    bool bFirst = false, bSecond = false;
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        for (const IMPORT_INPUT& input : inputs) {
+            input.pIn->clear();
+            input.pIn->seekg(0);
+            CLineReader reader(*input.pIn, input.strName);
+            std::string line;
+            if (!reader.Next(line)) {
+                if (nPass == 0)
+                    m_report.read.push_back(input.strName + ": empty");
+                continue;
+            }
+            if (!SplitCSV(line, f))
+                return Fail(reader, "unterminated quote");
+            bool bSecondKind = isSecond(f);
+            if (nPass == 0 && !bSecondKind) {
+                bFirst = true;
+                if (!readFirst(reader, line))
+                    return false;
+            } else if (nPass == 1 && bSecondKind) {
+                bSecond = true;
+                if (!readSecond(reader, line))
+                    return false;
+            }
+        }
+    }
+    if (!bFirst || !bSecond) {
+        m_strError = pszNeed;
+        return false;
+    }
+    return true;
+}
+
 std::string SSTKey(const std::string& strState, int nType, const std::string& strCode) {
     return strState + "|" + std::to_string(nType) + "|" + strCode;
 }
@@ -280,14 +342,9 @@ bool CImport::ReadSSTRates(CLineReader& reader, std::string& line) {
         if (!f[4].empty() && ParseFraction(f[4], nInterstate) && nInterstate != nRate)
             ++m_nInterstateDiffers;
         int32_t nFirst = 0, nLast = 0;
-        if (!ParseDay(f[7], nFirst) || nFirst == kOpenLastDay)
-            return Fail(reader, "bad begin date \"" + f[7] + "\"");
-        if (f[8].empty())
-            nLast = kOpenLastDay;
-        else if (!ParseDay(f[8], nLast))
-            return Fail(reader, "bad end date \"" + f[8] + "\"");
-        if (nLast < nFirst)
-            return Fail(reader, "the end date is before the begin date");
+        std::string strWhy;
+        if (!ParsePeriod(f[7], f[8], nFirst, nLast, strWhy))
+            return Fail(reader, strWhy);
         std::string strKey = SSTKey(CodeKey(f[0]), std::stoi(f[1]), CodeKey(f[2]));
         for (const PERIOD_RATE& p : m_sstRates[strKey])
             if (p.nFirst <= nLast && nFirst <= p.nLast)
@@ -354,14 +411,9 @@ bool CImport::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWithS
         return false;
     };
     int32_t nFirst = 0, nLast = 0;
-    if (!ParseDay(f[1], nFirst) || nFirst == kOpenLastDay)
-        return fail("bad begin date \"" + f[1] + "\"");
-    if (f[2].empty())
-        nLast = kOpenLastDay;
-    else if (!ParseDay(f[2], nLast))
-        return fail("bad end date \"" + f[2] + "\"");
-    if (nLast < nFirst)
-        return fail("the end date is before the begin date");
+    std::string strWhy;
+    if (!ParsePeriod(f[1], f[2], nFirst, nLast, strWhy))
+        return fail(strWhy);
     std::string strLow = f[L.nZIPLow], strHigh = f[L.nZIPHigh];
     if (strLow.empty() && strHigh.empty())
         strLow = strHigh = f[L.nZIP];
@@ -475,39 +527,16 @@ bool CImport::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWithS
 bool CImport::ReadSST(const std::vector<IMPORT_INPUT>& inputs) {
     // Rate files first, whatever the order given, so that each boundary record finds its rates
     // as it is read.
-    std::vector<std::string> f;
-    bool bRates = false, bBoundaries = false;
-    for (int nPass = 0; nPass < 2; ++nPass) {
-        for (const IMPORT_INPUT& input : inputs) {
-            input.pIn->clear();
-            input.pIn->seekg(0);
-            CLineReader reader(*input.pIn, input.strName);
-            std::string line;
-            if (!reader.Next(line)) {
-                if (nPass == 0)
-                    m_report.read.push_back(input.strName + ": empty");
-                continue;
-            }
-            if (!SplitCSV(line, f))
-                return Fail(reader, "unterminated quote");
-            std::string strType = f.empty() ? "" : f[0];
-            bool bBoundary = strType == "Z" || strType == "z" || strType == "4" || strType == "A" ||
-                             strType == "a";
-            if (nPass == 0 && !bBoundary) {
-                bRates = true;
-                if (!ReadSSTRates(reader, line))
-                    return false;
-            } else if (nPass == 1 && bBoundary) {
-                bBoundaries = true;
-                if (!ReadSSTBoundaries(reader, line))
-                    return false;
-            }
-        }
-    }
-    if (!bRates || !bBoundaries) {
-        m_strError = "the sst format needs a rate file and a boundary file";
+    auto isBoundary = [](const std::vector<std::string>& f) {
+        return !f.empty() &&
+               (f[0] == "Z" || f[0] == "z" || f[0] == "4" || f[0] == "A" || f[0] == "a");
+    };
+    if (!ReadTwoKinds(
+            inputs, isBoundary,
+            [this](CLineReader& r, std::string& line) { return ReadSSTRates(r, line); },
+            [this](CLineReader& r, std::string& line) { return ReadSSTBoundaries(r, line); },
+            "the sst format needs a rate file and a boundary file"))
         return false;
-    }
     if (!m_missingJurisdictions.empty())
         m_report.notes.push_back(std::to_string(m_missingJurisdictions.size()) +
                                  " jurisdictions named in the boundary file have no rate in the "
@@ -683,14 +712,9 @@ bool CImport::ReadWAZip4(CLineReader& reader, std::string& line) {
             !ParseFraction(f[6], nTotal))
             return Fail(reader, "bad rate in \"" + f[4] + "," + f[5] + "," + f[6] + "\"");
         CANDIDATE c;
-        if (!ParseDay(f[7], c.nFirst) || c.nFirst == kOpenLastDay)
-            return Fail(reader, "bad start date \"" + f[7] + "\"");
-        if (f[8].empty())
-            c.nLast = kOpenLastDay;
-        else if (!ParseDay(f[8], c.nLast))
-            return Fail(reader, "bad end date \"" + f[8] + "\"");
-        if (c.nLast < c.nFirst)
-            return Fail(reader, "the end date is before the start date");
+        std::string strWhy;
+        if (!ParsePeriod(f[7], f[8], c.nFirst, c.nLast, strWhy))
+            return Fail(reader, strWhy);
         ++nRows;
         auto it = m_waLocations.find(CodeKey(f[3]));
         if (it == m_waLocations.end()) {
@@ -715,38 +739,13 @@ bool CImport::ReadWAZip4(CLineReader& reader, std::string& line) {
 }
 
 bool CImport::ReadWA(const std::vector<IMPORT_INPUT>& inputs) {
-    std::vector<std::string> f;
-    bool bRates = false, bZip4 = false;
-    for (int nPass = 0; nPass < 2; ++nPass) {
-        for (const IMPORT_INPUT& input : inputs) {
-            input.pIn->clear();
-            input.pIn->seekg(0);
-            CLineReader reader(*input.pIn, input.strName);
-            std::string line;
-            if (!reader.Next(line)) {
-                if (nPass == 0)
-                    m_report.read.push_back(input.strName + ": empty");
-                continue;
-            }
-            if (!SplitCSV(line, f))
-                return Fail(reader, "unterminated quote");
-            bool bZip4File = f.size() == 9 && IsDigits(f[0]) && f[0].size() == 5;
-            if (nPass == 0 && !bZip4File) {
-                bRates = true;
-                if (!ReadWARates(reader, line))
-                    return false;
-            } else if (nPass == 1 && bZip4File) {
-                bZip4 = true;
-                if (!ReadWAZip4(reader, line))
-                    return false;
-            }
-        }
-    }
-    if (!bRates || !bZip4) {
-        m_strError = "the wa format needs the ZIP+4 short file and the rates file";
-        return false;
-    }
-    return true;
+    auto isZip4 = [](const std::vector<std::string>& f) {
+        return f.size() == 9 && IsDigits(f[0]) && f[0].size() == 5;
+    };
+    return ReadTwoKinds(
+        inputs, isZip4, [this](CLineReader& r, std::string& line) { return ReadWARates(r, line); },
+        [this](CLineReader& r, std::string& line) { return ReadWAZip4(r, line); },
+        "the wa format needs the ZIP+4 short file and the rates file");
 }
 
 // ----- the table ------------------------------------------------------------------------------

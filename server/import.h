@@ -81,5 +81,5 @@ int RunImport(int argc, char** argv);
     "      Tax rate file and boundary file), zip-csv (the monthly ZIP-level CSV; --first-day\n"    \
     "      and --last-day give its rows a period, open by default) or wa (Washington's ZIP+4\n"    \
     "      short file and rates file). City and county names come from the ZIP directory\n"        \
-    "      (default: share/quenmarkd/zip-directory.csv beside the binary's folder, else\n"         \
-    "      data/zip-directory.csv). A broken file writes nothing.\n"
+    "      (default: ../share/quenmarkd/zip-directory.csv from the binary's folder, else\n"        \
+    "      data/zip-directory.csv). A broken file names its line and writes nothing.\n"

@@ -349,7 +349,7 @@ std::vector<BROKEN> BrokenCases() {
         {"wa",
          {{"z.csv", kZip4 + "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20250101\n"},
           {"r.csv", kWARates}},
-         "z.csv:2: the end date is before the start date"},
+         "z.csv:2: the end date is before the begin date"},
         {"wa",
          {{"z.csv", kZip4}, {"r.csv", kWARates + "SEATTLE,17X6,0.065\n"}},
          "r.csv:2: bad location code"},
