@@ -142,18 +142,17 @@ constexpr STATE_FIPS kStates[] = {
     {54, "WV"}, {55, "WI"}, {56, "WY"}, {60, "AS"}, {66, "GU"}, {69, "MP"}, {72, "PR"}, {78, "VI"},
 };
 
+// A state the rate table holds (the states and the District of Columbia).
+bool IsStateCode(std::string_view code) {
+    return !code.empty() && NormalizeState(code) == code;
+}
+
+// The postal code of a FIPS state code the rate table holds; nullptr for any other code.
 const char* StateOfFIPS(const std::string& strKey) {
     for (const STATE_FIPS& s : kStates)
         if (std::to_string(s.nFIPS) == strKey)
-            return s.pszCode;
+            return IsStateCode(s.pszCode) ? s.pszCode : nullptr;
     return nullptr;
-}
-
-bool IsStateCode(std::string_view code) {
-    for (const STATE_FIPS& s : kStates)
-        if (code == s.pszCode)
-            return true;
-    return false;
 }
 
 // ----- candidates and the choice among them --------------------------------------------------
@@ -833,6 +832,13 @@ bool CImport::Run(const std::vector<IMPORT_INPUT>& inputs, std::string& strTable
         return false;
     }
     Write(strTable);
+    // What the server would refuse is never written: the table is loaded here as it will be.
+    CRateTable check;
+    std::string strWhy;
+    if (m_report.nRows && !check.Parse(strTable, strWhy, "the imported table")) {
+        strError = "the imported table would not load: " + strWhy;
+        return false;
+    }
     return true;
 }
 
@@ -961,8 +967,10 @@ bool CZIPDirectory::Parse(std::istream& in, const std::string& strName, std::str
                 return false;
             }
         SplitCSV(line, f);
-        if (f.size() != 4 || f[0].size() != 5 || !IsDigits(f[0]) || !IsStateCode(f[1]) ||
-            f[3].empty()) {
+        bool bState = f.size() > 1 && f[1].size() == 2 &&
+                      std::isupper(static_cast<unsigned char>(f[1][0])) &&
+                      std::isupper(static_cast<unsigned char>(f[1][1]));
+        if (f.size() != 4 || f[0].size() != 5 || !IsDigits(f[0]) || !bState || f[3].empty()) {
             strError = reader.Where() + ": expected zip,state,county,city";
             return false;
         }
