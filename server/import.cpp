@@ -463,12 +463,16 @@ bool CImport::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWithS
             return false;
         int nType = strType.empty() ? -1 : std::stoi(strType);
         std::string strKey = SSTKey(strState, nType, strCode);
-        if (nType < 0) // no type given: any special district of that code
-            for (const auto& [key, periods] : m_sstRates)
-                if (key.rfind(strState + "|", 0) == 0 && key.size() > strCode.size() + 1 &&
-                    key.compare(key.size() - strCode.size() - 1, std::string::npos,
-                                "|" + strCode) == 0)
+        if (nType < 0) // no type given: the special district of that code, whatever its type
+            for (const auto& [key, periods] : m_sstRates) {
+                size_t nBar1 = key.find('|'), nBar2 = key.rfind('|');
+                std::string strKeyType = key.substr(nBar1 + 1, nBar2 - nBar1 - 1);
+                if (key.compare(0, nBar1, strState) == 0 && key.substr(nBar2 + 1) == strCode &&
+                    strKeyType != std::to_string(kTypeState) &&
+                    strKeyType != std::to_string(kTypeCounty) &&
+                    strKeyType != std::to_string(kTypeCity))
                     strKey = key;
+            }
         jurisdictions.push_back({strKey, RATE_SPECIAL});
     }
 

@@ -157,7 +157,8 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
 std::string Boundary(const std::string& strType, const std::string& strBegin,
                      const std::string& strEnd, const std::string& strZIP,
                      const std::string& strState, const std::string& strCounty,
-                     const std::string& strPlace, bool bOlder = false) {
+                     const std::string& strPlace, bool bOlder = false,
+                     const std::string& strDistrict = "", const std::string& strDistrictType = "") {
     std::vector<std::string> f(bOlder ? 87 : 89);
     f[0] = strType;
     f[1] = strBegin;
@@ -166,6 +167,11 @@ std::string Boundary(const std::string& strType, const std::string& strBegin,
     f[bOlder ? 21 : 22] = strState;
     f[bOlder ? 22 : 24] = strCounty;
     f[bOlder ? 23 : 25] = strPlace;
+    if (!strDistrict.empty()) {
+        f[bOlder ? 27 : 29] = "ST";
+        f[bOlder ? 28 : 30] = strDistrict;
+        f[bOlder ? 29 : 31] = strDistrictType;
+    }
     std::string s;
     for (size_t i = 0; i < f.size(); ++i)
         s += (i ? "," : "") + f[i];
@@ -212,6 +218,13 @@ TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
          "\"Z\",\"20190101\",\"29991231\"" +
              Boundary("Z", "20190101", "29991231", "05401", "50", "007", "10675").substr(19),
          kRow},
+        {"a special district without its type takes the district's rate, not the city's of the "
+         "same code",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,01,00042,0.01,0.01,0,0,20190101,29991231\n"
+         "50,12,00042,0.0025,0.0025,0,0,20190101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "00042", false, "00042", ""),
+         "05401,VT,Chittenden,Burlington,6,0,1,0.25,7.25,2019-01-01,\n"},
         {"a boundary record that starts before the state rate is known gets rows only from then",
          "50,45,50,0.06,0.06,0,0,20200101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", ""),
