@@ -19,21 +19,19 @@ quenmarkd=$build/server/quenmarkd
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-seconds_of() { # COMMAND... -> runs it, prints its wall time in seconds on stderr's last line
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$work/last.out" 2>&1 || { cat "$work/last.out" >&2; return 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.2f", b - a}'
+seconds_of() { # COMMAND... -> runs it (output in $work/last.out); prints its wall and CPU time
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >"$work/last.out" 2>&1; } 2>"$work/last.time" || { cat "$work/last.out" >&2; return 1; }
+  awk '{printf "%.2f s wall, %.2f s CPU", $1, $2 + $3}' "$work/last.time"
 }
 
 python3 "$src/bench/gen-import-input.py" "$src/data/zip-directory.csv" "$work/in" "$count"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 t=$(seconds_of "$quenmarkd" import sst "$work/in/rates.csv" "$work/in/boundary.csv" \
   -o "$work/table.csv" --zip-directory "$work/in/zip-directory.csv")
-echo "import: $t s ($(grep '^wrote' "$work/last.out"); input $(du -k "$work/in/boundary.csv" | cut -f1) KiB boundary, $(du -k "$work/in/rates.csv" | cut -f1) KiB rates)"
+echo "import: $t ($(grep '^wrote' "$work/last.out"); input $(du -k "$work/in/boundary.csv" | cut -f1) KiB boundary, $(du -k "$work/in/rates.csv" | cut -f1) KiB rates)"
 t=$(seconds_of "$quenmarkd" check-rates "$work/table.csv")
-echo "check-rates: $t s ($(cat "$work/last.out"))"
+echo "check-rates: $t ($(cat "$work/last.out"))"
 # A ZIP code of the table whose rows are in force today (the middle period).
 zip=$(awk -F, 'NR > 2 {print $1; exit}' "$work/table.csv")
 QUENMARKD_RATES="$work/table.csv" QUENMARKD_ZIP="$zip" \
