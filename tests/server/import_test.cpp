@@ -458,27 +458,51 @@ std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
 
 TEST(ImportCommand, BrokenFileWritesNothingAndKeepsTheOldTable) {
     for (const BROKEN& c : BrokenCases()) {
-        TempDir dir;
-        std::string strArgs;
-        for (const auto& [name, text] : c.files) {
-            ASSERT_TRUE(WriteFile(dir / name, text));
-            strArgs += " " + Quoted(dir / name);
+        for (bool bOldTable : {false, true}) {
+            TempDir dir;
+            for (const auto& [name, text] : c.files)
+                ASSERT_TRUE(WriteFile(dir / name, text));
+            if (bOldTable) {
+                ASSERT_TRUE(WriteFile(dir / "table.csv", "the old table\n"));
+            }
+            std::vector<std::string> before = FilesIn(dir.path());
+            // Run from the folder, so that messages name the files as given.
+            std::string strCommand =
+                "cd " + Quoted(dir.path()) + " && " QUENMARKD_BIN " import " + c.strFormat;
+            for (const auto& file : c.files)
+                strCommand += " " + file.first;
+            strCommand +=
+                " -o table.csv --zip-directory " + Quoted(kFixtures + "zip-directory.csv");
+            zentab::test::ChildResult r = RunShell(strCommand);
+            EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+            EXPECT_NE(r.strOut.find(c.strWhere), std::string::npos) << c.strWhere << "\n"
+                                                                    << r.strOut;
+            EXPECT_NE(r.strOut.find("nothing written"), std::string::npos) << r.strOut;
+            if (bOldTable) {
+                EXPECT_EQ(ReadFile(dir / "table.csv").value_or(""), "the old table\n");
+            }
+            EXPECT_EQ(FilesIn(dir.path()), before) << "a file was left: " << c.strWhere;
         }
-        // Run from the folder, so that messages name the files as given.
-        ASSERT_TRUE(WriteFile(dir / "table.csv", "the old table\n"));
-        std::vector<std::string> before = FilesIn(dir.path());
-        std::string strCommand =
-            "cd " + Quoted(dir.path()) + " && " QUENMARKD_BIN " import " + c.strFormat;
-        for (const auto& file : c.files)
-            strCommand += " " + file.first;
-        strCommand += " -o table.csv --zip-directory " + Quoted(kFixtures + "zip-directory.csv");
-        zentab::test::ChildResult r = RunShell(strCommand);
-        EXPECT_EQ(r.nExitCode, 1) << r.strOut;
-        EXPECT_NE(r.strOut.find(c.strWhere), std::string::npos) << c.strWhere << "\n" << r.strOut;
-        EXPECT_NE(r.strOut.find("nothing written"), std::string::npos) << r.strOut;
-        EXPECT_EQ(ReadFile(dir / "table.csv").value_or(""), "the old table\n");
-        EXPECT_EQ(FilesIn(dir.path()), before) << "a temporary file was left: " << c.strWhere;
     }
+}
+
+TEST(ImportCommand, TargetThatCannotBeWrittenLeavesNothingBehind) {
+    TempDir dir;
+    // A folder in place of the file: the rename fails after the table was written in full.
+    std::filesystem::create_directory(dir / "table.csv");
+    zentab::test::ChildResult r =
+        RunShell(std::string(QUENMARKD_BIN) + " import zip-csv " +
+                 Quoted(kFixtures + "zip-csv.csv") + " -o " + Quoted(dir / "table.csv") +
+                 " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+    EXPECT_NE(r.strOut.find("cannot rename the table"), std::string::npos) << r.strOut;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"table.csv"});
+    // A folder that does not exist.
+    r = RunShell(std::string(QUENMARKD_BIN) + " import zip-csv " +
+                 Quoted(kFixtures + "zip-csv.csv") + " -o " + Quoted(dir / "none" / "t.csv") +
+                 " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+    EXPECT_NE(r.strOut.find("cannot create a temporary file"), std::string::npos) << r.strOut;
 }
 
 TEST(ImportCommand, BadUsageExitsWithTwo) {
