@@ -223,6 +223,16 @@ private:
         m_strError = reader.Where() + ": " + strWhy;
         return false;
     }
+    // Splits a record that must have nFields fields.
+    bool SplitRecord(const CLineReader& reader, const std::string& line, size_t nFields,
+                     const char* pszWhat, std::vector<std::string>& f) {
+        if (!SplitCSV(line, f))
+            return Fail(reader, "unterminated quote");
+        if (f.size() != nFields)
+            return Fail(reader, std::string(pszWhat) + " has " + std::to_string(nFields) +
+                                    " fields, this line has " + std::to_string(f.size()));
+        return true;
+    }
     void Refuse(const std::string& strWhere, const std::string& strWhy) {
         m_report.refused.push_back(strWhere + ": " + strWhy);
     }
@@ -324,11 +334,8 @@ bool CImport::ReadSSTRates(CLineReader& reader, std::string& line) {
     std::vector<std::string> f;
     size_t nRows = 0;
     do {
-        if (!SplitCSV(line, f))
-            return Fail(reader, "unterminated quote");
-        if (f.size() != 9)
-            return Fail(reader,
-                        "a rate record has 9 fields, this line has " + std::to_string(f.size()));
+        if (!SplitRecord(reader, line, 9, "a rate record", f))
+            return false;
         if (!IsDigits(f[0]) || f[0].size() > 2 || !StateOfFIPS(CodeKey(f[0])))
             return Fail(reader, "unknown state FIPS code \"" + f[0] + "\"");
         if (!IsDigits(f[1]) || f[1].size() > 2)
@@ -701,11 +708,8 @@ bool CImport::ReadWAZip4(CLineReader& reader, std::string& line) {
     std::vector<std::string> f;
     size_t nRows = 0;
     do {
-        if (!SplitCSV(line, f))
-            return Fail(reader, "unterminated quote");
-        if (f.size() != 9)
-            return Fail(reader,
-                        "a ZIP+4 record has 9 fields, this line has " + std::to_string(f.size()));
+        if (!SplitRecord(reader, line, 9, "a ZIP+4 record", f))
+            return false;
         if (!IsDigits(f[0]) || f[0].size() != 5)
             return Fail(reader, "a ZIP code has five digits, not \"" + f[0] + "\"");
         if (!IsDigits(f[3]) || f[3].size() > 4)
