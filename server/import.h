@@ -71,7 +71,8 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
                  std::string& strError);
 
 // "quenmarkd import FORMAT FILES... -o TABLE [--zip-directory FILE] [--first-day D]
-// [--last-day D]" with argv[1] == "import". Exit status 0 done, 1 failed, 2 bad usage.
+// [--last-day D]" with argv[1] == "import" (import_cli.cpp, part of the quenmarkd program only,
+// since it writes files the POSIX way). Exit status 0 done, 1 failed, 2 bad usage.
 int RunImport(int argc, char** argv);
 // The command's lines in "quenmarkd --help".
 #define QUENMARKD_IMPORT_USAGE                                                                     \
