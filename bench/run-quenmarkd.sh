@@ -5,6 +5,8 @@
 # of nginx's (the goal is above 1.0) and quenmarkd's resident memory with the sample table.
 # Installs nginx and wrk with apt-get when they are missing. Stops everything it starts.
 # Usage: bench/run-quenmarkd.sh BUILD_DIR [SECONDS] [ROUNDS]
+# QUENMARKD_RATES=TABLE and QUENMARKD_ZIP=ZIP serve another table and ask for another ZIP code
+# (bench/run-import.sh does so); nginx then serves the line that quenmarkd answers.
 set -euo pipefail
 build=${1:?usage: run-quenmarkd.sh BUILD_DIR [SECONDS] [ROUNDS]}
 seconds=${2:-10}
@@ -47,18 +49,24 @@ wait_for_port() { # FILE: waits until the file holds a port number
   return 1
 }
 
-line='6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134'
-path='/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134'
+rates=${QUENMARKD_RATES:-$src/data/rates.csv}
+zip=${QUENMARKD_ZIP:-02134}
+path="/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=$zip"
 
-# quenmarkd: one thread per core, the sample table, no access log (nginx logs nothing either).
+# quenmarkd: one thread per core, the table, no access log (nginx logs nothing either).
 "$quenmarkd" merchant add --db "$work/q.db" 12345 --password 12345
-"$quenmarkd" serve --rates "$src/data/rates.csv" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
+"$quenmarkd" serve --rates "$rates" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
   --port-file "$work/q.port" >"$work/q.out" 2>&1 &
 qpid=$!
 pids+=("$qpid")
 wait_for_port "$work/q.port" || { echo "run-quenmarkd: quenmarkd did not start" >&2; cat "$work/q.out" >&2; exit 1; }
 qport=$(cat "$work/q.port")
 rss_loaded=$(awk '/^VmRSS/ {print $2}' "/proc/$qpid/status")
+# The line nginx serves is quenmarkd's own answer, which must be a rate line, not an error.
+line=$(curl -s "http://127.0.0.1:$qport$path" | tr -d '\r')
+case "$line" in
+  ERR*|"") echo "run-quenmarkd: quenmarkd answers '$line' for ZIP $zip" >&2; exit 1 ;;
+esac
 
 # nginx: a port the system picks (bound and released just before), one worker per core.
 nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -122,4 +130,4 @@ done
 rss_after=$(awk '/^VmRSS/ {print $2}' "/proc/$qpid/status")
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$qpid/status")
 awk -v q="$qsum" -v n="$nsum" 'BEGIN {printf "quenmarkd / nginx requests per second: %.2f (goal: above 1.0)\n", q / n}'
-echo "quenmarkd resident memory: ${rss_loaded} KiB with the sample table loaded, ${rss_after} KiB after the runs (peak ${hwm} KiB)"
+echo "quenmarkd resident memory: ${rss_loaded} KiB with $(basename "$rates") loaded, ${rss_after} KiB after the runs (peak ${hwm} KiB)"

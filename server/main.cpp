@@ -3,6 +3,7 @@
 
 #include "server/auth.h"
 #include "server/http_server.h"
+#include "server/import.h"
 #include "server/query.h"
 #include "server/rate_table.h"
 #include "server/service.h"
@@ -43,6 +44,9 @@ constexpr const char* kUsage =
     "  quenmarkd merchant list --db FILE\n"
     "  quenmarkd check-rates FILE|FOLDER\n"
     "      Reads a rate table and reports its size or its first error, without serving it.\n"
+    // clang-format off
+    QUENMARKD_IMPORT_USAGE
+    // clang-format on
     "  quenmarkd --help\n"
     "\n"
     "--password shows the password to other users of this machine (process list, shell\n"
@@ -333,5 +337,7 @@ int main(int argc, char** argv) {
         return Merchant(argc, argv);
     if (strCommand == "check-rates")
         return CheckRates(argc, argv);
+    if (strCommand == "import")
+        return RunImport(argc, argv);
     return Usage("unknown command " + strCommand);
 }

@@ -1,0 +1,181 @@
+// The "quenmarkd import" command: reads the inputs, builds the table, and writes it to a
+// temporary file beside the target that is renamed over it only when everything succeeded.
+
+#include "server/import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+int ImportUsage(const std::string& strWhy) {
+    std::cerr << "quenmarkd: " << strWhy << "\nUsage:\n" << QUENMARKD_IMPORT_USAGE;
+    return 2;
+}
+
+std::string DefaultDirectory() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path shared =
+            exe.parent_path().parent_path() / "share" / "quenmarkd" / "zip-directory.csv";
+        if (std::filesystem::exists(shared, ec))
+            return shared.string();
+    }
+    return "data/zip-directory.csv";
+}
+
+// Writes the text to a fresh temporary file in the target's folder, flushes it to disk and
+// renames it over the target, so that a reader (or a reload) never sees half a table. The
+// temporary file is removed on every failure.
+bool WriteAtomically(const std::string& strTarget, const std::string& strText,
+                     std::string& strError) {
+    std::string strTemplate = strTarget + ".XXXXXX";
+    std::unique_ptr<char[]> szTemp(new char[strTemplate.size() + 1]);
+    std::memcpy(szTemp.get(), strTemplate.c_str(), strTemplate.size() + 1);
+    int fd = mkstemp(szTemp.get());
+    if (fd < 0) {
+        strError =
+            "cannot create a temporary file beside " + strTarget + ": " + std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, 0644);
+    size_t nDone = 0;
+    bool bOk = true;
+    while (bOk && nDone < strText.size()) {
+        ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            strError = std::string("cannot write the table: ") + std::strerror(errno);
+            bOk = false;
+        } else {
+            nDone += static_cast<size_t>(n);
+        }
+    }
+    if (bOk && fsync(fd) != 0) {
+        strError = std::string("cannot flush the table to disk: ") + std::strerror(errno);
+        bOk = false;
+    }
+    if (close(fd) != 0 && bOk) {
+        strError = std::string("cannot close the table: ") + std::strerror(errno);
+        bOk = false;
+    }
+    if (bOk && std::rename(szTemp.get(), strTarget.c_str()) != 0) {
+        strError = "cannot rename the table to " + strTarget + ": " + std::strerror(errno);
+        bOk = false;
+    }
+    if (!bOk)
+        unlink(szTemp.get());
+    return bOk;
+}
+
+} // namespace
+
+int RunImport(int argc, char** argv) {
+    if (argc < 3)
+        return ImportUsage("import needs a FORMAT, files and -o TABLE");
+    IMPORT_OPTIONS options;
+    options.strFormat = argv[2];
+    if (options.strFormat != "sst" && options.strFormat != "zip-csv" && options.strFormat != "wa")
+        return ImportUsage("unknown import format " + options.strFormat);
+    std::string strOut, strDirectory;
+    std::vector<std::string> files;
+    bool bDays = false;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-o" || arg == "--output" || arg == "--zip-directory" || arg == "--first-day" ||
+            arg == "--last-day") {
+            if (i + 1 >= argc)
+                return ImportUsage(arg + " needs a value");
+            std::string value = argv[++i];
+            if (arg == "-o" || arg == "--output") {
+                strOut = value;
+            } else if (arg == "--zip-directory") {
+                strDirectory = value;
+            } else {
+                int32_t nDay = 0;
+                if (!ParseDay(value, nDay) || nDay == kOpenLastDay)
+                    return ImportUsage("bad date for " + arg + ": " + value);
+                (arg == "--first-day" ? options.nFirstDay : options.nLastDay) = nDay;
+                bDays = true;
+            }
+        } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
+            return ImportUsage("unknown option " + arg);
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (strOut.empty())
+        return ImportUsage("import needs -o TABLE");
+    if (files.empty())
+        return ImportUsage("import needs at least one input file");
+    if (bDays && options.strFormat != "zip-csv")
+        return ImportUsage("--first-day and --last-day are for zip-csv; the other formats carry "
+                           "their own dates");
+    if (options.nLastDay < options.nFirstDay)
+        return ImportUsage("--last-day is before --first-day");
+    if (strDirectory.empty())
+        strDirectory = DefaultDirectory();
+
+    std::string strError;
+    CZIPDirectory directory;
+    if (!directory.LoadFile(strDirectory, strError)) {
+        std::cerr << "quenmarkd: import: " << strError << "\n";
+        return 1;
+    }
+    std::vector<std::unique_ptr<std::ifstream>> streams;
+    std::vector<IMPORT_INPUT> inputs;
+    for (const std::string& strFile : files) {
+        auto in = std::make_unique<std::ifstream>(strFile, std::ios::binary);
+        if (!*in) {
+            std::cerr << "quenmarkd: import: cannot open " << strFile << ": "
+                      << std::strerror(errno) << "\n";
+            return 1;
+        }
+        inputs.push_back({strFile, in.get()});
+        streams.push_back(std::move(in));
+    }
+    std::string strTable;
+    IMPORT_REPORT report;
+    if (!ImportRates(options, inputs, directory, strTable, report, strError)) {
+        std::cerr << "quenmarkd: import: " << strError << "\nquenmarkd: import: nothing written\n";
+        return 1;
+    }
+    std::cout << "ZIP directory " << strDirectory << ": " << directory.size() << " ZIP codes\n";
+    for (const std::string& s : report.read)
+        std::cout << "read " << s << "\n";
+    for (const std::string& s : report.refused)
+        std::cout << "refused " << s << "\n";
+    for (const std::string& s : report.notes)
+        std::cout << "note: " << s << "\n";
+    if (report.nRows == 0) {
+        std::cerr << "quenmarkd: import: the inputs gave no rows; nothing written\n";
+        return 1;
+    }
+    std::string strHead = "# Imported by quenmarkd import " + options.strFormat + " from";
+    for (const std::string& strFile : files)
+        strHead += " " + std::filesystem::path(strFile).filename().string();
+    for (char& c : strHead)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    if (!WriteAtomically(strOut, strHead + "\n" + strTable, strError)) {
+        std::cerr << "quenmarkd: import: " << strError << "\n";
+        return 1;
+    }
+    std::cout << "wrote " << strOut << ": " << report.nRows << " rows for " << report.nZIPs
+              << " ZIP codes";
+    if (!report.refused.empty())
+        std::cout << " (" << report.refused.size() << " records refused, listed above)";
+    std::cout << "\n";
+    return 0;
+}

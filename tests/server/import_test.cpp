@@ -1,0 +1,566 @@
+// quenmarkd import: each format's fixture (written by us from the published layouts) becomes
+// exactly the expected rows, the real files' quirks are taken, broken files name their line and
+// write nothing, and an imported table loads into a real quenmarkd that answers from it.
+
+#include "server/import.h"
+#include "tests/common/child_process.h"
+#include "tests/common/quenmarkd_process.h"
+#include "tests/common/temp_dir.h"
+#include "tests/server/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using zentab::test::ReadFile;
+using zentab::test::TempDir;
+using zentab::test::WriteFile;
+
+const std::string kFixtures = ZENTAB_SOURCE_DIR "/tests/server/fixtures/import/";
+const std::string kHeader = "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,"
+                            "combined_rate,first_day,last_day\n";
+
+struct RESULT {
+    bool bOk = false;
+    std::string strTable; // without the header line
+    std::string strError;
+    IMPORT_REPORT report;
+};
+
+const CZIPDirectory& Directory() {
+    static const CZIPDirectory* pDirectory = [] {
+        auto* p = new CZIPDirectory;
+        std::string strError;
+        EXPECT_TRUE(p->LoadFile(kFixtures + "zip-directory.csv", strError)) << strError;
+        return p;
+    }();
+    return *pDirectory;
+}
+
+// Imports texts given as (name, bytes).
+RESULT Import(const std::string& strFormat,
+              const std::vector<std::pair<std::string, std::string>>& files,
+              IMPORT_OPTIONS options = {}) {
+    options.strFormat = strFormat;
+    std::vector<std::unique_ptr<std::istringstream>> streams;
+    std::vector<IMPORT_INPUT> inputs;
+    for (const auto& [name, text] : files) {
+        streams.push_back(std::make_unique<std::istringstream>(text));
+        inputs.push_back({name, streams.back().get()});
+    }
+    RESULT r;
+    r.bOk = ImportRates(options, inputs, Directory(), r.strTable, r.report, r.strError);
+    if (r.bOk) {
+        EXPECT_EQ(r.strTable.compare(0, kHeader.size(), kHeader), 0) << r.strTable;
+        r.strTable.erase(0, kHeader.size());
+    }
+    return r;
+}
+
+std::string Fixture(const std::string& strName) {
+    std::optional<std::string> text = ReadFile(kFixtures + strName);
+    EXPECT_TRUE(text.has_value()) << strName;
+    return text.value_or("");
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
+    struct CASE {
+        std::string strFormat;
+        std::vector<std::string> files;
+        std::string strFirstDay; // zip-csv: --first-day; empty for open
+        std::string strRows;
+        std::vector<std::string> notes; // each must appear in the report
+    };
+    const CASE cases[] = {
+        {"sst",
+         {"sst-boundary.csv", "sst-rates.csv"},
+         {},
+         // 05401: city rate of the place; 05402 of the same range has no names and is left
+         // out; 05403: two records, the lower rate holds; 72201: a special district, and a
+         // city rate that changes on 2026-07-01.
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,\n"
+         "05403,VT,Chittenden,South Burlington,6,0,0,0,6,2019-01-01,\n"
+         "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,\n",
+         {"several rates at once; each got the lowest combined rate: 05403",
+          "not in the ZIP directory and were left out, e.g. 05402", "1 ZIP+4 records",
+          "1 address records"}},
+        // The file order does not matter: rate files are read first.
+        {"sst",
+         {"sst-rates.csv", "sst-boundary.csv"},
+         "",
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,\n"
+         "05403,VT,Chittenden,South Burlington,6,0,0,0,6,2019-01-01,\n"
+         "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,\n",
+         {}},
+        // The current column order and the older one (StateRate first); names from the
+        // directory, not from TaxRegionName; the period the operator gave.
+        {"zip-csv",
+         {"zip-csv.csv"},
+         "2026-12-01",
+         "10001,NY,New York,New York,4,0,4.5,0.375,8.875,2026-12-01,\n"
+         "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,2026-12-01,\n"
+         "60602,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,2026-12-01,\n",
+         {"1 ZIP codes with a risk level above 1", ": 60602"}},
+        {"zip-csv",
+         {"zip-csv-older.csv"},
+         "",
+         "05602,VT,Washington,Montpelier,6,0,0,0,6,,\n"
+         "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
+         {}},
+        // Washington: a city code puts the local rate with the city, a code of an
+        // unincorporated area (0100, with its leading zero) with the county; 98001 has two
+        // location codes and takes the lower rate.
+        {"wa",
+         {"wa-zip4.csv", "wa-rates.csv"},
+         "",
+         "98001,WA,King,Auburn,6.5,2.2,0,0,8.7,2026-01-01,2026-06-30\n"
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n"
+         "98101,WA,King,Seattle,6.5,0,3.9,0,10.4,2026-04-01,2026-06-30\n"
+         "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,2026-06-30\n",
+         {"lowest combined rate: 98001"}},
+    };
+    for (const CASE& c : cases) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& f : c.files)
+            files.emplace_back(f, Fixture(f));
+        IMPORT_OPTIONS options;
+        if (!c.strFirstDay.empty()) {
+            ASSERT_TRUE(ParseDay(c.strFirstDay, options.nFirstDay));
+        }
+        RESULT r = Import(c.strFormat, files, options);
+        ASSERT_TRUE(r.bOk) << c.strFormat << ": " << r.strError;
+        EXPECT_EQ(r.strTable, c.strRows) << c.strFormat << " " << c.files.front();
+        EXPECT_TRUE(r.report.refused.empty()) << Joined(r.report.refused);
+        std::string strNotes = Joined(r.report.notes) + Joined(r.report.read);
+        for (const std::string& n : c.notes)
+            EXPECT_NE(strNotes.find(n), std::string::npos) << n << " not in:\n" << strNotes;
+    }
+}
+
+// A boundary record of the current layout (89 fields) or the older one (87).
+std::string Boundary(const std::string& strType, const std::string& strBegin,
+                     const std::string& strEnd, const std::string& strZIP,
+                     const std::string& strState, const std::string& strCounty,
+                     const std::string& strPlace, bool bOlder = false,
+                     const std::string& strDistrict = "", const std::string& strDistrictType = "") {
+    std::vector<std::string> f(bOlder ? 87 : 89);
+    f[0] = strType;
+    f[1] = strBegin;
+    f[2] = strEnd;
+    f[17] = f[19] = strZIP;
+    f[bOlder ? 21 : 22] = strState;
+    f[bOlder ? 22 : 24] = strCounty;
+    f[bOlder ? 23 : 25] = strPlace;
+    if (!strDistrict.empty()) {
+        f[bOlder ? 27 : 29] = "ST";
+        f[bOlder ? 28 : 30] = strDistrict;
+        f[bOlder ? 29 : 31] = strDistrictType;
+    }
+    std::string s;
+    for (size_t i = 0; i < f.size(); ++i)
+        s += (i ? "," : "") + f[i];
+    return s + "\n";
+}
+
+TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
+    const std::string kRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+                               "50,00,007,0.005,0.005,0,0,20190101,99991231\n"
+                               "50,01,10675,0.01,0.01,0,0,20190101,\n";
+    const std::string kRow = "05401,VT,Chittenden,Burlington,6,0.5,1,0,7.5,2019-01-01,\n";
+    struct CASE {
+        const char* pszWhat;
+        std::string strRates;
+        std::string strBoundary;
+        std::string strRows;
+    };
+    const CASE cases[] = {
+        {"plain", kRates, Boundary("Z", "20190101", "29991231", "05401", "50", "007", "10675"),
+         kRow},
+        {"byte-order mark on both files", "\xEF\xBB\xBF" + kRates,
+         "\xEF\xBB\xBF" + Boundary("Z", "20190101", "29991231", "05401", "50", "007", "10675"),
+         kRow},
+        {"lowercase z", kRates,
+         Boundary("z", "20190101", "29991231", "05401", "50", "007", "10675"), kRow},
+        {"jurisdiction types without leading zeros",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,0,007,0.005,0.005,0,0,20190101,99991231\n"
+         "50,1,10675,0.01,0.01,0,0,20190101,\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "007", "10675"), kRow},
+        {"FIPS codes written without their leading zeros match the padded ones", kRates,
+         Boundary("Z", "20190101", "99991231", "05401", "50", "7", "10675"), kRow},
+        {"open end written 99991231 and as nothing", kRates,
+         Boundary("Z", "20190101", "", "05401", "50", "007", "10675"), kRow},
+        {"a closed end", kRates,
+         Boundary("Z", "20190101", "20261231", "05401", "50", "007", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0.5,1,0,7.5,2019-01-01,2026-12-31\n"},
+        {"CR LF line ends", "50,45,50,0.06,0.06,0,0,20190101,29991231\r\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "") + "\r\n",
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,\n"},
+        {"the older layout of 87 fields", kRates,
+         Boundary("Z", "20190101", "29991231", "05401", "50", "007", "10675", true), kRow},
+        {"quoted fields", kRates,
+         "\"Z\",\"20190101\",\"29991231\"" +
+             Boundary("Z", "20190101", "29991231", "05401", "50", "007", "10675").substr(19),
+         kRow},
+        {"a special district without its type takes the district's rate, not the city's of the "
+         "same code",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,01,00042,0.01,0.01,0,0,20190101,29991231\n"
+         "50,12,00042,0.0025,0.0025,0,0,20190101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "00042", false, "00042", ""),
+         "05401,VT,Chittenden,Burlington,6,0,1,0.25,7.25,2019-01-01,\n"},
+        {"a boundary record that starts before the state rate is known gets rows only from then",
+         "50,45,50,0.06,0.06,0,0,20200101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", ""),
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2020-01-01,\n"},
+    };
+    for (const CASE& c : cases) {
+        RESULT r = Import("sst", {{"b.csv", c.strBoundary}, {"r.csv", c.strRates}});
+        ASSERT_TRUE(r.bOk) << c.pszWhat << ": " << r.strError;
+        EXPECT_EQ(r.strTable, c.strRows) << c.pszWhat;
+    }
+}
+
+TEST(ImportFormats, ZIPWithSeveralRatesTakesTheLowestForEachStretchOfDays) {
+    // Inside the city the rate is lower until the city raises it in 2026; from then on the part
+    // outside the city (county rate only) is lower.
+    const std::string strRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+                                 "50,0,7,0.015,0.015,0,0,20190101,29991231\n"
+                                 "50,1,10675,0.01,0.01,0,0,20190101,20251231\n"
+                                 "50,1,10675,0.02,0.02,0,0,20260101,29991231\n";
+    const std::string strBoundary =
+        Boundary("Z", "20190101", "29991231", "05401", "50", "", "10675") +
+        Boundary("Z", "20190101", "29991231", "05401", "50", "7", "");
+    RESULT r = Import("sst", {{"r.csv", strRates}, {"b.csv", strBoundary}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.strTable, "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,2025-12-31\n"
+                          "05401,VT,Chittenden,Burlington,6,1.5,0,0,7.5,2026-01-01,\n");
+}
+
+TEST(ImportFormats, RecordsLeftOutAreListedWithTheirLine) {
+    struct CASE {
+        std::string strFormat;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string strRows;
+        std::string strRefused;
+    };
+    const std::string kCSVHeader = "State,ZipCode,TaxRegionName,EstimatedCombinedRate,StateRate,"
+                                   "EstimatedCountyRate,EstimatedCityRate,EstimatedSpecialRate,"
+                                   "RiskLevel\n";
+    const CASE cases[] = {
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"
+                                 "IL,60601,X,0.1025,0.0625,0.0175,0.0125,0.0099,1\n"}},
+         "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
+         "m.csv:3: ZIP 60601: the combined rate 10.25% is not the sum of its parts 10.24%"},
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"
+                                 "CA,90210,X,0.095,0.0725,0.0025,0,0.02,1\n"}},
+         "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
+         "m.csv:3: ZIP 90210 is not in the ZIP directory"},
+        {"wa",
+         {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n"
+                    "99169,0000,9999,0199,0.065,0.015,0.080,20260101,20260630\n"},
+          {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"}},
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n",
+         "z.csv:2: location code 0199 is not in the rates file"},
+        {"wa",
+         {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n"
+                    "98001,0000,9999,1726,0.065,0.0385,0.1045,20260101,20260331\n"},
+          {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"}},
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n",
+         "z.csv:2: ZIP 98001: the total rate 10.45% is not the state and local rates' sum"},
+    };
+    for (const CASE& c : cases) {
+        RESULT r = Import(c.strFormat, c.files);
+        ASSERT_TRUE(r.bOk) << r.strError;
+        EXPECT_EQ(r.strTable, c.strRows) << c.strRefused;
+        ASSERT_EQ(r.report.refused.size(), 1u) << Joined(r.report.refused);
+        EXPECT_EQ(r.report.refused[0].rfind(c.strRefused, 0), 0u) << r.report.refused[0];
+    }
+}
+
+// Broken inputs: the import fails and names the file and line.
+struct BROKEN {
+    std::string strFormat;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string strWhere; // "file:line: ..." the message starts with
+};
+
+std::vector<BROKEN> BrokenCases() {
+    const std::string kRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n";
+    const std::string kZ = Boundary("Z", "20190101", "29991231", "05401", "50", "", "");
+    const std::string kCSVHeader = "State,ZipCode,TaxRegionName,EstimatedCombinedRate,StateRate,"
+                                   "EstimatedCountyRate,EstimatedCityRate,EstimatedSpecialRate,"
+                                   "RiskLevel\n";
+    const std::string kZip4 = "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n";
+    const std::string kWARates = "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n";
+    return {
+        {"sst",
+         {{"r.csv", kRates + "50,45,50,6%,0.06,0,0,20190101,29991231\n"}, {"b.csv", kZ}},
+         "r.csv:2: bad general intrastate rate"},
+        {"sst",
+         {{"r.csv", kRates + "50,45,50,0.06,0.06,0,0\n"}, {"b.csv", kZ}},
+         "r.csv:2: a rate record has 9 fields"},
+        {"sst",
+         {{"r.csv", kRates + "50,45,50,0.07,0.07,0,0,20200101,29991231\n"}, {"b.csv", kZ}},
+         "r.csv:2: overlaps the period of r.csv:1"},
+        {"sst",
+         {{"r.csv", kRates}, {"b.csv", kZ + "\n\nQ" + kZ.substr(1)}},
+         "b.csv:4: unknown boundary record type \"Q\""},
+        {"sst",
+         {{"r.csv", kRates},
+          {"b.csv", kZ + Boundary("Z", "20190101", "29991231", "5401", "50", "", "")}},
+         "b.csv:2: a ZIP code has five digits"},
+        {"sst",
+         {{"r.csv", kRates}, {"b.csv", kZ + Boundary("Z", "20190231", "", "05401", "50", "", "")}},
+         "b.csv:2: bad begin date"},
+        {"sst",
+         {{"r.csv", kRates}, {"b.csv", kZ + kZ.substr(0, kZ.size() - 5) + "\n"}},
+         "b.csv:2: a boundary record has 89"},
+        {"sst",
+         {{"r.csv", kRates}, {"b.csv", Boundary("Z", "20190101", "", "05401", "05", "", "")}},
+         "b.csv:1: the rate file has no rate for state FIPS 05"},
+        {"zip-csv",
+         {{"m.csv", "State,ZipCode,StateRate\nNY,10001,0.04\n"}},
+         "m.csv:1: the header has no column estimatedcombinedrate"},
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"
+                                 "MA,2134,X,0.0625,0.0625,0,0,0,1\n"}},
+         "m.csv:3: a ZIP code has five digits"},
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "NY,10001,X,1.08875,0.04,0,0.045,0.00375,1\n"}},
+         "m.csv:2: bad rate \"1.08875\""},
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045,0.0037501,1\n"}},
+         "m.csv:2: bad rate \"0.0037501\""},
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "XX,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"}},
+         "m.csv:2: unknown state"},
+        {"zip-csv",
+         {{"m.csv", kCSVHeader + "NY,10001,\"X,0.08875,0.04,0,0.045,0.00375,1\n"}},
+         "m.csv:2: unterminated quote"},
+        {"wa",
+         {{"z.csv", kZip4 + "98101,0000,9999,1726,0.065,0.0385\n"}, {"r.csv", kWARates}},
+         "z.csv:2: a ZIP+4 record has 9 fields"},
+        {"wa",
+         {{"z.csv", kZip4 + "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20250101\n"},
+          {"r.csv", kWARates}},
+         "z.csv:2: the end date is before the begin date"},
+        {"wa",
+         {{"z.csv", kZip4}, {"r.csv", kWARates + "SEATTLE,17X6,0.065\n"}},
+         "r.csv:2: bad location code"},
+    };
+}
+
+TEST(ImportFormats, BrokenFilesNameTheirLine) {
+    for (const BROKEN& c : BrokenCases()) {
+        RESULT r = Import(c.strFormat, c.files);
+        EXPECT_FALSE(r.bOk) << c.strWhere;
+        EXPECT_EQ(r.strError.rfind(c.strWhere, 0), 0u)
+            << "expected " << c.strWhere << "\ngot " << r.strError;
+    }
+}
+
+TEST(ImportFormats, FractionsBecomeExactPercentTexts) {
+    struct CASE {
+        const char* pszFraction;
+        bool bOk;
+        const char* pszPercent;
+    };
+    const CASE cases[] = {
+        {"0.0625", true, "6.25"},
+        {".08875", true, "8.875"},
+        {"0", true, "0"},
+        {"0.000001", true, "0.0001"},
+        {"0.0725000", true, "7.25"},
+        {"0.10", true, "10"},
+        {"0.0000001", false, ""},
+        {"1", false, ""},
+        {"1.0", false, ""},
+        {"-0.01", false, ""},
+        {"6.25E-2", false, ""},
+        {"", false, ""},
+        {".", false, ""},
+        {"0.06.1", false, ""},
+    };
+    for (const CASE& c : cases) {
+        int64_t n = -1;
+        EXPECT_EQ(ParseFraction(c.pszFraction, n), c.bOk) << c.pszFraction;
+        if (c.bOk) {
+            EXPECT_EQ(FormatPercent(n), c.pszPercent) << c.pszFraction;
+        }
+    }
+    // Sums stay exact where adding doubles would not: 0.1 + 0.2 percent is 0.3 percent.
+    int64_t a = 0, b = 0;
+    ASSERT_TRUE(ParseFraction("0.001", a));
+    ASSERT_TRUE(ParseFraction("0.002", b));
+    EXPECT_EQ(FormatPercent(a + b), "0.3");
+}
+
+TEST(ImportFormats, DatesReadInEveryWrittenForm) {
+    struct CASE {
+        const char* pszText;
+        bool bOk;
+        const char* pszDay; // "" for the open last day
+    };
+    const CASE cases[] = {
+        {"20260701", true, "2026-07-01"}, {"2026-07-01", true, "2026-07-01"},
+        {"7/1/2026", true, "2026-07-01"}, {"12/31/2026", true, "2026-12-31"},
+        {"20240229", true, "2024-02-29"}, {"29991231", true, ""},
+        {"99991231", true, ""},           {"2999-12-31", true, ""},
+        {"20250229", false, ""},          {"20261301", false, ""},
+        {"2026071", false, ""},           {"", false, ""},
+        {"2026/07/01", false, ""},        {"1/1/26", false, ""},
+    };
+    for (const CASE& c : cases) {
+        int32_t nDay = 0;
+        EXPECT_EQ(ParseDay(c.pszText, nDay), c.bOk) << c.pszText;
+        if (c.bOk) {
+            EXPECT_EQ(FormatDay(nDay), c.pszDay) << c.pszText;
+        }
+    }
+}
+
+// ----- the command, as an operator runs it -------------------------------------------------------
+
+zentab::test::ChildResult RunShell(const std::string& strCommand) {
+    return zentab::test::RunChild("/bin/sh", {"-c", strCommand + " 2>&1"});
+}
+
+std::string Quoted(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ImportCommand, BrokenFileWritesNothingAndKeepsTheOldTable) {
+    for (const BROKEN& c : BrokenCases()) {
+        for (bool bOldTable : {false, true}) {
+            TempDir dir;
+            for (const auto& [name, text] : c.files)
+                ASSERT_TRUE(WriteFile(dir / name, text));
+            if (bOldTable) {
+                ASSERT_TRUE(WriteFile(dir / "table.csv", "the old table\n"));
+            }
+            std::vector<std::string> before = FilesIn(dir.path());
+            // Run from the folder, so that messages name the files as given.
+            std::string strCommand =
+                "cd " + Quoted(dir.path()) + " && " QUENMARKD_BIN " import " + c.strFormat;
+            for (const auto& file : c.files)
+                strCommand += " " + file.first;
+            strCommand +=
+                " -o table.csv --zip-directory " + Quoted(kFixtures + "zip-directory.csv");
+            zentab::test::ChildResult r = RunShell(strCommand);
+            EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+            EXPECT_NE(r.strOut.find(c.strWhere), std::string::npos) << c.strWhere << "\n"
+                                                                    << r.strOut;
+            EXPECT_NE(r.strOut.find("nothing written"), std::string::npos) << r.strOut;
+            if (bOldTable) {
+                EXPECT_EQ(ReadFile(dir / "table.csv").value_or(""), "the old table\n");
+            }
+            EXPECT_EQ(FilesIn(dir.path()), before) << "a file was left: " << c.strWhere;
+        }
+    }
+}
+
+TEST(ImportCommand, TargetThatCannotBeWrittenLeavesNothingBehind) {
+    TempDir dir;
+    // A folder in place of the file: the rename fails after the table was written in full.
+    std::filesystem::create_directory(dir / "table.csv");
+    zentab::test::ChildResult r =
+        RunShell(std::string(QUENMARKD_BIN) + " import zip-csv " +
+                 Quoted(kFixtures + "zip-csv.csv") + " -o " + Quoted(dir / "table.csv") +
+                 " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+    EXPECT_NE(r.strOut.find("cannot rename the table"), std::string::npos) << r.strOut;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"table.csv"});
+    // A folder that does not exist.
+    r = RunShell(std::string(QUENMARKD_BIN) + " import zip-csv " +
+                 Quoted(kFixtures + "zip-csv.csv") + " -o " + Quoted(dir / "none" / "t.csv") +
+                 " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+    EXPECT_NE(r.strOut.find("cannot create a temporary file"), std::string::npos) << r.strOut;
+}
+
+TEST(ImportCommand, BadUsageExitsWithTwo) {
+    TempDir dir;
+    const std::string strBin = QUENMARKD_BIN;
+    const std::string strIn = Quoted(kFixtures + "zip-csv.csv");
+    const std::string cases[] = {
+        strBin + " import",
+        strBin + " import csv " + strIn + " -o " + Quoted(dir / "t.csv"),
+        strBin + " import zip-csv " + strIn,
+        strBin + " import zip-csv -o " + Quoted(dir / "t.csv"),
+        strBin + " import zip-csv " + strIn + " -o " + Quoted(dir / "t.csv") +
+            " --first-day 2026-13-01",
+        strBin + " import sst " + strIn + " -o " + Quoted(dir / "t.csv") +
+            " --first-day 2026-01-01",
+        strBin + " import zip-csv " + strIn + " -o " + Quoted(dir / "t.csv") +
+            " --frist-day 2026-01-01",
+        strBin + " import zip-csv " + strIn + " -o " + Quoted(dir / "t.csv") +
+            " --first-day 2026-02-01 --last-day 2026-01-31",
+    };
+    for (const std::string& c : cases) {
+        zentab::test::ChildResult r = RunShell(c);
+        EXPECT_EQ(r.nExitCode, 2) << c << "\n" << r.strOut;
+        EXPECT_FALSE(std::filesystem::exists(dir / "t.csv")) << c;
+    }
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
+TEST(ImportCommand, ImportedTableLoadsAndAQuenmarkdAnswersFromIt) {
+    TempDir dir;
+    const std::string strTable = (dir / "wa.csv").string();
+    zentab::test::ChildResult r =
+        RunShell(std::string(QUENMARKD_BIN) + " import wa " + Quoted(kFixtures + "wa-zip4.csv") +
+                 " " + Quoted(kFixtures + "wa-rates.csv") + " -o " + Quoted(strTable) +
+                 " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    ASSERT_EQ(r.nExitCode, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find("wrote " + strTable + ": 4 rows for 3 ZIP codes"), std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"wa.csv"});
+
+    // The same table again, with a row of the current quarter, from the Streamlined fixture
+    // (whose rows are open-ended, so today is in force whatever the date).
+    const std::string strSST = (dir / "sst.csv").string();
+    r = RunShell(std::string(QUENMARKD_BIN) + " import sst " +
+                 Quoted(kFixtures + "sst-boundary.csv") + " " +
+                 Quoted(kFixtures + "sst-rates.csv") + " -o " + Quoted(strSST) +
+                 " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    ASSERT_EQ(r.nExitCode, 0) << r.strOut;
+
+    for (const std::string& strFile : {strTable, strSST}) {
+        r = RunShell(std::string(QUENMARKD_BIN) + " check-rates " + Quoted(strFile));
+        EXPECT_EQ(r.nExitCode, 0) << strFile << "\n" << r.strOut;
+    }
+    CQuenmarkdProcess server(QUENMARKD_BIN, strSST, {12345, "import-test", {}});
+    ASSERT_TRUE(server.IsReady()) << server.ServerErrors();
+    RAW_REPLY reply = Exchange(
+        server.port(), ClientRequest("/tc/rates.cgi?V1&MID=12345&Pwd=import-test&ZIP=05401"));
+    EXPECT_EQ(BodyOf(reply.strData), "7,Sales,VT,6,Chittenden,0,Burlington,1,05401\r\n");
+}
+
+} // namespace
