@@ -11,6 +11,8 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -21,8 +23,9 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  quenmarkd serve --rates FILE --db FILE [--listen ADDRESS] [--port N] [--port-file FILE]\n"
-    "                  [--access-log FILE|-] [--threads N] [--read-timeout-ms N]\n"
+    "  quenmarkd serve --rates FILE|FOLDER --db FILE [--listen ADDRESS] [--port N]\n"
+    "                  [--port-file FILE] [--access-log FILE|-] [--threads N]\n"
+    "                  [--read-timeout-ms N] [--time-zone NAME]\n"
     "                  [--max-connections N] [--max-connections-per-client N]\n"
     "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
@@ -30,7 +33,10 @@ constexpr const char* kUsage =
     "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
     "      port; it is printed as \"quenmarkd listening on ADDRESS:PORT\" and written to the\n"
     "      port file. SIGHUP reopens the access log and reloads the rate table (a bad file\n"
-    "      keeps the old table); SIGTERM or SIGINT stop after the requests under way.\n"
+    "      keeps the old table); SIGTERM or SIGINT stop after the requests under way. A\n"
+    "      FOLDER's *.csv files form one table. Rows answer on the days they are in force, by\n"
+    "      the date in --time-zone (a zone name such as America/New_York; default: the local\n"
+    "      zone).\n"
     "      Connections: by default as many as the descriptor limit leaves room for (at most\n"
     "      10000), and from one client address (IPv6: one /64) half of them, at most 256.\n"
     "      Password checks run on --verify-threads threads (default: half the cores), with\n"
@@ -43,7 +49,7 @@ constexpr const char* kUsage =
     "  quenmarkd merchant remove --db FILE ID\n"
     "      Removes the merchant and its recorded transactions.\n"
     "  quenmarkd merchant list --db FILE\n"
-    "  quenmarkd check-rates FILE\n"
+    "  quenmarkd check-rates FILE|FOLDER\n"
     "      Reads a rate table and reports its size or its first error, without serving it.\n"
     "  quenmarkd --help\n"
     "\n"
@@ -114,11 +120,38 @@ bool ParseUnsigned(const std::string& text, unsigned nMax, unsigned& nValue) {
     return true;
 }
 
+std::string TableSize(const CRateTable& table) {
+    return std::to_string(table.ZIPCount()) + " ZIP codes, " + std::to_string(table.size()) +
+           " rows";
+}
+
+// Sets the zone whose date chooses the rows in force. Runs before any thread starts, since the
+// C library reads TZ without a lock. Only names of the zone database are taken: the C library
+// would quietly use UTC for a name it does not know.
+bool SetTimeZone(const std::string& strName) {
+    if (strName.empty() || strName.front() == '/' || strName.find("..") != std::string::npos)
+        return false;
+    const char* pszDir = std::getenv("TZDIR");
+    std::string strFile =
+        std::string(pszDir != nullptr ? pszDir : "/usr/share/zoneinfo") + "/" + strName;
+    std::FILE* pFile = std::fopen(strFile.c_str(), "rb");
+    char szMagic[4] = {};
+    bool bZone = pFile != nullptr && std::fread(szMagic, 1, 4, pFile) == 4 &&
+                 std::string_view(szMagic, 4) == "TZif";
+    if (pFile != nullptr)
+        std::fclose(pFile);
+    if (!bZone)
+        return false;
+    setenv("TZ", strName.c_str(), 1);
+    tzset();
+    return true;
+}
+
 int Serve(const ARGS& args) {
     std::string strError;
     if (!CheckKnown(args,
                     {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
-                     "--threads", "--read-timeout-ms", "--max-connections",
+                     "--threads", "--read-timeout-ms", "--time-zone", "--max-connections",
                      "--max-connections-per-client", "--verify-threads", "--verify-memory-mb",
                      "--verify-queue"},
                     strError))
@@ -172,12 +205,15 @@ int Serve(const ARGS& args) {
     config.strPortFile = get("--port-file");
     config.strAccessLog = get("--access-log");
 
+    if (args.options.count("--time-zone") && !SetTimeZone(get("--time-zone")))
+        return Usage("unknown --time-zone " + get("--time-zone"));
+
     auto table = std::make_shared<CRateTable>();
-    if (!table->LoadFile(strRates, strError)) {
-        std::cerr << "quenmarkd: rate table " << strRates << ": " << strError << "\n";
+    if (!table->Load(strRates, strError)) {
+        std::cerr << "quenmarkd: rate table: " << strError << "\n";
         return 1;
     }
-    std::cerr << "quenmarkd: rate table " << strRates << ": " << table->size() << " ZIP codes\n";
+    std::cerr << "quenmarkd: rate table " << strRates << ": " << TableSize(*table) << "\n";
     CStore store;
     if (!store.Open(strDB, strError)) {
         std::cerr << "quenmarkd: database: " << strError << "\n";
@@ -188,13 +224,12 @@ int Serve(const ARGS& args) {
     auto reload = [&service, strRates] {
         auto fresh = std::make_shared<CRateTable>();
         std::string strWhy;
-        if (!fresh->LoadFile(strRates, strWhy)) {
+        if (!fresh->Load(strRates, strWhy)) {
             std::cerr << "quenmarkd: reload of " << strRates
                       << " failed, keeping the old table: " << strWhy << std::endl;
             return;
         }
-        std::cerr << "quenmarkd: reloaded " << strRates << ": " << fresh->size() << " ZIP codes"
-                  << std::endl;
+        std::cerr << "quenmarkd: reloaded " << strRates << ": " << TableSize(*fresh) << std::endl;
         service.SetTable(std::move(fresh));
     };
     return RunHttpServer(config, service, reload);
@@ -289,14 +324,14 @@ int Merchant(int argc, char** argv) {
 
 int CheckRates(int argc, char** argv) {
     if (argc != 3)
-        return Usage("check-rates needs one FILE");
+        return Usage("check-rates needs one FILE or FOLDER");
     CRateTable table;
     std::string strError;
-    if (!table.LoadFile(argv[2], strError)) {
-        std::cerr << argv[2] << ": " << strError << "\n";
+    if (!table.Load(argv[2], strError)) {
+        std::cerr << strError << "\n";
         return 1;
     }
-    std::cout << argv[2] << ": " << table.size() << " ZIP codes, OK\n";
+    std::cout << argv[2] << ": " << TableSize(table) << ", OK\n";
     return 0;
 }
 

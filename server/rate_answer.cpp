@@ -1,7 +1,7 @@
 #include "server/rate_answer.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstdio>
 
 uint32_t ReadRateRequest(const std::vector<QUERY_PARAM>& params, RATE_REQUEST& request) {
     request = RATE_REQUEST{};
@@ -46,33 +46,33 @@ bool IsFiveDigits(std::string_view zip) {
     return true;
 }
 
-bool SameRates(const RATE_ROW& a, const RATE_ROW& b) {
-    return a.fStateRate == b.fStateRate && a.fCountyRate == b.fCountyRate &&
-           a.fCityRate == b.fCityRate && a.fCombinedRate == b.fCombinedRate;
-}
-
-void FillFromRow(const RATE_ROW& row, RATE_ANSWER& answer) {
-    answer.fCombinedRate = row.fCombinedRate;
-    answer.fStateRate = row.fStateRate;
-    answer.fCountyRate = row.fCountyRate;
-    answer.fCityRate = row.fCityRate;
-    answer.strState = row.strState;
-    answer.strCounty = row.strCounty;
-    answer.strCity = row.strCity;
-    answer.strZIPs = row.strZIP;
+void FillFromRow(const CRateTable& table, const RATE_ROW& row, RATE_ANSWER& answer) {
+    answer.nCombinedRate = row.CombinedRate();
+    answer.nStateRate = row.nStateRate;
+    answer.bSpecialWithCity = row.nCityRate > 0;
+    answer.nSpecialRate = row.nSpecialRate;
+    answer.nCountyRate = row.nCountyRate + (answer.bSpecialWithCity ? 0 : row.nSpecialRate);
+    answer.nCityRate = row.nCityRate + (answer.bSpecialWithCity ? row.nSpecialRate : 0);
+    answer.strState = CRateTable::StateCode(row.nState);
+    answer.strCounty = table.Name(row.nCounty);
+    answer.strCity = table.Name(row.nCity);
+    char szZIP[8];
+    std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
+    answer.strZIPs = szZIP;
 }
 
 } // namespace
 
-uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, RATE_ANSWER& answer) {
+uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, int32_t nDay,
+                      RATE_ANSWER& answer) {
     answer = RATE_ANSWER{};
     if (request.optZIP) {
         if (!IsFiveDigits(*request.optZIP))
             return kResultBadZIP;
-        const RATE_ROW* pRow = table.FindZIP(*request.optZIP);
+        const RATE_ROW* pRow = table.FindZIP(*request.optZIP, nDay);
         if (pRow == nullptr)
             return kResultBadZIP;
-        FillFromRow(*pRow, answer);
+        FillFromRow(table, *pRow, answer);
         return 0;
     }
     if (!request.optState)
@@ -83,31 +83,24 @@ uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, RATE
     if (!request.optCity || request.optCity->empty())
         return kResultBadCity;
     std::vector<const RATE_ROW*> rows =
-        table.FindCity(strState, request.optCounty.value_or(""), *request.optCity);
+        table.FindCity(strState, request.optCounty.value_or(""), *request.optCity, nDay);
     if (rows.empty())
         return kResultBadCity;
     // One answer line carries one set of rates: a city whose ZIP codes differ in rate cannot be
     // answered as a whole (the caller can ask by ZIP or name the county), and is never guessed.
     for (const RATE_ROW* pRow : rows) {
-        if (!SameRates(*pRow, *rows.front()))
+        if (!pRow->SameRates(*rows.front()))
             return kResultFailed;
     }
-    FillFromRow(*rows.front(), answer);
+    FillFromRow(table, *rows.front(), answer);
     for (size_t i = 1; i < rows.size(); ++i) {
-        if (rows[i]->strCounty != answer.strCounty)
+        if (rows[i]->nCounty != rows.front()->nCounty)
             answer.strCounty.clear(); // a city over several counties names none of them
-        answer.strZIPs += ',';
-        answer.strZIPs += rows[i]->strZIP;
+        char szZIP[8];
+        std::snprintf(szZIP, sizeof szZIP, ",%05u", rows[i]->nZIP);
+        answer.strZIPs += szZIP;
     }
     return 0;
-}
-
-std::string FormatRate(double fRate) {
-    char buf[64];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, fRate);
-    if (ec != std::errc())
-        return "0";
-    return std::string(buf, ptr);
 }
 
 std::string FormatRateLine(const RATE_ANSWER& answer, std::optional<int64_t> optTID) {
@@ -117,19 +110,19 @@ std::string FormatRateLine(const RATE_ANSWER& answer, std::optional<int64_t> opt
         line += std::to_string(*optTID);
         line += ',';
     }
-    line += FormatRate(answer.fCombinedRate);
+    line += FormatRateUnits(answer.nCombinedRate);
     line += ",Sales,";
     line += answer.strState;
     line += ',';
-    line += FormatRate(answer.fStateRate);
+    line += FormatRateUnits(answer.nStateRate);
     line += ',';
     line += Utf8ToCp1252(answer.strCounty);
     line += ',';
-    line += FormatRate(answer.fCountyRate);
+    line += FormatRateUnits(answer.nCountyRate);
     line += ',';
     line += Utf8ToCp1252(answer.strCity);
     line += ',';
-    line += FormatRate(answer.fCityRate);
+    line += FormatRateUnits(answer.nCityRate);
     line += ',';
     line += answer.strZIPs;
     line += "\r\n";
@@ -140,7 +133,20 @@ std::string FormatError(uint32_t nCode) {
     return "ERR" + std::to_string(nCode) + "\r\n";
 }
 
-int64_t TaxCents(int64_t nAmountCents, double fRate) {
-    return static_cast<int64_t>(
-        std::floor(static_cast<double>(nAmountCents) * fRate / 100.0 + 0.5));
+int64_t CalculatorTaxCents(int64_t nAmountCents, uint32_t nRateUnits) {
+    const std::string strRate = FormatRateUnits(nRateUnits);
+    float fRate = 0;
+    std::from_chars(strRate.data(), strRate.data() + strRate.size(), fRate);
+    // Whole cents over 100 is the double nearest the decimal amount, as reading "%.2f" gives.
+    const double dAmount = static_cast<double>(nAmountCents) / 100.0;
+    return static_cast<int64_t>(dAmount * static_cast<double>(fRate) + 0.5);
+}
+
+TAX_SPLIT SplitTax(int64_t nAmountCents, const RATE_ANSWER& answer) {
+    TAX_SPLIT split;
+    split.nState = CalculatorTaxCents(nAmountCents, answer.nStateRate);
+    split.nCounty = CalculatorTaxCents(nAmountCents, answer.nCountyRate);
+    split.nCity = CalculatorTaxCents(nAmountCents, answer.nCityRate);
+    split.nSpecial = CalculatorTaxCents(nAmountCents, answer.nSpecialRate);
+    return split;
 }

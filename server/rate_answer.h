@@ -30,19 +30,22 @@ struct RATE_REQUEST {
 // An unusable customer ID gives kResultBadLogin, as an unknown one does.
 uint32_t ReadRateRequest(const std::vector<QUERY_PARAM>& params, RATE_REQUEST& request);
 
+// The rates of an answer as they go on the wire, in millionths of a percent. The three shown
+// rates add up to the combined rate: the special districts' rate is shown with the city when the
+// place has a city rate of its own, else with the county.
 struct RATE_ANSWER {
-    double fCombinedRate = 0;
-    double fStateRate = 0, fCountyRate = 0, fCityRate = 0;
+    uint32_t nCombinedRate = 0;
+    uint32_t nStateRate = 0, nCountyRate = 0, nCityRate = 0; // as shown
+    uint32_t nSpecialRate = 0;                // the part of the county's or the city's rate shown
+    bool bSpecialWithCity = false;            // which of the two holds it
     std::string strState, strCounty, strCity; // UTF-8
     std::string strZIPs;                      // one ZIP, or a city's ZIPs joined by commas
 };
 
-// Looks the location up: by ZIP when the request has one, else by state and city (county
-// optional). Returns 0 or the result code.
-uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, RATE_ANSWER& answer);
-
-// The shortest decimal text that reads back as the same value ("6.25", "0", "8.875").
-std::string FormatRate(double fRate);
+// Looks the location up in the rows in force on nDay (days since 1970-01-01): by ZIP when the
+// request has one, else by state and city (county optional). Returns 0 or the result code.
+uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, int32_t nDay,
+                      RATE_ANSWER& answer);
 
 // "[TID=n,]combined,Sales,ST,state,county,county-rate,city,city-rate,ZIP\r\n", names in
 // Windows-1252 as the client reads them.
@@ -51,5 +54,17 @@ std::string FormatRateLine(const RATE_ANSWER& answer, std::optional<int64_t> opt
 // "ERR" and the code as an unsigned decimal number, then CR LF.
 std::string FormatError(uint32_t nCode);
 
-// The tax in cents on an amount at a combined rate, rounded half up.
-int64_t TaxCents(int64_t nAmountCents, double fRate);
+// The tax of one jurisdiction exactly as the calculator computes it from the rate text it
+// received: the text read as a float, times the amount in dollars (a double), plus half a cent,
+// truncated. An amount of whole cents gives the same double as the calculator's "%.2f" text.
+int64_t CalculatorTaxCents(int64_t nAmountCents, uint32_t nRateUnits);
+
+// A transaction's tax per jurisdiction as the calculator shows it; the special districts' part
+// is included in the county's or the city's tax and also given apart, so that reports can tell
+// the jurisdictions apart and still add up to the calculator's total.
+struct TAX_SPLIT {
+    int64_t nState = 0, nCounty = 0, nCity = 0; // as the calculator shows them
+    int64_t nSpecial = 0;                       // within nCounty or nCity
+    int64_t Total() const { return nState + nCounty + nCity; }
+};
+TAX_SPLIT SplitTax(int64_t nAmountCents, const RATE_ANSWER& answer);

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -34,8 +35,10 @@ constexpr std::array<STATE_NAME, 51> kStates = {{
     {"WV", "West Virginia"},  {"WI", "Wisconsin"},      {"WY", "Wyoming"},
 }};
 
-constexpr const char* kHeader =
+constexpr std::string_view kHeader =
     "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate";
+constexpr std::string_view kDateColumns = ",first_day,last_day";
+constexpr uint32_t kZIPs = 100000;
 
 std::string LowerAscii(std::string_view text) {
     std::string out(text);
@@ -52,13 +55,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
-}
-
-std::string CityKey(std::string_view state, std::string_view city) {
-    std::string key(state);
-    key.push_back('|');
-    key += LowerAscii(Trim(city));
-    return key;
 }
 
 // Names end up in a comma-separated answer line and in HTML: no commas, no control bytes, and
@@ -85,17 +81,59 @@ bool IsValidName(std::string_view name) {
     return true;
 }
 
-bool IsZIP(std::string_view zip) {
+bool ParseZIP(std::string_view zip, uint32_t& nZIP) {
     if (zip.size() != 5)
         return false;
+    nZIP = 0;
     for (char c : zip) {
         if (c < '0' || c > '9')
             return false;
+        nZIP = nZIP * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+int StateIndex(std::string_view code) {
+    for (size_t i = 0; i < kStates.size(); ++i) {
+        if (code == kStates[i].pszCode)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string DayText(int32_t nDay) {
+    return nDay == kOpenFirstDay || nDay == kOpenLastDay ? "open" : FormatIsoDay(nDay);
+}
+
+std::string Where(const std::string& strSource, size_t nLine) {
+    return (strSource.empty() ? "" : strSource + ", ") + "line " + std::to_string(nLine);
+}
+
+// Reads a file in one piece, sized up front: tables run to megabytes.
+bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
+    std::ifstream file(strPath, std::ios::binary | std::ios::ate);
+    if (!file) {
+        strError = "cannot open " + strPath;
+        return false;
+    }
+    const std::streamoff nSize = file.tellg();
+    file.seekg(0);
+    strText.resize(nSize > 0 ? static_cast<size_t>(nSize) : 0);
+    if (!file.read(strText.data(), static_cast<std::streamsize>(strText.size())) ||
+        file.peek() != std::ifstream::traits_type::eof()) {
+        strError = "cannot read " + strPath + " (changed while read?)";
+        return false;
     }
     return true;
 }
 
 } // namespace
+
+struct CRateTable::PENDING {
+    RATE_ROW row;
+    uint32_t nSource;
+    uint32_t nLine;
+};
 
 std::string NormalizeState(std::string_view state) {
     std::string strWanted = LowerAscii(Trim(state));
@@ -106,35 +144,141 @@ std::string NormalizeState(std::string_view state) {
     return {};
 }
 
-bool ParseRateText(std::string_view text, double& fRate) {
-    if (text.empty() || text.size() > 16)
-        return false;
-    bool bDot = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '.' && !bDot && i > 0 && i + 1 < text.size())
-            bDot = true;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), fRate);
-    return ec == std::errc() && ptr == text.data() + text.size() && fRate <= 100.0;
+std::string_view CRateTable::StateCode(uint8_t nState) {
+    return nState < kStates.size() ? kStates[nState].pszCode : "";
 }
 
-bool CRateTable::Parse(std::string_view text, std::string& strError) {
+bool ParseRateUnits(std::string_view text, uint32_t& nUnits) {
+    size_t nDot = text.find('.');
+    std::string_view whole = text.substr(0, nDot);
+    std::string_view frac =
+        nDot == std::string_view::npos ? std::string_view{} : text.substr(nDot + 1);
+    if (whole.empty() || whole.size() > 3 || (nDot != std::string_view::npos && frac.empty()) ||
+        frac.size() > 6)
+        return false;
+    uint64_t n = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    uint64_t nFrac = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        char c = i < frac.size() ? frac[i] : '0';
+        if (c < '0' || c > '9')
+            return false;
+        nFrac = nFrac * 10 + static_cast<uint64_t>(c - '0');
+    }
+    n = n * kRateUnitsPerPercent + nFrac;
+    if (n > 100ull * kRateUnitsPerPercent)
+        return false;
+    nUnits = static_cast<uint32_t>(n);
+    return true;
+}
+
+std::string FormatRateUnits(uint32_t nUnits) {
+    std::string text = std::to_string(nUnits / kRateUnitsPerPercent);
+    uint32_t nFrac = nUnits % kRateUnitsPerPercent;
+    if (nFrac != 0) {
+        char sz[8];
+        std::snprintf(sz, sizeof sz, "%06u", nFrac);
+        std::string_view digits(sz, 6);
+        while (digits.back() == '0')
+            digits.remove_suffix(1);
+        text += '.';
+        text += digits;
+    }
+    return text;
+}
+
+int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay) {
+    // Days from 1970-01-01 in the proleptic Gregorian calendar, counted in eras of 400 years.
+    nYear -= nMonth <= 2 ? 1 : 0;
+    const int nEra = (nYear >= 0 ? nYear : nYear - 399) / 400;
+    const auto nYearOfEra = static_cast<unsigned>(nYear - nEra * 400);
+    const unsigned nDayOfYear = (153 * (nMonth > 2 ? nMonth - 3 : nMonth + 9) + 2) / 5 + nDay - 1;
+    const unsigned nDayOfEra = nYearOfEra * 365 + nYearOfEra / 4 - nYearOfEra / 100 + nDayOfYear;
+    return nEra * 146097 + static_cast<int32_t>(nDayOfEra) - 719468;
+}
+
+bool ParseIsoDay(std::string_view text, int32_t& nDay) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    auto number = [&](size_t nStart, size_t nLen, unsigned& nValue) {
+        nValue = 0;
+        for (size_t i = nStart; i < nStart + nLen; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            nValue = nValue * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return true;
+    };
+    unsigned nY = 0, nM = 0, nD = 0;
+    if (!number(0, 4, nY) || !number(5, 2, nM) || !number(8, 2, nD) || nY == 0 || nM < 1 ||
+        nM > 12 || nD < 1)
+        return false;
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool bLeap = (nY % 4 == 0 && nY % 100 != 0) || nY % 400 == 0;
+    if (nD > kDays[nM - 1] + (nM == 2 && bLeap ? 1 : 0))
+        return false;
+    nDay = DayFromCivil(static_cast<int>(nY), nM, nD);
+    return true;
+}
+
+std::string FormatIsoDay(int32_t nDay) {
+    // The inverse of DayFromCivil.
+    const int32_t z = nDay + 719468;
+    const int32_t nEra = (z >= 0 ? z : z - 146096) / 146097;
+    const auto nDayOfEra = static_cast<unsigned>(z - nEra * 146097);
+    const unsigned nYearOfEra =
+        (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
+    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
+    const unsigned mp = (5 * nDayOfYear + 2) / 153;
+    const unsigned nD = nDayOfYear - (153 * mp + 2) / 5 + 1;
+    const unsigned nM = mp < 10 ? mp + 3 : mp - 9;
+    const int nY = static_cast<int>(nYearOfEra) + nEra * 400 + (nM <= 2 ? 1 : 0);
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%04d-%02u-%02u", nY, nM, nD);
+    return sz;
+}
+
+void CRateTable::ForgetInterning() {
+    // Swapped out, not cleared, so that its buckets are freed too.
+    std::unordered_map<std::string_view, uint32_t>().swap(m_intern);
+}
+
+void CRateTable::Clear() {
+    ForgetInterning();
     m_rows.clear();
-    m_byZIP.clear();
+    m_zipStart.clear();
+    m_names.clear();
+    m_lowerCity.clear();
     m_byCity.clear();
+    m_nZIPs = 0;
+}
+
+uint32_t CRateTable::Intern(std::string_view name) {
+    auto it = m_intern.find(name);
+    if (it != m_intern.end())
+        return it->second;
+    auto nName = static_cast<uint32_t>(m_names.size());
+    m_names.emplace_back(name);
+    m_intern.emplace(m_names.back(), nName);
+    return nName;
+}
+
+bool CRateTable::AddText(std::string_view text, const std::string& strSource, uint32_t nSource,
+                         std::vector<PENDING>& pending, std::string& strError) {
     bool bHeader = false;
+    bool bDates = false;
     size_t nLine = 0;
     size_t nPos = 0;
     auto fail = [&](const std::string& why) {
-        strError = "line " + std::to_string(nLine) + ": " + why;
-        m_rows.clear();
-        m_byZIP.clear();
-        m_byCity.clear();
+        strError = Where(strSource, nLine) + ": " + why;
         return false;
     };
+    if (text.starts_with("\xEF\xBB\xBF"))
+        nPos = 3; // a byte-order mark that an editor may have added
     while (nPos < text.size()) {
         size_t nEnd = text.find('\n', nPos);
         if (nEnd == std::string_view::npos)
@@ -147,101 +291,241 @@ bool CRateTable::Parse(std::string_view text, std::string& strError) {
         if (line.empty() || line.front() == '#')
             continue;
         if (!bHeader) {
-            if (line != kHeader)
-                return fail(std::string("expected the header \"") + kHeader + "\"");
+            bDates = line.size() == kHeader.size() + kDateColumns.size() &&
+                     line.starts_with(kHeader) && line.ends_with(kDateColumns);
+            if (line != kHeader && !bDates)
+                return fail(std::string("expected the header \"") + std::string(kHeader) +
+                            "\", optionally followed by \"" + std::string(kDateColumns) + "\"");
             bHeader = true;
             continue;
         }
-        std::array<std::string_view, 9> fields;
+        const size_t nWanted = bDates ? 11 : 9;
+        std::array<std::string_view, 11> fields;
         size_t nField = 0;
         size_t nStart = 0;
         while (true) {
             size_t nComma = line.find(',', nStart);
-            if (nField == fields.size())
-                return fail("more than 9 fields");
+            if (nField == nWanted)
+                return fail("more than " + std::to_string(nWanted) + " fields");
             fields[nField++] =
                 line.substr(nStart, nComma == std::string_view::npos ? line.npos : nComma - nStart);
             if (nComma == std::string_view::npos)
                 break;
             nStart = nComma + 1;
         }
-        if (nField != fields.size())
-            return fail("expected 9 fields, found " + std::to_string(nField));
-        RATE_ROW row;
-        row.strZIP.assign(fields[0]);
-        if (!IsZIP(row.strZIP))
+        if (nField != nWanted)
+            return fail("expected " + std::to_string(nWanted) + " fields, found " +
+                        std::to_string(nField));
+        RATE_ROW row{};
+        if (!ParseZIP(fields[0], row.nZIP))
             return fail("ZIP code is not five digits");
-        row.strState.assign(fields[1]);
-        if (row.strState.size() != 2 || NormalizeState(row.strState) != row.strState)
-            return fail("unknown state code \"" + row.strState + "\"");
+        int nState = StateIndex(fields[1]);
+        if (nState < 0)
+            return fail("unknown state code \"" + std::string(fields[1]) + "\"");
+        row.nState = static_cast<uint8_t>(nState);
         if (!IsValidName(fields[2]) || !IsValidName(fields[3]))
             return fail(
                 "county or city name is not usable (control characters, quotes or bad UTF-8)");
-        row.strCounty.assign(Trim(fields[2]));
-        row.strCity.assign(Trim(fields[3]));
-        double* rates[] = {&row.fStateRate, &row.fCountyRate, &row.fCityRate, &row.fSpecialRate,
-                           &row.fCombinedRate};
+        row.nCounty = Intern(Trim(fields[2]));
+        row.nCity = Intern(Trim(fields[3]));
+        uint32_t* rates[] = {&row.nStateRate, &row.nCountyRate, &row.nCityRate, &row.nSpecialRate};
+        uint32_t nCombined = 0;
         for (size_t k = 0; k < 5; ++k) {
-            if (!ParseRateText(fields[4 + k], *rates[k]))
+            if (!ParseRateUnits(fields[4 + k], k < 4 ? *rates[k] : nCombined))
                 return fail("rate \"" + std::string(fields[4 + k]) +
-                            "\" is not a number from 0 to 100");
+                            "\" is not a number from 0 to 100 with at most six decimals");
         }
-        double fSum = row.fStateRate + row.fCountyRate + row.fCityRate + row.fSpecialRate;
-        if (std::fabs(fSum - row.fCombinedRate) > 1e-9)
-            return fail(
-                "combined rate is not the sum of the state, county, city and special rates");
-        if (m_byZIP.count(row.strZIP) != 0)
-            return fail("ZIP code " + row.strZIP + " appears twice");
-        m_byZIP.emplace(row.strZIP, m_rows.size());
-        m_byCity[CityKey(row.strState, row.strCity)].push_back(m_rows.size());
-        m_rows.push_back(std::move(row));
+        // Each rate is at most 100 percent in millionths: the sum fits in 32 bits.
+        if (row.CombinedRate() != nCombined)
+            return fail("combined rate " + std::string(fields[8]) +
+                        " is not the sum of the state, county, city and special rates (" +
+                        FormatRateUnits(row.CombinedRate()) + ")");
+        row.nFirstDay = kOpenFirstDay;
+        row.nLastDay = kOpenLastDay;
+        if (bDates) {
+            if (!fields[9].empty() && !ParseIsoDay(fields[9], row.nFirstDay))
+                return fail("first day \"" + std::string(fields[9]) +
+                            "\" is not a date written YYYY-MM-DD");
+            if (!fields[10].empty() && !ParseIsoDay(fields[10], row.nLastDay))
+                return fail("last day \"" + std::string(fields[10]) +
+                            "\" is not a date written YYYY-MM-DD");
+            if (row.nFirstDay > row.nLastDay)
+                return fail("first day " + std::string(fields[9]) + " is after last day " +
+                            std::string(fields[10]));
+        }
+        pending.push_back({row, nSource, static_cast<uint32_t>(nLine)});
     }
-    if (!bHeader)
-        return fail("no header line");
-    if (m_rows.empty())
-        return fail("no rows");
-    for (auto& [key, indexes] : m_byCity) {
-        std::sort(indexes.begin(), indexes.end(),
-                  [this](size_t a, size_t b) { return m_rows[a].strZIP < m_rows[b].strZIP; });
+    if (!bHeader) {
+        strError = (strSource.empty() ? "" : strSource + ": ") + "no header line";
+        return false;
     }
+    return true;
+}
+
+bool CRateTable::Finish(std::vector<PENDING>& pending, const std::vector<std::string>& sources,
+                        std::string& strError) {
+    if (pending.empty()) {
+        strError =
+            (sources.size() == 1 && !sources[0].empty() ? sources[0] + ": " : "") + "no rows";
+        return false;
+    }
+    std::sort(pending.begin(), pending.end(), [](const PENDING& a, const PENDING& b) {
+        if (a.row.nZIP != b.row.nZIP)
+            return a.row.nZIP < b.row.nZIP;
+        if (a.row.nFirstDay != b.row.nFirstDay)
+            return a.row.nFirstDay < b.row.nFirstDay;
+        return a.nSource != b.nSource ? a.nSource < b.nSource : a.nLine < b.nLine;
+    });
+    for (size_t i = 1; i < pending.size(); ++i) {
+        const PENDING& before = pending[i - 1];
+        const PENDING& after = pending[i];
+        if (before.row.nZIP == after.row.nZIP && after.row.nFirstDay <= before.row.nLastDay) {
+            char szZIP[8];
+            std::snprintf(szZIP, sizeof szZIP, "%05u", after.row.nZIP);
+            strError = Where(sources[after.nSource], after.nLine) + ": ZIP code " + szZIP +
+                       " from " + DayText(after.row.nFirstDay) + " overlaps " +
+                       Where(sources[before.nSource], before.nLine) + " (" +
+                       DayText(before.row.nFirstDay) + " to " + DayText(before.row.nLastDay) + ")";
+            return false;
+        }
+    }
+    m_rows.reserve(pending.size());
+    m_zipStart.assign(kZIPs + 1, 0);
+    for (const PENDING& p : pending) {
+        if (m_rows.empty() || m_rows.back().nZIP != p.row.nZIP)
+            ++m_nZIPs;
+        m_rows.push_back(p.row);
+        ++m_zipStart[p.row.nZIP + 1];
+    }
+    for (uint32_t z = 1; z <= kZIPs; ++z)
+        m_zipStart[z] += m_zipStart[z - 1];
+
+    // Lower-case city names for lookups by city; interned like the others.
+    const auto nNames = static_cast<uint32_t>(m_names.size());
+    m_lowerCity.resize(nNames);
+    for (uint32_t n = 0; n < nNames; ++n)
+        m_lowerCity[n] = Intern(LowerAscii(m_names[n]));
+    ForgetInterning();
+    m_byCity.resize(m_rows.size());
+    for (uint32_t i = 0; i < m_byCity.size(); ++i)
+        m_byCity[i] = i;
+    std::sort(m_byCity.begin(), m_byCity.end(), [this](uint32_t a, uint32_t b) {
+        const RATE_ROW& ra = m_rows[a];
+        const RATE_ROW& rb = m_rows[b];
+        if (ra.nState != rb.nState)
+            return ra.nState < rb.nState;
+        int nCmp = m_names[m_lowerCity[ra.nCity]].compare(m_names[m_lowerCity[rb.nCity]]);
+        return nCmp != 0 ? nCmp < 0 : a < b;
+    });
+    m_byCity.shrink_to_fit();
+    m_lowerCity.shrink_to_fit();
     strError.clear();
     return true;
 }
 
-bool CRateTable::LoadFile(const std::string& strPath, std::string& strError) {
-    std::ifstream file(strPath, std::ios::binary);
-    if (!file) {
-        strError = "cannot open " + strPath;
+bool CRateTable::Parse(std::string_view text, std::string& strError, const std::string& strSource) {
+    Clear();
+    std::vector<PENDING> pending;
+    std::vector<std::string> sources = {strSource};
+    if (!AddText(text, strSource, 0, pending, strError) || !Finish(pending, sources, strError)) {
+        Clear();
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        strError = "cannot read " + strPath;
-        return false;
-    }
-    return Parse(content.str(), strError);
+    return true;
 }
 
-const RATE_ROW* CRateTable::FindZIP(std::string_view zip) const {
-    auto it = m_byZIP.find(std::string(zip));
-    return it == m_byZIP.end() ? nullptr : &m_rows[it->second];
+bool CRateTable::Load(const std::string& strPath, std::string& strError) {
+    Clear();
+    std::error_code ec;
+    std::vector<std::string> sources;
+    if (std::filesystem::is_directory(strPath, ec)) {
+        for (const auto& entry : std::filesystem::directory_iterator(strPath, ec)) {
+            std::error_code ecFile;
+            if (entry.path().extension() == ".csv" && entry.is_regular_file(ecFile))
+                sources.push_back(entry.path().string());
+        }
+        if (ec) {
+            strError = strPath + ": " + ec.message();
+            return false;
+        }
+        if (sources.empty()) {
+            strError = strPath + ": no *.csv files in the folder";
+            return false;
+        }
+        std::sort(sources.begin(), sources.end());
+    } else {
+        sources.push_back(strPath);
+    }
+    std::vector<PENDING> pending;
+    bool bOk = true;
+    for (uint32_t n = 0; bOk && n < sources.size(); ++n) {
+        std::string strText;
+        if (!ReadWholeFile(sources[n], strText, strError)) {
+            bOk = false;
+            break;
+        }
+        bOk = AddText(strText, sources[n], n, pending, strError);
+    }
+    if (!bOk || !Finish(pending, sources, strError)) {
+        Clear();
+        return false;
+    }
+    return true;
+}
+
+const RATE_ROW* CRateTable::FindZIP(std::string_view zip, int32_t nDay) const {
+    uint32_t nZIP = 0;
+    if (m_zipStart.empty() || !ParseZIP(zip, nZIP))
+        return nullptr;
+    for (uint32_t i = m_zipStart[nZIP]; i < m_zipStart[nZIP + 1]; ++i) {
+        if (m_rows[i].InForce(nDay))
+            return &m_rows[i];
+    }
+    return nullptr;
 }
 
 std::vector<const RATE_ROW*> CRateTable::FindCity(std::string_view state, std::string_view county,
-                                                  std::string_view city) const {
+                                                  std::string_view city, int32_t nDay) const {
     std::vector<const RATE_ROW*> rows;
-    auto it = m_byCity.find(CityKey(state, city));
-    if (it == m_byCity.end())
+    int nState = StateIndex(state);
+    if (nState < 0)
         return rows;
+    const std::string strCity = LowerAscii(Trim(city));
+    auto key = [this](uint32_t nRow) {
+        const RATE_ROW& r = m_rows[nRow];
+        return std::pair<int, std::string_view>(r.nState, m_names[m_lowerCity[r.nCity]]);
+    };
+    const std::pair<int, std::string_view> wanted(nState, strCity);
+    auto itFirst = std::lower_bound(m_byCity.begin(), m_byCity.end(), wanted,
+                                    [&](uint32_t n, const auto& w) { return key(n) < w; });
     std::string strCounty = LowerAscii(Trim(county));
     // "Suffolk County" names the same county as the table's "Suffolk".
     constexpr std::string_view kSuffix = " county";
     if (strCounty.size() > kSuffix.size() && strCounty.ends_with(kSuffix))
         strCounty.resize(strCounty.size() - kSuffix.size());
-    for (size_t n : it->second) {
-        if (strCounty.empty() || LowerAscii(m_rows[n].strCounty) == strCounty)
-            rows.push_back(&m_rows[n]);
+    for (auto it = itFirst; it != m_byCity.end() && key(*it) == wanted; ++it) {
+        const RATE_ROW& r = m_rows[*it];
+        if (r.InForce(nDay) && (strCounty.empty() || LowerAscii(m_names[r.nCounty]) == strCounty))
+            rows.push_back(&r);
     }
     return rows;
+}
+
+size_t CRateTable::CountChanges(int32_t nDayBefore, int32_t nDayAfter) const {
+    size_t nChanged = 0;
+    for (size_t i = 0; i < m_rows.size();) {
+        const uint32_t nZIP = m_rows[i].nZIP;
+        const RATE_ROW* pBefore = nullptr;
+        const RATE_ROW* pAfter = nullptr;
+        for (; i < m_rows.size() && m_rows[i].nZIP == nZIP; ++i) {
+            if (m_rows[i].InForce(nDayBefore))
+                pBefore = &m_rows[i];
+            if (m_rows[i].InForce(nDayAfter))
+                pAfter = &m_rows[i];
+        }
+        if ((pBefore == nullptr) != (pAfter == nullptr) ||
+            (pBefore != nullptr && !pBefore->SameRates(*pAfter)))
+            ++nChanged;
+    }
+    return nChanged;
 }

@@ -1,46 +1,103 @@
 #pragma once
-// The rate table: one row per ZIP code with its names and rates, read from the CSV file that
-// data/README.md documents. Immutable once parsed; the server swaps whole tables on reload.
+// The rate table: rows of ZIP code, names and rates, each in force for a period of days, read
+// from the CSV files that data/README.md documents. Immutable once loaded; the server swaps
+// whole tables on reload.
+//
+// Kept compact, since a nationwide table holds some 126,000 rows: rates are integers, names are
+// stored once and referred to by number, days are day numbers, and the rows are sorted by ZIP
+// code with one offset per possible ZIP code, so that a lookup is an index and a short scan.
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+// Rates are held in millionths of a percent: "8.875" is 8875000. Sums of such integers are exact.
+constexpr uint32_t kRateUnitsPerPercent = 1000000;
+// Days since 1970-01-01; an open first or last day is the smallest or largest value.
+constexpr int32_t kOpenFirstDay = std::numeric_limits<int32_t>::min();
+constexpr int32_t kOpenLastDay = std::numeric_limits<int32_t>::max();
+
 struct RATE_ROW {
-    std::string strZIP;    // five digits
-    std::string strState;  // two-letter postal code
-    std::string strCounty; // UTF-8
-    std::string strCity;   // UTF-8
-    double fStateRate;
-    double fCountyRate;
-    double fCityRate;
-    double fSpecialRate; // special districts: in the combined rate only
-    double fCombinedRate;
+    uint32_t nZIP;         // 0 to 99999
+    int32_t nFirstDay;     // first day in force, inclusive
+    int32_t nLastDay;      // last day in force, inclusive
+    uint32_t nCounty;      // name number (CRateTable::Name)
+    uint32_t nCity;        // name number
+    uint32_t nStateRate;   // rates in millionths of a percent
+    uint32_t nCountyRate;  // the county's own rate
+    uint32_t nCityRate;    // the city's own rate
+    uint32_t nSpecialRate; // the special districts' rates together
+    uint8_t nState;        // index into the list of states (StateCode)
+
+    uint32_t CombinedRate() const { return nStateRate + nCountyRate + nCityRate + nSpecialRate; }
+    bool InForce(int32_t nDay) const { return nFirstDay <= nDay && nDay <= nLastDay; }
+    bool SameRates(const RATE_ROW& other) const {
+        return nStateRate == other.nStateRate && nCountyRate == other.nCountyRate &&
+               nCityRate == other.nCityRate && nSpecialRate == other.nSpecialRate;
+    }
 };
 
 class CRateTable {
 public:
-    // Parses the whole text; on failure returns false and says where and why in strError.
-    bool Parse(std::string_view text, std::string& strError);
-    bool LoadFile(const std::string& strPath, std::string& strError);
+    // Parses one table's whole text; on failure returns false and says where ("line N", after
+    // strSource and a comma when one is given) and why in strError, and the table is empty.
+    bool Parse(std::string_view text, std::string& strError, const std::string& strSource = {});
+    // Loads a file, or every "*.csv" file of a folder in the order of their names as one table.
+    // Errors name the file and the line.
+    bool Load(const std::string& strPath, std::string& strError);
 
-    const RATE_ROW* FindZIP(std::string_view zip) const;
-    // Rows of one city (case-insensitive), narrowed to a county when one is given; by ZIP.
+    // The row of a ZIP code in force on a day; nullptr when there is none.
+    const RATE_ROW* FindZIP(std::string_view zip, int32_t nDay) const;
+    // Rows in force on a day of one city (case-insensitive), narrowed to a county when one is
+    // given; by ZIP code.
     std::vector<const RATE_ROW*> FindCity(std::string_view state, std::string_view county,
-                                          std::string_view city) const;
+                                          std::string_view city, int32_t nDay) const;
+    // How many ZIP codes answer differently on one day than on another (a rate changes, or a
+    // row starts or ends).
+    size_t CountChanges(int32_t nDayBefore, int32_t nDayAfter) const;
+
+    const std::string& Name(uint32_t nName) const { return m_names[nName]; }
+    static std::string_view StateCode(uint8_t nState);
+    std::span<const RATE_ROW> Rows() const { return m_rows; }
     size_t size() const { return m_rows.size(); }
+    size_t ZIPCount() const { return m_nZIPs; }
 
 private:
-    std::vector<RATE_ROW> m_rows;
-    std::unordered_map<std::string, size_t> m_byZIP;
-    std::unordered_map<std::string, std::vector<size_t>> m_byCity; // key: "ST|lower city"
+    struct PENDING; // a row with the file and line it came from, while loading
+    bool AddText(std::string_view text, const std::string& strSource, uint32_t nSource,
+                 std::vector<PENDING>& pending, std::string& strError);
+    bool Finish(std::vector<PENDING>& pending, const std::vector<std::string>& sources,
+                std::string& strError);
+    uint32_t Intern(std::string_view name);
+    void ForgetInterning();
+    void Clear();
+
+    std::vector<RATE_ROW> m_rows;      // by ZIP code, then first day
+    std::vector<uint32_t> m_zipStart;  // 100001 offsets into m_rows; empty when no rows
+    std::deque<std::string> m_names;   // stable addresses: the intern map points into them
+    std::vector<uint32_t> m_lowerCity; // per name: the number of its lower-case form
+    // Rows sorted by state, lower-case city name and ZIP code, for lookups by city.
+    std::vector<uint32_t> m_byCity;
+    size_t m_nZIPs = 0;
+    std::unordered_map<std::string_view, uint32_t> m_intern; // while loading only
 };
 
 // The postal code of a state given as a code or as its name, any case; empty when unknown.
 std::string NormalizeState(std::string_view state);
 
-// Reads a rate text of the table ("6.25", "0", "8.875"): digits, an optional fraction, at most
-// 100. Returns false for anything else.
-bool ParseRateText(std::string_view text, double& fRate);
+// Reads a rate text of the table ("6.25", "0", "8.875"): digits and an optional fraction of at
+// most six digits, at most 100. Returns false for anything else.
+bool ParseRateUnits(std::string_view text, uint32_t& nUnits);
+// The shortest exact decimal text of a rate ("6.25", "0", "8.875").
+std::string FormatRateUnits(uint32_t nUnits);
+
+// "YYYY-MM-DD" of a real calendar day into days since 1970-01-01, and back.
+bool ParseIsoDay(std::string_view text, int32_t& nDay);
+std::string FormatIsoDay(int32_t nDay);
+int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <iostream>
 
 namespace {
 
@@ -74,8 +75,18 @@ std::string LoginForm(uint32_t nMID, bool bFailed) {
 constexpr std::chrono::milliseconds kWriteBound{1000};
 
 CRateService::CRateService(CStore& store, CAuthenticator& auth,
-                           std::shared_ptr<const CRateTable> table)
-    : m_store(store), m_auth(auth), m_writer(store, kWriteBound), m_table(std::move(table)) {}
+                           std::shared_ptr<const CRateTable> table, CDayClock::NOW now, LOG log)
+    : m_store(store), m_auth(auth), m_writer(store, kWriteBound), m_table(std::move(table)),
+      m_log(std::move(log)), m_clock(std::move(now)) {
+    if (!m_log)
+        m_log = [](const std::string& strLine) { std::cerr << strLine << std::endl; };
+    m_clock.Today(); // the day the server starts on is no switch
+    m_clock.OnSwitch([this](int32_t nFrom, int32_t nTo) {
+        std::shared_ptr<const CRateTable> current = m_table.load();
+        m_log("quenmarkd: the rates of " + FormatIsoDay(nTo) + " are in force: " +
+              std::to_string(current->CountChanges(nFrom, nTo)) + " ZIP codes changed rate");
+    });
+}
 
 CRateService::~CRateService() {
     Stop();
@@ -143,7 +154,7 @@ void CRateService::RateQuery(const HTTP_IN& http, std::string_view query, DONE d
 void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     std::shared_ptr<const CRateTable> table = m_table.load();
     RATE_ANSWER answer;
-    uint32_t nCode = ResolveRates(*table, request, answer);
+    uint32_t nCode = ResolveRates(*table, request, m_clock.Today(), answer);
     if (nCode != 0)
         return done(RateError(nCode));
     if (!request.optAmountCents) {
@@ -154,9 +165,16 @@ void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     TRANSACTION_RECORD record;
     record.nMID = request.nMID;
     record.strZIPs = answer.strZIPs;
-    record.strRate = FormatRate(answer.fCombinedRate);
+    record.strRate = FormatRateUnits(answer.nCombinedRate);
     record.nAmountCents = *request.optAmountCents;
-    record.nTaxCents = TaxCents(record.nAmountCents, answer.fCombinedRate);
+    // What the calculator shows for this answer, to the cent.
+    const TAX_SPLIT tax = SplitTax(record.nAmountCents, answer);
+    record.nTaxCents = tax.Total();
+    record.optState = JURISDICTION_TAX{FormatRateUnits(answer.nStateRate), tax.nState};
+    record.optCounty = JURISDICTION_TAX{FormatRateUnits(answer.nCountyRate), tax.nCounty};
+    record.optCity = JURISDICTION_TAX{FormatRateUnits(answer.nCityRate), tax.nCity};
+    record.optSpecial = JURISDICTION_TAX{FormatRateUnits(answer.nSpecialRate), tax.nSpecial};
+    record.bSpecialWithCity = answer.bSpecialWithCity;
     m_writer.AddTransaction(std::move(record),
                             [answer = std::move(answer), done = std::move(done)](int64_t nTID) {
                                 // The client reads the id as a 32-bit number; a transaction it
@@ -210,15 +228,23 @@ HTTP_OUT CRateService::AccountListing(uint32_t nMID) {
         if (records.size() == kPageTransactions)
             html += " (the latest " + std::to_string(kPageTransactions) + ")";
         html += ":</p>\n<table>\n<tr><th>TID</th><th>Time</th><th>ZIP</th><th>Rate %</th>"
-                "<th>Amount</th><th>Tax</th></tr>\n";
+                "<th>Amount</th><th>State tax</th><th>County tax</th><th>City tax</th>"
+                "<th>Tax</th></tr>\n";
+        bool bOld = false;
         for (const TRANSACTION_RECORD& r : records) {
             html += "<tr><td>" + std::to_string(r.nTID) + "</td><td>" +
                     HtmlEscape(FormatTime(r.nCreated)) + "</td><td>" + HtmlEscape(r.strZIPs) +
                     "</td><td>" + HtmlEscape(r.strRate) + "</td><td>" +
-                    FormatCents(r.nAmountCents) + "</td><td>" + FormatCents(r.nTaxCents) +
-                    "</td></tr>\n";
+                    FormatCents(r.nAmountCents) + "</td>";
+            for (const auto* pTax : {&r.optState, &r.optCounty, &r.optCity}) {
+                html += "<td>" + (*pTax ? FormatCents((*pTax)->nTaxCents) : "*") + "</td>";
+                bOld = bOld || !*pTax;
+            }
+            html += "<td>" + FormatCents(r.nTaxCents) + "</td></tr>\n";
         }
         html += "</table>\n";
+        if (bOld)
+            html += "<p>* Recorded before the tax was kept per jurisdiction.</p>\n";
     }
     html += "<p><a href=\"/m.cgi?MID=" + strMID + "&amp;Login\">Log out</a></p>\n";
     return HtmlPage("Quenmark account " + std::to_string(nMID), html);

@@ -2,6 +2,7 @@
 // What quenmarkd answers, free of the HTTP library: a request in, a response out.
 
 #include "server/auth.h"
+#include "server/day_clock.h"
 #include "server/rate_answer.h"
 #include "server/rate_table.h"
 #include "server/store.h"
@@ -34,8 +35,12 @@ struct HTTP_OUT {
 class CRateService {
 public:
     using DONE = std::function<void(HTTP_OUT)>;
-
-    CRateService(CStore& store, CAuthenticator& auth, std::shared_ptr<const CRateTable> table);
+    using LOG = std::function<void(const std::string&)>;
+    // The rows in force on the current day of the clock answer (now gives the time; empty: the
+    // system's). A change of day is logged once through log (empty: standard error) with the
+    // number of ZIP codes whose rates changed.
+    CRateService(CStore& store, CAuthenticator& auth, std::shared_ptr<const CRateTable> table,
+                 CDayClock::NOW now = {}, LOG log = {});
     ~CRateService();
 
     void Start(VERIFY_POOL_CONFIG verify);
@@ -58,4 +63,6 @@ private:
     CAuthenticator& m_auth;
     CStoreWriter m_writer;
     std::atomic<std::shared_ptr<const CRateTable>> m_table;
+    LOG m_log;
+    CDayClock m_clock;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -109,6 +110,42 @@ bool CStore::Exec(const char* pszSQL, std::string& strError) {
     return true;
 }
 
+// The schema's history: step N brings a database from version N-1 to N, and the version reached
+// is recorded in schema_version. Steps are only ever appended, never changed, so that every
+// database, whatever its age, reaches the same schema. A database made before versions were
+// recorded has the tables of step 1 and counts as version 0; step 1 leaves them as they are.
+const char* const kMigrations[] = {
+    // 1: merchants and their transactions.
+    "CREATE TABLE IF NOT EXISTS merchants ("
+    "  mid INTEGER PRIMARY KEY,"
+    "  pwhash TEXT NOT NULL,"
+    "  created INTEGER NOT NULL);"
+    // AUTOINCREMENT: ids only grow, even after the newest rows are deleted.
+    "CREATE TABLE IF NOT EXISTS transactions ("
+    "  tid INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  mid INTEGER NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  created INTEGER NOT NULL,"
+    "  zip TEXT NOT NULL,"
+    "  rate TEXT NOT NULL,"
+    "  amount_cents INTEGER NOT NULL,"
+    "  tax_cents INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS transactions_mid ON transactions(mid, tid);",
+    // 2: the tax per jurisdiction as the calculator shows it, with the rate texts it came from;
+    // the special districts' part apart, and whether it is within the city's tax (1) or the
+    // county's (0). NULL in transactions recorded before: their total was taken from the
+    // combined rate and cannot be split after the fact.
+    "ALTER TABLE transactions ADD COLUMN state_rate TEXT;"
+    "ALTER TABLE transactions ADD COLUMN state_tax_cents INTEGER;"
+    "ALTER TABLE transactions ADD COLUMN county_rate TEXT;"
+    "ALTER TABLE transactions ADD COLUMN county_tax_cents INTEGER;"
+    "ALTER TABLE transactions ADD COLUMN city_rate TEXT;"
+    "ALTER TABLE transactions ADD COLUMN city_tax_cents INTEGER;"
+    "ALTER TABLE transactions ADD COLUMN special_rate TEXT;"
+    "ALTER TABLE transactions ADD COLUMN special_tax_cents INTEGER;"
+    "ALTER TABLE transactions ADD COLUMN special_with_city INTEGER;",
+};
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
 bool CStore::Open(const std::string& strPath, std::string& strError) {
     std::lock_guard guard(m_lock);
     m_strPath = strPath;
@@ -121,23 +158,67 @@ bool CStore::Open(const std::string& strPath, std::string& strError) {
     }
     // The command-line tool and the server may use the database at the same time.
     sqlite3_busy_timeout(m_pDB, 5000);
-    return Exec("PRAGMA journal_mode=WAL;"
-                "PRAGMA foreign_keys=ON;"
-                "CREATE TABLE IF NOT EXISTS merchants ("
-                "  mid INTEGER PRIMARY KEY,"
-                "  pwhash TEXT NOT NULL,"
-                "  created INTEGER NOT NULL);"
-                // AUTOINCREMENT: ids only grow, even after the newest rows are deleted.
-                "CREATE TABLE IF NOT EXISTS transactions ("
-                "  tid INTEGER PRIMARY KEY AUTOINCREMENT,"
-                "  mid INTEGER NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
-                "  created INTEGER NOT NULL,"
-                "  zip TEXT NOT NULL,"
-                "  rate TEXT NOT NULL,"
-                "  amount_cents INTEGER NOT NULL,"
-                "  tax_cents INTEGER NOT NULL);"
-                "CREATE INDEX IF NOT EXISTS transactions_mid ON transactions(mid, tid);",
-                strError);
+    if (!Exec("PRAGMA journal_mode=WAL;"
+              "PRAGMA foreign_keys=ON;",
+              strError))
+        return false;
+    if (!Migrate(strError)) {
+        strError = strPath + ": schema update: " + strError;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+int ReadVersion(sqlite3* pDB) {
+    CStatement stmt(pDB, "SELECT MAX(version) FROM schema_version");
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return -1;
+    return sqlite3_column_int(stmt.get(), 0);
+}
+
+} // namespace
+
+bool CStore::Migrate(std::string& strError) {
+    if (!Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", strError))
+        return false;
+    for (;;) {
+        // One step per write transaction: another process that migrates at the same time waits,
+        // then sees the version this one recorded.
+        if (!Exec("BEGIN IMMEDIATE", strError))
+            return false;
+        int nVersion = ReadVersion(m_pDB);
+        if (nVersion < 0 || nVersion > kSchemaVersion) {
+            strError = nVersion < 0
+                           ? LastError()
+                           : "the database has schema version " + std::to_string(nVersion) +
+                                 ", newer than this program's " + std::to_string(kSchemaVersion);
+            std::string strIgnored;
+            Exec("ROLLBACK", strIgnored);
+            return false;
+        }
+        if (nVersion == kSchemaVersion)
+            return Exec("COMMIT", strError);
+        CStatement record(m_pDB, "INSERT INTO schema_version(version) VALUES(?)");
+        bool bOk = Exec(kMigrations[nVersion], strError) && record;
+        if (bOk) {
+            sqlite3_bind_int(record.get(), 1, nVersion + 1);
+            bOk = sqlite3_step(record.get()) == SQLITE_DONE;
+            if (!bOk)
+                strError = LastError();
+        }
+        if (!bOk || !Exec("COMMIT", strError)) {
+            std::string strIgnored;
+            Exec("ROLLBACK", strIgnored);
+            return false;
+        }
+    }
+}
+
+int CStore::SchemaVersion() {
+    std::lock_guard guard(m_lock);
+    return ReadVersion(m_pDB);
 }
 
 bool CStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
@@ -280,10 +361,34 @@ std::optional<std::string> CStore::GetMerchantHash(uint32_t nMID) {
     return std::nullopt;
 }
 
+namespace {
+
+void BindJurisdiction(sqlite3_stmt* pStmt, int nIndex, const std::optional<JURISDICTION_TAX>& opt) {
+    if (opt) {
+        BindText(pStmt, nIndex, opt->strRate);
+        sqlite3_bind_int64(pStmt, nIndex + 1, opt->nTaxCents);
+    } else {
+        sqlite3_bind_null(pStmt, nIndex);
+        sqlite3_bind_null(pStmt, nIndex + 1);
+    }
+}
+
+std::optional<JURISDICTION_TAX> ColumnJurisdiction(sqlite3_stmt* pStmt, int nCol) {
+    if (sqlite3_column_type(pStmt, nCol) == SQLITE_NULL ||
+        sqlite3_column_type(pStmt, nCol + 1) == SQLITE_NULL)
+        return std::nullopt;
+    return JURISDICTION_TAX{ColumnText(pStmt, nCol), sqlite3_column_int64(pStmt, nCol + 1)};
+}
+
+} // namespace
+
 int64_t CStore::AddTransaction(const TRANSACTION_RECORD& record) {
     std::lock_guard guard(m_lock);
-    CStatement stmt(m_pDB, "INSERT INTO transactions(mid, created, zip, rate, amount_cents, "
-                           "tax_cents) VALUES(?, ?, ?, ?, ?, ?)");
+    CStatement stmt(m_pDB,
+                    "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
+                    "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
+                    "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
+                    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt)
         return 0;
     sqlite3_bind_int64(stmt.get(), 1, record.nMID);
@@ -292,6 +397,14 @@ int64_t CStore::AddTransaction(const TRANSACTION_RECORD& record) {
     BindText(stmt.get(), 4, record.strRate);
     sqlite3_bind_int64(stmt.get(), 5, record.nAmountCents);
     sqlite3_bind_int64(stmt.get(), 6, record.nTaxCents);
+    BindJurisdiction(stmt.get(), 7, record.optState);
+    BindJurisdiction(stmt.get(), 9, record.optCounty);
+    BindJurisdiction(stmt.get(), 11, record.optCity);
+    BindJurisdiction(stmt.get(), 13, record.optSpecial);
+    if (record.optSpecial)
+        sqlite3_bind_int(stmt.get(), 15, record.bSpecialWithCity ? 1 : 0);
+    else
+        sqlite3_bind_null(stmt.get(), 15);
     if (sqlite3_step(stmt.get()) != SQLITE_DONE)
         return 0;
     return sqlite3_last_insert_rowid(m_pDB);
@@ -301,8 +414,11 @@ bool CStore::ListTransactions(uint32_t nMID, size_t nLimit,
                               std::vector<TRANSACTION_RECORD>& records) {
     std::lock_guard guard(m_readLock);
     records.clear();
-    CStatement stmt(ReadDB(), "SELECT tid, created, zip, rate, amount_cents, tax_cents FROM "
-                              "transactions WHERE mid = ? ORDER BY tid DESC LIMIT ?");
+    CStatement stmt(ReadDB(),
+                    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, "
+                    "state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents, "
+                    "special_rate, special_tax_cents, special_with_city FROM transactions "
+                    "WHERE mid = ? ORDER BY tid DESC LIMIT ?");
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
@@ -317,6 +433,11 @@ bool CStore::ListTransactions(uint32_t nMID, size_t nLimit,
         r.strRate = ColumnText(stmt.get(), 3);
         r.nAmountCents = sqlite3_column_int64(stmt.get(), 4);
         r.nTaxCents = sqlite3_column_int64(stmt.get(), 5);
+        r.optState = ColumnJurisdiction(stmt.get(), 6);
+        r.optCounty = ColumnJurisdiction(stmt.get(), 8);
+        r.optCity = ColumnJurisdiction(stmt.get(), 10);
+        r.optSpecial = ColumnJurisdiction(stmt.get(), 12);
+        r.bSpecialWithCity = sqlite3_column_int(stmt.get(), 14) != 0;
         records.push_back(std::move(r));
     }
     return rc == SQLITE_DONE;

@@ -23,6 +23,13 @@ struct MERCHANT_INFO {
     int64_t nTransactions;
 };
 
+// The tax of one jurisdiction, and the rate text it was computed from, as the calculator showed
+// them. Transactions recorded before these were kept have none.
+struct JURISDICTION_TAX {
+    std::string strRate;
+    int64_t nTaxCents = 0;
+};
+
 struct TRANSACTION_RECORD {
     int64_t nTID = 0;
     uint32_t nMID = 0;
@@ -30,7 +37,12 @@ struct TRANSACTION_RECORD {
     std::string strZIPs;
     std::string strRate; // combined rate as answered
     int64_t nAmountCents = 0;
-    int64_t nTaxCents = 0;
+    int64_t nTaxCents = 0; // the total: the sum of state, county and city when they are known
+    std::optional<JURISDICTION_TAX> optState, optCounty, optCity;
+    // The special districts' part, included in the county's tax or, when bSpecialWithCity, the
+    // city's.
+    std::optional<JURISDICTION_TAX> optSpecial;
+    bool bSpecialWithCity = false;
 };
 
 class CStore {
@@ -40,8 +52,11 @@ public:
     CStore& operator=(const CStore&) = delete;
     ~CStore();
 
-    // Opens or creates the database and its tables (and a missing folder for it, 0700).
+    // Opens or creates the database (and a missing folder for it, 0700) and brings its tables
+    // to the current schema.
     bool Open(const std::string& strPath, std::string& strError);
+    // The schema version the database has after Open.
+    int SchemaVersion();
     // How long a write waits for another process's lock before it fails (5 s after Open).
     void SetWriteBusyTimeout(std::chrono::milliseconds timeout);
 
@@ -74,6 +89,7 @@ private:
     bool Exec(const char* pszSQL, std::string& strError);
     sqlite3* ReadDB();
     void ForgetHashes();
+    bool Migrate(std::string& strError);
     std::string LastError() const;
     bool StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError);
 

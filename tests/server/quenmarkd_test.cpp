@@ -71,9 +71,10 @@ TEST_F(QuenmarkdTest, AnswersRateLinesAndErrorCodes) {
     const CASE cases[] = {
         // Massachusetts has no local tax: the state rate is the whole rate.
         {RatePath("&ZIP=02134"), "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n"},
-        // New York City: the special district's 0.375 counts in the combined rate only.
-        {RatePath("&ZIP=10001"), "8.875,Sales,NY,4,New York,0,New York,4.5,10001\r\n"},
-        {RatePath("&ZIP=60601"), "10.25,Sales,IL,6.25,Cook,1.75,Chicago,1.25,60601\r\n"},
+        // The three rates add up to the combined one: a special district's rate is shown with
+        // the city where there is a city rate (New York City's 0.375, Chicago's 1).
+        {RatePath("&ZIP=10001"), "8.875,Sales,NY,4,New York,0,New York,4.875,10001\r\n"},
+        {RatePath("&ZIP=60601"), "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25,60601\r\n"},
         {RatePath("&ZIP=19901"), "0,Sales,DE,0,Kent,0,Dover,0,19901\r\n"},
         {RatePath("&ZIP=06103"), "6.35,Sales,CT,6.35,Capitol,0,Hartford,0,06103\r\n"},
         // Logins: wrong password, unknown ID, ID 0, a negative or missing ID, no password.
@@ -123,7 +124,7 @@ TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
             strZIPs += (strZIPs.empty() ? "" : ",") + fields[0];
     }
     ASSERT_GT(strZIPs.size(), 5u * 20);
-    const std::string expected = "10.25,Sales,IL,6.25,Cook,1.75,Chicago,1.25," + strZIPs + "\r\n";
+    const std::string expected = "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25," + strZIPs + "\r\n";
     // Names match without regard to case, the state by code or name, the county with or
     // without "County"; blanks arrive as "+" and as "%20".
     for (const char* pszParams : {"&CCI=Chicago&CCO=Cook&CST=IL", "&CCI=chicago&CST=Illinois",
@@ -133,7 +134,7 @@ TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
     EXPECT_EQ(Query(m_server, RatePath("&CCI=Chicago&CCO=Kings&CST=IL")), kCityError);
     // The calculator's own blank handling: "Staten Island" goes out as "Staten+Island".
     std::string strStaten = Query(m_server, RatePath("&CCI=Staten Island&CST=NY"));
-    EXPECT_EQ(strStaten.rfind("8.875,Sales,NY,4,Richmond,0,Staten Island,4.5,103", 0), 0u)
+    EXPECT_EQ(strStaten.rfind("8.875,Sales,NY,4,Richmond,0,Staten Island,4.875,103", 0), 0u)
         << strStaten;
 }
 
@@ -220,13 +221,14 @@ TEST_F(QuenmarkdTest, ReloadKeepsTheOldTableWhenTheNewOneIsBroken) {
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134")), strAllston);
     EXPECT_EQ(Query(server, RatePath("&ZIP=99999")), kZIPError);
 
-    // A good file replaces the table as a whole.
+    // A good file replaces the table as a whole. Without a city rate, the special district's
+    // rate is shown with the county.
     WriteFile(strTable, "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,"
                         "combined_rate\n02134,MA,Suffolk,Boston,6.25,0,0,0.5,6.75\n");
     ASSERT_TRUE(server.Signal(SIGHUP));
     ASSERT_TRUE(WaitForServerMessage(server, "reloaded"));
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134")),
-              "6.75,Sales,MA,6.25,Suffolk,0,Boston,0,02134\r\n");
+              "6.75,Sales,MA,6.25,Suffolk,0.5,Boston,0,02134\r\n");
     EXPECT_EQ(Query(server, RatePath("&ZIP=10001")), kZIPError);
 }
 
@@ -384,6 +386,119 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
                       "combined_rate\n02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n"
                       "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n");
     EXPECT_EQ(server.RunCommand({"check-rates", strBad}), 1);
+}
+
+// What a command writes to its standard error (and output), with its exit status.
+std::pair<int, std::string> RunWithErrors(const std::vector<std::string>& args) {
+    std::string strCommand = QUENMARKD_BIN;
+    for (const std::string& a : args)
+        strCommand += " '" + a + "'";
+    strCommand += " 2>&1";
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (pPipe == nullptr)
+        return {-1, ""};
+    std::string strOut;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pPipe)) > 0)
+        strOut.append(buf, n);
+    int nStatus = pclose(pPipe);
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strOut};
+}
+
+const std::string kHeader =
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate\n";
+const std::string kDatedHeader =
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
+    "first_day,last_day\n";
+
+// A folder of tables, one per state: check-rates reads it as one table, serve answers from all
+// of its files, and a SIGHUP reads the folder again.
+TEST(QuenmarkdFolderTest, FolderOfTablesIsOneTable) {
+    namespace fs = std::filesystem;
+    CQuenmarkdProcess scratch(QUENMARKD_BIN, kRates, {0, "", {}});
+    ASSERT_TRUE(scratch.IsReady());
+    const std::string strFolder = scratch.dir() + "/tables";
+    fs::create_directory(strFolder);
+    WriteFile(strFolder + "/IL.csv", kHeader + "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\n");
+    WriteFile(strFolder + "/NY.csv",
+              kDatedHeader + "10001,NY,New York,New York,4,0,4.5,0.375,8.875,2000-01-01,\n");
+    WriteFile(strFolder + "/notes.txt", "not a table\n");
+    auto [nExit, strOut] = RunWithErrors({"check-rates", strFolder});
+    EXPECT_EQ(nExit, 0) << strOut;
+    EXPECT_NE(strOut.find("2 ZIP codes, 2 rows, OK"), std::string::npos) << strOut;
+
+    CQuenmarkdProcess server(QUENMARKD_BIN, strFolder, {12345, "12345", {"--time-zone", "UTC"}});
+    ASSERT_TRUE(server.IsReady());
+    EXPECT_EQ(Query(server, RatePath("&ZIP=60601")),
+              "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25,60601\r\n");
+    EXPECT_EQ(Query(server, RatePath("&ZIP=10001")),
+              "8.875,Sales,NY,4,New York,0,New York,4.875,10001\r\n");
+
+    // A third state's file, and a broken one that keeps the old table.
+    WriteFile(strFolder + "/MA.csv", kHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n");
+    ASSERT_TRUE(server.Signal(SIGHUP));
+    ASSERT_TRUE(WaitForServerMessage(server, "reloaded " + strFolder + ": 3 ZIP codes"));
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134")),
+              "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n");
+    WriteFile(strFolder + "/OR.csv", kHeader + "97001,OR,Wasco,Antelope,0,0,0,0.5,0.6\n");
+    ASSERT_TRUE(server.Signal(SIGHUP));
+    ASSERT_TRUE(WaitForServerMessage(server, "keeping the old table"));
+    EXPECT_NE(server.ServerErrors().find(strFolder + "/OR.csv, line 2: combined rate 0.6"),
+              std::string::npos)
+        << server.ServerErrors();
+    EXPECT_EQ(Query(server, RatePath("&ZIP=97001")), kZIPError);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=60601")).substr(0, 6), "10.25,");
+}
+
+// check-rates and the loader refuse what would answer wrongly, naming the file and the line.
+TEST(QuenmarkdFolderTest, CheckRatesNamesTheFileAndLineOfAFault) {
+    namespace fs = std::filesystem;
+    CQuenmarkdProcess scratch(QUENMARKD_BIN, kRates, {0, "", {}});
+    ASSERT_TRUE(scratch.IsReady());
+    struct CASE {
+        std::vector<std::pair<std::string, std::string>> files; // name, text
+        std::string strError;                                   // after the folder's path and "/"
+    };
+    const std::string kIL = "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25";
+    const CASE cases[] = {
+        {{{"IL.csv", kHeader + "# Cook County\n" + kIL +
+                         "\n60602,IL,Cook,Chicago,6.25,1.75,1.25,"
+                         "1,9.25\n"}},
+         "IL.csv, line 4: combined rate 9.25 is not the sum"},
+        // One ZIP code in two files whose periods overlap.
+        {{{"A.csv", kDatedHeader + kIL + ",,2026-06-30\n"},
+          {"B.csv", kDatedHeader + kIL + ",2026-06-01,\n"}},
+         "B.csv, line 2: ZIP code 60601 from 2026-06-01 overlaps "},
+        {{{"A.csv", kDatedHeader + kIL + ",2026-02-29,\n"}},
+         "A.csv, line 2: first day \"2026-02-29\" is not a date"},
+        {{{"A.csv", kHeader + kIL + "\n"}, {"B.csv", ""}}, "B.csv: no header line"},
+        {{}, "no *.csv files in the folder"},
+    };
+    int nFolder = 0;
+    for (const CASE& c : cases) {
+        const std::string strFolder = scratch.dir() + "/t" + std::to_string(nFolder++);
+        fs::create_directory(strFolder);
+        for (const auto& [strName, strText] : c.files)
+            WriteFile(strFolder + "/" + strName, strText);
+        auto [nExit, strOut] = RunWithErrors({"check-rates", strFolder});
+        EXPECT_EQ(nExit, 1) << strOut;
+        EXPECT_NE(strOut.find(strFolder + (c.files.empty() ? ": " : "/") + c.strError),
+                  std::string::npos)
+            << strOut << " / " << c.strError;
+    }
+    // A file alone names itself too.
+    auto [nExit, strOut] = RunWithErrors({"check-rates", scratch.dir() + "/t0/IL.csv"});
+    EXPECT_EQ(nExit, 1);
+    EXPECT_EQ(strOut, scratch.dir() + "/t0/IL.csv, line 4: combined rate 9.25 is not the sum of "
+                                      "the state, county, city and special rates (10.25)\n");
+    // A zone the system does not know is refused rather than read as UTC.
+    EXPECT_EQ(scratch.RunCommand({"serve", "--rates", kRates, "--db", scratch.dbPath(),
+                                  "--time-zone", "Mars/Olympus_Mons"}),
+              2);
+    EXPECT_EQ(scratch.RunCommand({"serve", "--rates", kRates, "--db", scratch.dbPath(),
+                                  "--time-zone", "../../etc/passwd"}),
+              2);
 }
 
 } // namespace

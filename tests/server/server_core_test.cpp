@@ -128,6 +128,18 @@ TEST(NumberParseTest, CustomerIdsAndAmounts) {
         EXPECT_EQ(ParseAmountCents(c.pszText), c.expected) << c.pszText;
 }
 
+const std::string kDatedHeader =
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
+    "first_day,last_day\n";
+
+int32_t Day(const char* pszIso) {
+    int32_t nDay = 0;
+    EXPECT_TRUE(ParseIsoDay(pszIso, nDay)) << pszIso;
+    return nDay;
+}
+
+const int32_t kToday = DayFromCivil(2026, 12, 17);
+
 TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
     struct CASE {
         std::string strText;
@@ -138,6 +150,10 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         {"", "no header"},
         {"# only a comment\n", "no header"},
         {"zip,state\n" + kRow, "line 1: expected the header"},
+        {"zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
+         "first_day\n" +
+             kRow,
+         "line 1: expected the header"},
         {kHeader, "no rows"},
         {kHeader + "2134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n",
          "line 2: ZIP code is not five digits"},
@@ -151,11 +167,33 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         {kHeader + "02134,MA,Suffolk,Allston,6.25,1e1,0,0,16.25\n", "rate \"1e1\""},
         {kHeader + "02134,MA,Suffolk,Allston,6.,0,0,0,6\n", "rate \"6.\""},
         {kHeader + "02134,MA,Suffolk,Allston,101,0,0,0,101\n", "rate \"101\""},
-        {kHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.5\n", "not the sum"},
+        {kHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0.0000001,6.2500001\n", "rate \"0.0000001\""},
+        {kHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.5\n", "line 2: combined rate 6.5 is not"},
+        // The sum is checked exactly: 0.1 + 0.2 is 0.3 here, and 0.3 + 0.000001 is not.
+        {kHeader + "10001,NY,New York,New York,4,0.1,0.2,0.000001,4.3\n", "not the sum"},
+        {kHeader + "10001,NY,New York,New York,4,0,4.5,0.375,8.5\n", "not the sum"},
         {kHeader + "02134,MA,Suf\"folk,Allston,6.25,0,0,0,6.25\n", "not usable"},
         {kHeader + "02134,MA,Suffolk,All\tston,6.25,0,0,0,6.25\n", "not usable"},
         {kHeader + "02134,MA,Suffolk,All\xC3,6.25,0,0,0,6.25\n", "not usable"},
-        {kHeader + kRow + "# comment\n\n" + kRow, "line 5: ZIP code 02134 appears twice"},
+        {kHeader + kRow + "# comment\n\n" + kRow,
+         "line 5: ZIP code 02134 from open overlaps line 2"},
+        // Periods: dates must be real days, first not after last, and no two periods of one ZIP
+        // code may share a day.
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n", "expected 11 fields"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-02-30,\n",
+         "line 2: first day \"2026-02-30\" is not a date"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,,2025-13-01\n",
+         "last day \"2025-13-01\""},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-1-01,\n", "first day"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,20260101,\n", "first day"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-07-01,2026-06-30\n",
+         "first day 2026-07-01 is after last day 2026-06-30"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,,2026-06-30\n" +
+             "02134,MA,Suffolk,Allston,6.5,0,0,0,6.5,2026-06-30,\n",
+         "line 3: ZIP code 02134 from 2026-06-30 overlaps line 2 (open to 2026-06-30)"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.5,0,0,0,6.5,2026-07-01,\n" +
+             "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-01-01,2026-12-31\n",
+         "line 2: ZIP code 02134 from 2026-07-01 overlaps line 3"},
     };
     for (const CASE& c : cases) {
         CRateTable table;
@@ -164,12 +202,18 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         EXPECT_NE(strError.find(c.pszError), std::string::npos) << strError << " / " << c.pszError;
         EXPECT_EQ(table.size(), 0u);
     }
+    // With a source the error names it too.
+    CRateTable table;
+    std::string strError;
+    EXPECT_FALSE(table.Parse(kHeader + "0213,MA,Suffolk,Allston,6.25,0,0,0,6.25\n", strError,
+                             "tables/MA.csv"));
+    EXPECT_EQ(strError, "tables/MA.csv, line 2: ZIP code is not five digits");
 }
 
 TEST(RateTableTest, ReadsCommentsCrLfAndLooksUpByZIPAndCity) {
     CRateTable table;
     std::string strError;
-    ASSERT_TRUE(table.Parse("# rates\r\n" + kHeader +
+    ASSERT_TRUE(table.Parse("\xEF\xBB\xBF# rates\r\n" + kHeader +
                                 "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\r\n"
                                 "60007,IL,Cook,Elk Grove Village,6.25,1.75,1,0,9\r\n"
                                 "60106,IL,DuPage,Elk Grove Village,6.25,0.25,1,0,7.5\r\n"
@@ -177,15 +221,16 @@ TEST(RateTableTest, ReadsCommentsCrLfAndLooksUpByZIPAndCity) {
                             strError))
         << strError;
     EXPECT_EQ(table.size(), 4u);
-    const RATE_ROW* pRow = table.FindZIP("60601");
+    const RATE_ROW* pRow = table.FindZIP("60601", kToday);
     ASSERT_NE(pRow, nullptr);
-    EXPECT_EQ(pRow->strCity, "Chicago");
-    EXPECT_EQ(pRow->fCombinedRate, 10.25);
-    EXPECT_EQ(pRow->fSpecialRate, 1.0);
-    EXPECT_EQ(table.FindZIP("60603"), nullptr);
-    EXPECT_EQ(table.FindCity("IL", "", "chicago").size(), 2u);
-    EXPECT_EQ(table.FindCity("IL", "dupage county", "Elk Grove Village").size(), 1u);
-    EXPECT_TRUE(table.FindCity("NY", "", "Chicago").empty());
+    EXPECT_EQ(table.Name(pRow->nCity), "Chicago");
+    EXPECT_EQ(pRow->CombinedRate(), 10250000u);
+    EXPECT_EQ(pRow->nSpecialRate, 1000000u);
+    EXPECT_EQ(table.FindZIP("60603", kToday), nullptr);
+    EXPECT_EQ(table.FindZIP("6060", kToday), nullptr);
+    EXPECT_EQ(table.FindCity("IL", "", "chicago", kToday).size(), 2u);
+    EXPECT_EQ(table.FindCity("IL", "dupage county", "Elk Grove Village", kToday).size(), 1u);
+    EXPECT_TRUE(table.FindCity("NY", "", "Chicago", kToday).empty());
 
     // A city lookup joins the ZIP codes in order; a city whose ZIP codes differ in rate is not
     // answered as a whole, unless the county makes it one.
@@ -193,18 +238,18 @@ TEST(RateTableTest, ReadsCommentsCrLfAndLooksUpByZIPAndCity) {
     RATE_ANSWER answer;
     request.optState = "Illinois";
     request.optCity = "Chicago";
-    ASSERT_EQ(ResolveRates(table, request, answer), 0u);
+    ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
     EXPECT_EQ(FormatRateLine(answer, std::nullopt),
-              "10.25,Sales,IL,6.25,Cook,1.75,Chicago,1.25,60601,60602\r\n");
+              "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25,60601,60602\r\n");
     request.optCity = "Elk Grove Village";
-    EXPECT_EQ(ResolveRates(table, request, answer), kResultFailed);
+    EXPECT_EQ(ResolveRates(table, request, kToday, answer), kResultFailed);
     request.optCounty = "DuPage";
-    ASSERT_EQ(ResolveRates(table, request, answer), 0u);
+    ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
     EXPECT_EQ(FormatRateLine(answer, 7),
               "TID=7,7.5,Sales,IL,6.25,DuPage,0.25,Elk Grove Village,1,60106\r\n");
     // The ZIP code wins when both are given.
     request.optZIP = "60007";
-    ASSERT_EQ(ResolveRates(table, request, answer), 0u);
+    ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
     EXPECT_EQ(answer.strZIPs, "60007");
 }
 
@@ -218,25 +263,157 @@ TEST(RateTableTest, CityOverSeveralCountiesNamesNone) {
     request.optState = "MA";
     request.optCity = "Twotown";
     RATE_ANSWER answer;
-    ASSERT_EQ(ResolveRates(table, request, answer), 0u);
+    ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
     EXPECT_EQ(FormatRateLine(answer, std::nullopt),
               "6.25,Sales,MA,6.25,,0,Twotown,0,01001,01002\r\n");
+}
+
+// The three rates on the wire add up to the combined rate: the special districts' rate goes with
+// the city where the place has a city rate, else with the county. The taxes are the
+// calculator's: each shown rate text read as a float, per jurisdiction, half a cent up.
+TEST(RateAnswerTest, SpecialDistrictsAreShownWithTheLocalJurisdiction) {
+    CRateTable table;
+    std::string strError;
+    ASSERT_TRUE(table.Parse(kHeader + "10001,NY,New York,New York,4,0,4.5,0.375,8.875\n"
+                                      "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\n"
+                                      "90001,CA,Los Angeles,Florence,6,0.25,0,3.5,9.75\n"
+                                      "97001,OR,Wasco,Antelope,0,0,0,0.5,0.5\n"
+                                      "06001,CT,Hartford,Avon,6.35,0,0,0,6.35\n",
+                            strError))
+        << strError;
+    struct CASE {
+        const char* pszZIP;
+        const char* pszAmount;
+        const char* pszLine;
+        int64_t nState, nCounty, nCity, nSpecial;
+    };
+    const CASE cases[] = {
+        {"10001", "100.00", "8.875,Sales,NY,4,New York,0,New York,4.875,10001\r\n", 400, 0, 488,
+         38},
+        {"60601", "100.00", "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25,60601\r\n", 625, 175, 225,
+         100},
+        {"90001", "100.00", "9.75,Sales,CA,6,Los Angeles,3.75,Florence,0,90001\r\n", 600, 375, 0,
+         350},
+        {"97001", "10.00", "0.5,Sales,OR,0,Wasco,0.5,Antelope,0,97001\r\n", 0, 5, 0, 5},
+        // Half a cent per jurisdiction: 0.375 of 1 dollar is 0.375 cent, 4.875 of it 4.875.
+        {"10001", "1.00", "8.875,Sales,NY,4,New York,0,New York,4.875,10001\r\n", 4, 0, 5, 0},
+        // The float nearest 6.35 is a little below it: 10 dollars give 63 cents, not 64, as on
+        // the calculator's screen.
+        {"06001", "10.00", "6.35,Sales,CT,6.35,Hartford,0,Avon,0,06001\r\n", 63, 0, 0, 0},
+    };
+    for (const CASE& c : cases) {
+        RATE_REQUEST request;
+        request.optZIP = c.pszZIP;
+        request.optAmountCents = ParseAmountCents(c.pszAmount);
+        RATE_ANSWER answer;
+        ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u) << c.pszZIP;
+        EXPECT_EQ(FormatRateLine(answer, std::nullopt), c.pszLine);
+        EXPECT_EQ(answer.nStateRate + answer.nCountyRate + answer.nCityRate, answer.nCombinedRate);
+        TAX_SPLIT tax = SplitTax(*request.optAmountCents, answer);
+        EXPECT_EQ(tax.nState, c.nState) << c.pszZIP << " " << c.pszAmount;
+        EXPECT_EQ(tax.nCounty, c.nCounty) << c.pszZIP << " " << c.pszAmount;
+        EXPECT_EQ(tax.nCity, c.nCity) << c.pszZIP << " " << c.pszAmount;
+        EXPECT_EQ(tax.nSpecial, c.nSpecial) << c.pszZIP << " " << c.pszAmount;
+    }
+}
+
+TEST(RateTableTest, TheRowInForceOnTheDayAnswers) {
+    CRateTable table;
+    std::string strError;
+    ASSERT_TRUE(table.Parse(kDatedHeader +
+                                // A rate change on 2026-07-01, rows out of order.
+                                "10001,NY,New York,New York,4,0,4.5,0.5,9,2026-07-01,\n"
+                                "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,2026-06-30\n"
+                                // A ZIP code that starts, one that ends, one with a gap.
+                                "10002,NY,New York,New York,4,0,4.5,0.375,8.875,2026-07-01,\n"
+                                "10003,NY,New York,New York,4,0,4.5,0.375,8.875,,2026-06-30\n"
+                                "10004,NY,New York,New York,4,0,4.5,0.375,8.875,,2026-06-29\n"
+                                "10004,NY,New York,New York,4,0,4.5,0.375,8.875,2026-07-01,\n"
+                                // Same rates again from the first: no change.
+                                "10005,NY,New York,New York,4,0,4.5,0.375,8.875,,2026-06-30\n"
+                                "10005,NY,New York,New York,4,0,4.5,0.375,8.875,2026-07-01,\n"
+                                "10006,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
+                            strError))
+        << strError;
+    EXPECT_EQ(table.size(), 9u);
+    EXPECT_EQ(table.ZIPCount(), 6u);
+    struct CASE {
+        const char* pszZIP;
+        const char* pszDay;
+        uint32_t nCombined; // 0: no row in force
+    };
+    const CASE cases[] = {
+        {"10001", "1900-01-01", 8875000}, {"10001", "2026-06-30", 8875000},
+        {"10001", "2026-07-01", 9000000}, {"10001", "9999-12-31", 9000000},
+        {"10002", "2026-06-30", 0},       {"10002", "2026-07-01", 8875000},
+        {"10003", "2026-06-30", 8875000}, {"10003", "2026-07-01", 0},
+        {"10004", "2026-06-29", 8875000}, {"10004", "2026-06-30", 0},
+        {"10004", "2026-07-01", 8875000},
+    };
+    for (const CASE& c : cases) {
+        const RATE_ROW* pRow = table.FindZIP(c.pszZIP, Day(c.pszDay));
+        EXPECT_EQ(pRow == nullptr ? 0u : pRow->CombinedRate(), c.nCombined)
+            << c.pszZIP << " " << c.pszDay;
+        // A ZIP code with no row in force is not in the table for that day.
+        RATE_REQUEST request;
+        request.optZIP = c.pszZIP;
+        RATE_ANSWER answer;
+        EXPECT_EQ(ResolveRates(table, request, Day(c.pszDay), answer),
+                  c.nCombined == 0 ? kResultBadZIP : 0u);
+    }
+    // Cities see only the rows in force.
+    EXPECT_EQ(table.FindCity("NY", "", "New York", Day("2026-06-30")).size(), 4u);
+    EXPECT_EQ(table.FindCity("NY", "", "New York", Day("2026-07-01")).size(), 5u);
+    EXPECT_EQ(table.FindCity("NY", "", "New York", Day("2026-06-29")).size(), 5u);
+    // 10001 changes rate, 10002 starts, 10003 ends, 10004 comes back; 10005 stays as it was.
+    EXPECT_EQ(table.CountChanges(Day("2026-06-30"), Day("2026-07-01")), 4u);
+    EXPECT_EQ(table.CountChanges(Day("2026-07-01"), Day("2026-07-02")), 0u);
+    EXPECT_EQ(table.CountChanges(Day("2026-06-29"), Day("2026-06-30")), 1u);
+}
+
+TEST(RateTableTest, IsoDaysRoundTrip) {
+    struct CASE {
+        const char* pszText;
+        int32_t nDay;
+    };
+    const CASE cases[] = {{"1970-01-01", 0},       {"1969-12-31", -1},    {"2000-02-29", 11016},
+                          {"2026-12-17", 20804},   {"2024-03-01", 19783}, {"9999-12-31", 2932896},
+                          {"0001-01-01", -719162}, {"2100-03-01", 47541}};
+    for (const CASE& c : cases) {
+        int32_t nDay = 0;
+        ASSERT_TRUE(ParseIsoDay(c.pszText, nDay)) << c.pszText;
+        EXPECT_EQ(nDay, c.nDay) << c.pszText;
+        EXPECT_EQ(FormatIsoDay(nDay), c.pszText);
+    }
+    for (const char* pszBad : {"2100-02-29", "2026-04-31", "2026-00-10", "0000-01-01", "2026-01-00",
+                               "2026-01-1", "2026/01/01", " 2026-01-01"}) {
+        int32_t nDay = 0;
+        EXPECT_FALSE(ParseIsoDay(pszBad, nDay)) << pszBad;
+    }
 }
 
 TEST(RateAnswerTest, RatesAreWrittenTheShortestExactWay) {
     struct CASE {
         const char* pszText;
         const char* pszFormatted;
+        uint32_t nUnits;
     };
-    const CASE cases[] = {{"6.25", "6.25"},   {"0", "0"},
-                          {"8.875", "8.875"}, {"4.50", "4.5"},
-                          {"6.00", "6"},      {"6.35", "6.35"},
-                          {"100", "100"},     {"0.1", "0.1"},
-                          {"0.001", "0.001"}, {"7.1234567", "7.1234567"}};
+    const CASE cases[] = {{"6.25", "6.25", 6250000},   {"0", "0", 0},
+                          {"8.875", "8.875", 8875000}, {"4.50", "4.5", 4500000},
+                          {"6.00", "6", 6000000},      {"6.35", "6.35", 6350000},
+                          {"100", "100", 100000000},   {"0.1", "0.1", 100000},
+                          {"0.001", "0.001", 1000},    {"7.123456", "7.123456", 7123456},
+                          {"007.5", "7.5", 7500000},   {"0.000001", "0.000001", 1}};
     for (const CASE& c : cases) {
-        double fRate = -1;
-        ASSERT_TRUE(ParseRateText(c.pszText, fRate)) << c.pszText;
-        EXPECT_EQ(FormatRate(fRate), c.pszFormatted) << c.pszText;
+        uint32_t nUnits = 0;
+        ASSERT_TRUE(ParseRateUnits(c.pszText, nUnits)) << c.pszText;
+        EXPECT_EQ(nUnits, c.nUnits) << c.pszText;
+        EXPECT_EQ(FormatRateUnits(nUnits), c.pszFormatted) << c.pszText;
+    }
+    for (const char* pszBad : {"", ".5", "5.", "1.2.3", "100.000001", "1000", "-1", "+1", " 1",
+                               "1e2", "7.1234567", "0x10", "nan"}) {
+        uint32_t nUnits = 0;
+        EXPECT_FALSE(ParseRateUnits(pszBad, nUnits)) << pszBad;
     }
 }
 
@@ -267,43 +444,40 @@ TEST(RateAnswerTest, RequestReading) {
     }
 }
 
-TEST(RateAnswerTest, TaxIsRoundedToTheCent) {
-    EXPECT_EQ(TaxCents(1000, 6.25), 63);  // 0.625
-    EXPECT_EQ(TaxCents(1000, 8.875), 89); // 0.8875
-    EXPECT_EQ(TaxCents(0, 10.25), 0);
-    EXPECT_EQ(TaxCents(123456, 8.875), 10957); // 109.5672
-}
-
 // The committed sample table: complete rates only, as its README promises.
 TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     CRateTable table;
     std::string strError;
-    ASSERT_TRUE(table.LoadFile(ZENTAB_SOURCE_DIR "/data/rates.csv", strError)) << strError;
+    ASSERT_TRUE(table.Load(ZENTAB_SOURCE_DIR "/data/rates.csv", strError)) << strError;
     const std::map<std::string, double> stateRates = {
         {"CT", 6.35}, {"DC", 6}, {"IN", 7}, {"KY", 6}, {"ME", 5.5}, {"MD", 6}, {"MA", 6.25},
         {"MI", 6},    {"RI", 7}, {"DE", 0}, {"MT", 0}, {"NH", 0},   {"OR", 0}};
     const std::set<std::string> nycCounties = {"New York", "Kings", "Bronx", "Queens", "Richmond"};
     size_t nNYC = 0, nChicago = 0;
-    for (int n = 0; n < 100000; ++n) {
+    for (const RATE_ROW& row : table.Rows()) {
         char szZIP[6];
-        std::snprintf(szZIP, sizeof szZIP, "%05d", n);
-        const RATE_ROW* pRow = table.FindZIP(szZIP);
-        if (pRow == nullptr)
-            continue;
-        if (pRow->strState == "NY") {
+        std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
+        const std::string strState(CRateTable::StateCode(row.nState));
+        RATE_REQUEST request;
+        request.optZIP = szZIP;
+        RATE_ANSWER answer;
+        ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u) << szZIP;
+        if (strState == "NY") {
             ++nNYC;
-            EXPECT_TRUE(nycCounties.count(pRow->strCounty)) << szZIP;
-            EXPECT_EQ(pRow->fCombinedRate, 8.875) << szZIP;
-            EXPECT_EQ(pRow->fCityRate, 4.5) << szZIP;
-        } else if (pRow->strState == "IL") {
+            EXPECT_TRUE(nycCounties.count(table.Name(row.nCounty))) << szZIP;
+            EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "8.875") << szZIP;
+            EXPECT_EQ(FormatRateUnits(answer.nCityRate), "4.875") << szZIP;
+        } else if (strState == "IL") {
             ++nChicago;
-            EXPECT_EQ(pRow->strCity, "Chicago") << szZIP;
-            EXPECT_EQ(pRow->fCombinedRate, 10.25) << szZIP;
+            EXPECT_EQ(table.Name(row.nCity), "Chicago") << szZIP;
+            EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "10.25") << szZIP;
         } else {
-            auto it = stateRates.find(pRow->strState);
-            ASSERT_NE(it, stateRates.end()) << szZIP << " " << pRow->strState;
-            EXPECT_EQ(pRow->fCombinedRate, it->second) << szZIP;
-            EXPECT_EQ(pRow->fCountyRate + pRow->fCityRate + pRow->fSpecialRate, 0) << szZIP;
+            auto it = stateRates.find(strState);
+            ASSERT_NE(it, stateRates.end()) << szZIP << " " << strState;
+            EXPECT_EQ(answer.nCombinedRate,
+                      static_cast<uint32_t>(it->second * kRateUnitsPerPercent + 0.5))
+                << szZIP;
+            EXPECT_EQ(row.nCountyRate + row.nCityRate + row.nSpecialRate, 0u) << szZIP;
         }
     }
     EXPECT_GT(nNYC, 100u);
