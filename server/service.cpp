@@ -3,6 +3,7 @@
 #include "server/query.h"
 #include "server/rate_answer.h"
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 
@@ -69,10 +70,14 @@ std::string LoginForm(uint32_t nMID, bool bFailed) {
 
 } // namespace
 
+// A write that cannot be done within this answers "anything else" rather than holding the
+// client until its own time-out.
+constexpr std::chrono::milliseconds kWriteBound{1000};
+
 CRateService::CRateService(CStore& store, CAuthenticator& auth,
                            std::shared_ptr<const CRateTable> table, CDayClock::NOW now, LOG log)
-    : m_store(store), m_auth(auth), m_table(std::move(table)), m_log(std::move(log)),
-      m_clock(std::move(now)) {
+    : m_store(store), m_auth(auth), m_writer(store, kWriteBound), m_table(std::move(table)),
+      m_log(std::move(log)), m_clock(std::move(now)) {
     if (!m_log)
         m_log = [](const std::string& strLine) { std::cerr << strLine << std::endl; };
     m_clock.Today(); // the day the server starts on is no switch
@@ -83,7 +88,21 @@ CRateService::CRateService(CStore& store, CAuthenticator& auth,
     });
 }
 
-HTTP_OUT CRateService::Handle(const HTTP_IN& request) {
+CRateService::~CRateService() {
+    Stop();
+}
+
+void CRateService::Start(VERIFY_POOL_CONFIG verify) {
+    m_auth.Start(verify);
+    m_writer.Start();
+}
+
+void CRateService::Stop() {
+    m_auth.Stop();
+    m_writer.Stop();
+}
+
+void CRateService::Handle(const HTTP_IN& request, DONE done) {
     std::string_view target = request.strTarget;
     size_t nQuery = target.find('?');
     std::string_view path = target.substr(0, nQuery);
@@ -91,84 +110,116 @@ HTTP_OUT CRateService::Handle(const HTTP_IN& request) {
         nQuery == std::string_view::npos ? std::string_view{} : target.substr(nQuery + 1);
     if (path == "/tc/rates.cgi") {
         if (request.strMethod != "GET")
-            return PlainStatus(405, "405 Method Not Allowed");
-        return RateQuery(query);
+            return done(PlainStatus(405, "405 Method Not Allowed"));
+        return RateQuery(request, query, std::move(done));
     }
     if (path == "/m.cgi") {
         if (request.strMethod != "GET" && request.strMethod != "POST")
-            return PlainStatus(405, "405 Method Not Allowed");
-        return AccountPage(request, query);
+            return done(PlainStatus(405, "405 Method Not Allowed"));
+        return AccountPage(request, query, std::move(done));
     }
-    return PlainStatus(404, "404 Not Found");
+    done(PlainStatus(404, "404 Not Found"));
 }
 
-HTTP_OUT CRateService::RateQuery(std::string_view query) {
+namespace {
+
+HTTP_OUT RateError(uint32_t nCode) {
     HTTP_OUT out;
-    std::vector<QUERY_PARAM> params;
-    if (!DecodeQuery(query, params)) {
-        out.strBody = FormatError(kResultFailed);
-        return out;
-    }
-    RATE_REQUEST request;
-    uint32_t nCode = ReadRateRequest(params, request);
-    if (nCode == 0 && !m_auth.Check(request.nMID, request.strPassword))
-        nCode = kResultBadLogin;
-    std::shared_ptr<const CRateTable> table = m_table.load();
-    RATE_ANSWER answer;
-    if (nCode == 0)
-        nCode = ResolveRates(*table, request, m_clock.Today(), answer);
-    if (nCode != 0) {
-        out.strBody = FormatError(nCode);
-        return out;
-    }
-    std::optional<int64_t> optTID;
-    if (request.optAmountCents) {
-        TRANSACTION_RECORD record;
-        record.nMID = request.nMID;
-        record.strZIPs = answer.strZIPs;
-        record.strRate = FormatRateUnits(answer.nCombinedRate);
-        record.nAmountCents = *request.optAmountCents;
-        // What the calculator shows for this answer, to the cent.
-        const TAX_SPLIT tax = SplitTax(record.nAmountCents, answer);
-        record.nTaxCents = tax.Total();
-        record.optState = JURISDICTION_TAX{FormatRateUnits(answer.nStateRate), tax.nState};
-        record.optCounty = JURISDICTION_TAX{FormatRateUnits(answer.nCountyRate), tax.nCounty};
-        record.optCity = JURISDICTION_TAX{FormatRateUnits(answer.nCityRate), tax.nCity};
-        record.optSpecial = JURISDICTION_TAX{FormatRateUnits(answer.nSpecialRate), tax.nSpecial};
-        record.bSpecialWithCity = answer.bSpecialWithCity;
-        int64_t nTID = m_store.AddTransaction(record);
-        // The client reads the id as a 32-bit number; a transaction it cannot name is refused.
-        if (nTID <= 0 || nTID > 2147483647) {
-            out.strBody = FormatError(kResultFailed);
-            return out;
-        }
-        optTID = nTID;
-    }
-    out.strBody = FormatRateLine(answer, optTID);
+    out.strBody = FormatError(nCode);
     return out;
 }
 
-HTTP_OUT CRateService::AccountPage(const HTTP_IN& request, std::string_view query) {
+} // namespace
+
+void CRateService::RateQuery(const HTTP_IN& http, std::string_view query, DONE done) {
+    std::vector<QUERY_PARAM> params;
+    if (!DecodeQuery(query, params))
+        return done(RateError(kResultFailed));
+    RATE_REQUEST request;
+    uint32_t nCode = ReadRateRequest(params, request);
+    if (nCode != 0)
+        return done(RateError(nCode));
+    std::string strPassword = std::move(request.strPassword);
+    request.strPassword.clear();
+    m_auth.Check(
+        http.strClient, request.nMID, strPassword,
+        [this, request = std::move(request), done = std::move(done)](LOGIN_RESULT result) mutable {
+            if (result == LOGIN_RESULT::accepted)
+                AnswerRateQuery(request, std::move(done));
+            else
+                done(RateError(result == LOGIN_RESULT::busy ? kResultFailed : kResultBadLogin));
+        });
+}
+
+void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
+    std::shared_ptr<const CRateTable> table = m_table.load();
+    RATE_ANSWER answer;
+    uint32_t nCode = ResolveRates(*table, request, m_clock.Today(), answer);
+    if (nCode != 0)
+        return done(RateError(nCode));
+    if (!request.optAmountCents) {
+        HTTP_OUT out;
+        out.strBody = FormatRateLine(answer, std::nullopt);
+        return done(std::move(out));
+    }
+    TRANSACTION_RECORD record;
+    record.nMID = request.nMID;
+    record.strZIPs = answer.strZIPs;
+    record.strRate = FormatRateUnits(answer.nCombinedRate);
+    record.nAmountCents = *request.optAmountCents;
+    // What the calculator shows for this answer, to the cent.
+    const TAX_SPLIT tax = SplitTax(record.nAmountCents, answer);
+    record.nTaxCents = tax.Total();
+    record.optState = JURISDICTION_TAX{FormatRateUnits(answer.nStateRate), tax.nState};
+    record.optCounty = JURISDICTION_TAX{FormatRateUnits(answer.nCountyRate), tax.nCounty};
+    record.optCity = JURISDICTION_TAX{FormatRateUnits(answer.nCityRate), tax.nCity};
+    record.optSpecial = JURISDICTION_TAX{FormatRateUnits(answer.nSpecialRate), tax.nSpecial};
+    record.bSpecialWithCity = answer.bSpecialWithCity;
+    m_writer.AddTransaction(std::move(record),
+                            [answer = std::move(answer), done = std::move(done)](int64_t nTID) {
+                                // The client reads the id as a 32-bit number; a transaction it
+                                // cannot name is refused.
+                                if (nTID <= 0 || nTID > 2147483647)
+                                    return done(RateError(kResultFailed));
+                                HTTP_OUT out;
+                                out.strBody = FormatRateLine(answer, nTID);
+                                done(std::move(out));
+                            });
+}
+
+void CRateService::AccountPage(const HTTP_IN& request, std::string_view query, DONE done) {
     std::vector<QUERY_PARAM> params;
     bool bPost = request.strMethod == "POST";
     if (!DecodeQuery(bPost ? std::string_view(request.strBody) : query, params))
-        return PlainStatus(400, "400 Bad Request");
+        return done(PlainStatus(400, "400 Bad Request"));
     const QUERY_PARAM* pMID = FindParam(params, "MID");
     std::optional<uint32_t> optMID = pMID ? ParseMID(pMID->strValue) : std::nullopt;
     if (!optMID)
-        return PlainStatus(400, "400 Bad Request");
+        return done(PlainStatus(400, "400 Bad Request"));
+    uint32_t nMID = *optMID;
     if (!bPost)
-        return HtmlPage("Quenmark account", LoginForm(*optMID, false));
+        return done(HtmlPage("Quenmark account", LoginForm(nMID, false)));
     const QUERY_PARAM* pPwd = FindParam(params, "Pwd");
-    if (pPwd == nullptr || !m_auth.Check(*optMID, pPwd->strValue)) {
-        HTTP_OUT out = HtmlPage("Quenmark account", LoginForm(*optMID, true));
+    auto refuse = [nMID] {
+        HTTP_OUT out = HtmlPage("Quenmark account", LoginForm(nMID, true));
         out.nStatus = 403;
         return out;
-    }
+    };
+    if (pPwd == nullptr)
+        return done(refuse());
+    m_auth.Check(request.strClient, nMID, pPwd->strValue,
+                 [this, nMID, refuse, done = std::move(done)](LOGIN_RESULT result) {
+                     if (result == LOGIN_RESULT::busy)
+                         return done(PlainStatus(503, "503 Service Unavailable"));
+                     done(result == LOGIN_RESULT::accepted ? AccountListing(nMID) : refuse());
+                 });
+}
+
+HTTP_OUT CRateService::AccountListing(uint32_t nMID) {
     std::vector<TRANSACTION_RECORD> records;
-    if (!m_store.ListTransactions(*optMID, kPageTransactions, records))
+    if (!m_store.ListTransactions(nMID, kPageTransactions, records))
         return PlainStatus(500, "500 Internal Server Error");
-    std::string strMID = HtmlEscape(std::to_string(*optMID));
+    std::string strMID = HtmlEscape(std::to_string(nMID));
     std::string html = "<h1>Quenmark account " + strMID + "</h1>\n";
     if (records.empty()) {
         html += "<p>No transactions recorded.</p>\n";
@@ -196,5 +247,5 @@ HTTP_OUT CRateService::AccountPage(const HTTP_IN& request, std::string_view quer
             html += "<p>* Recorded before the tax was kept per jurisdiction.</p>\n";
     }
     html += "<p><a href=\"/m.cgi?MID=" + strMID + "&amp;Login\">Log out</a></p>\n";
-    return HtmlPage("Quenmark account " + std::to_string(*optMID), html);
+    return HtmlPage("Quenmark account " + std::to_string(nMID), html);
 }

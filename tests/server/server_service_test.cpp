@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,15 +64,22 @@ protected:
         m_service = std::make_unique<CRateService>(
             m_store, m_auth, table, [this] { return m_now; },
             [this](const std::string& strLine) { m_log.push_back(strLine); });
+        m_service->Start({});
+    }
+
+    // The answer, waiting for the password check or the write it may need.
+    HTTP_OUT Handle(const HTTP_IN& request) {
+        std::promise<HTTP_OUT> out;
+        m_service->Handle(request, [&out](HTTP_OUT o) { out.set_value(std::move(o)); });
+        return out.get_future().get();
     }
 
     std::string Rate(const std::string& strParams) {
-        return m_service->Handle({"GET", "/tc/rates.cgi?V1&MID=12345&Pwd=12345" + strParams, ""})
-            .strBody;
+        return Handle({"GET", "/tc/rates.cgi?V1&MID=12345&Pwd=12345" + strParams, "", "A"}).strBody;
     }
 
     std::string AccountPage() {
-        return m_service->Handle({"POST", "/m.cgi", "MID=12345&Pwd=12345"}).strBody;
+        return Handle({"POST", "/m.cgi", "MID=12345&Pwd=12345", "A"}).strBody;
     }
 
     TempDir m_dir;
