@@ -176,7 +176,7 @@ void PrintTo(const RequestCase& c, std::ostream* pOut) {
 class ExchangeRequest : public NetTest, public testing::WithParamInterface<RequestCase> {};
 
 const char szAcceptLines[] = "Accept: */*\r\n"
-                             "Accept-Encoding: gzip, compress\r\n"
+                             "Accept-Encoding: gzip, deflate\r\n"
                              "Accept-Language: en\r\n"
                              "Accept-Charset: iso-8859-1,*,utf-8\r\n"
                              "\r\n";
