@@ -25,31 +25,10 @@ using zentab::test::ScriptedServer;
 
 namespace {
 
-struct FreeText {
-    void operator()(char* psz) const { std::free(psz); }
-};
-using HeapText = std::unique_ptr<char, FreeText>;
-
-struct Connected {
-    explicit Connected(std::uint16_t nPort) {
-        conn.pszHost = strdup("127.0.0.1");
-        bOpen = conn.sock.Open("127.0.0.1", nPort);
-    }
-    ~Connected() {
-        if (conn.sock.hSocket > 0) {
-            SockClose(conn.sock.hSocket);
-        }
-    }
-    HOST_CONN conn;
-    bool bOpen = false;
-};
+using zentab::test::HeapText;
 
 std::string Get(std::uint16_t nPort, std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS) {
-    Connected host(nPort);
-    EXPECT_TRUE(host.bOpen);
-    HeapText answer(host.conn.HttpGet("Vexa", "Vexa", "/tc/rates.cgi?V1", nReceiveTimeoutMS));
-    EXPECT_NE(answer, nullptr);
-    return answer ? std::string(answer.get()) : "<null>";
+    return zentab::test::Get(nPort, "/tc/rates.cgi?V1", nReceiveTimeoutMS);
 }
 
 // zlib's own encoder: nWindowBits 15 a zlib stream, 31 gzip, -15 bare deflate.
