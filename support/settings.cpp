@@ -74,8 +74,18 @@ bool GetSettingSecret(const char* pszSection, const char* pszValueName, std::str
     const SettingsKey key = OpenSettingsKey(pszSection, "");
     DWORD dwType = dwSettingTypeNone;
     std::string data;
-    return key && QuerySettingValue(key, pszValueName, cbMaxString, &dwType, &data) &&
-           UnprotectSecret(dwType, data, pValue);
+    if (!key || !QuerySettingValue(key, pszValueName, cbMaxString, &dwType, &data) ||
+        !UnprotectSecret(dwType, data, pValue)) {
+        return false;
+    }
+    // A value stored in the open (a string imported from a .reg file on Windows) is sealed the
+    // first time it is read, so that it does not stay readable to whoever can read the store.
+    DWORD dwSealedType = dwSettingTypeNone;
+    std::string sealed;
+    if (ProtectSecret(*pValue, &dwSealedType, &sealed) && dwSealedType != dwType) {
+        SetSettingValue(key, pszValueName, dwSealedType, sealed);
+    }
+    return true;
 }
 
 bool SetSettingSecret(const char* pszSection, const char* pszValueName, const std::string& value) {

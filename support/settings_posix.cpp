@@ -126,6 +126,16 @@ void ReportFault(const std::string& strPath, const std::string& strWhy) {
 // a FIFO at the path cannot hold the program (and the lock every other program waits for), and
 // checked on the open descriptor, so nothing can be swapped in between the check and the read.
 ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
+    // A device is not even opened (opening some has effects of its own, a tape rewinds).
+    struct stat stPath {};
+    if (::stat(strPath.c_str(), &stPath) != 0) {
+        if (errno == ENOENT) {
+            return ReadResult::Missing;
+        }
+    } else if (!S_ISREG(stPath.st_mode)) {
+        ReportFault(strPath, "is not a regular file; the defaults apply");
+        return ReadResult::Failed;
+    }
     Fd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT) {
@@ -135,6 +145,7 @@ ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
                                  "); the defaults apply");
         return ReadResult::Failed;
     }
+    // What was opened is checked again: something else may have been put at the path meanwhile.
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         ReportFault(strPath, "is not a regular file; the defaults apply");

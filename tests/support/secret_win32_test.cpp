@@ -47,6 +47,11 @@ TEST_F(SecretTest, PasswordIsStoredSealedAndReadsBack) {
         EXPECT_EQ(GetSettingSecret(szSectionZentab, szValuePwd, &strValue), c.bReads);
         if (c.bReads) {
             EXPECT_EQ(strValue, c.strExpected);
+            // Read once, it is sealed in place and still reads the same.
+            ASSERT_TRUE(QuerySettingValue(key, szValuePwd, 4096, &dwType, &data));
+            EXPECT_EQ(dwType, static_cast<DWORD>(REG_BINARY));
+            EXPECT_TRUE(GetSettingSecret(szSectionZentab, szValuePwd, &strValue));
+            EXPECT_EQ(strValue, c.strExpected);
         }
     }
 }
