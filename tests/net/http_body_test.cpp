@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,8 @@ std::string Compress(const std::string& plain, int nWindowBits) {
 
 std::string Chunk(const std::string& data) {
     char szSize[32];
-    std::snprintf(szSize, sizeof szSize, "%zx\r\n", data.size());
-    return szSize + data + "\r\n";
+    const auto result = std::to_chars(szSize, szSize + sizeof szSize, data.size(), 16);
+    return std::string(szSize, result.ptr) + "\r\n" + data + "\r\n";
 }
 
 const std::string sLine = "7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
@@ -196,7 +197,9 @@ TEST_F(NetTest, TrickledBodyEndsAtTheReceiveTimeOutWithWhatCame) {
     const std::string answer = Get(server.port(), 1000);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(answer, "7" + std::string(answer.size() - 1, '.'));
+    std::string expected = "7";
+    expected.append(answer.size() - 1, '.');
+    EXPECT_EQ(answer, expected);
     EXPECT_EQ(LogLines(), (std::vector<std::string>{
                               zentab::test::SocketErrorLine("recv()", SockTimeoutError())}));
 }
