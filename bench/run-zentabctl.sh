@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$quenmarkd" merchant add --db "$work/q.db" 12345 >/dev/null
+"$quenmarkd" merchant add --db "$work/q.db" 12345 --password 12345 >/dev/null
 "$quenmarkd" serve --rates "$src/data/rates.csv" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
   --port-file "$work/port" >"$work/server.out" 2>&1 &
 server_pid=$!

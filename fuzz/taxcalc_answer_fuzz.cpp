@@ -47,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cbD
     CTaxCalcImp query;
     query.SetMID(1);
     float fRate = 0;
-    query.GetTotalRate(&fRate);
+    // An answer the query takes as a success carries only percentages from 0 to 100.
+    if (query.GetTotalRate(&fRate) >= 0) {
+        for (const float f : {fRate, query.StateRate, query.CountyRate, query.CityRate}) {
+            if (!(f >= 0.0f && f <= 100.0f)) {
+                std::abort();
+            }
+        }
+    }
     return 0;
 }

@@ -174,10 +174,11 @@ char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* co
         nPortSetting = dwDefaultRatePort;
     }
     const auto nPort = static_cast<std::uint16_t>(nPortSetting);
+    // Kept within what a wait can take: a value from 2^31 on would otherwise wait for ever.
     const std::uint32_t nConnectTimeoutMS =
-        ReadNonZero(szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS);
+        ClampTimeoutMS(ReadNonZero(szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS));
     const std::uint32_t nReceiveTimeoutMS =
-        ReadNonZero(szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS);
+        ClampTimeoutMS(ReadNonZero(szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS));
 
     while (nMaxTries > 0) {
         HOST_CONN* pConn = theHostPool.GetNextBestConnection(nPort, &nMaxTries, nConnectTimeoutMS);

@@ -3,13 +3,17 @@
 
 #include "net/http.h"
 
+#include "net/body_coding.h"
 #include "net/heap_text.h"
 #include "net/socket_platform.h"
 #include "support/debug.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 char* HeapCopy(const char* psz) {
     const std::size_t nSize = std::strlen(psz) + 1;
@@ -67,6 +71,16 @@ private:
 
 } // namespace
 
+std::uint32_t ClampTimeoutMS(std::uint32_t nTimeoutMS) {
+    return std::clamp(nTimeoutMS, nMinTimeoutMS, nMaxTimeoutMS);
+}
+
+std::uint32_t EXCHANGE_DEADLINE::MSLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_end - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0;
+}
+
 void ForgetStreamProtocol() {
     bStreamProtocolKnown = false;
     nStreamProtocol = 0;
@@ -91,7 +105,10 @@ int NextHeaderState(int nState, char ch) {
 
 // The error code is read first: formatting and writing the line may change it.
 void LogSocketError(const char* pszStep) {
-    const int nError = theSocketCalls.pLastError();
+    LogSocketErrorCode(pszStep, theSocketCalls.pLastError());
+}
+
+void LogSocketErrorCode(const char* pszStep, int nError) {
     char szLine[5000];
     std::snprintf(szLine, sizeof szLine, "Err: %s - %s/%d", "", pszStep, nError);
     theDebug.Printf("%s", szLine);
@@ -129,7 +146,7 @@ bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nC
         hSocket = 0;
         return false;
     }
-    if (theSocketCalls.pConnect(hSocket, address, nPort, nConnectTimeoutMS) < 0) {
+    if (theSocketCalls.pConnect(hSocket, address, nPort, ClampTimeoutMS(nConnectTimeoutMS)) < 0) {
         LogSocketError("connect()");
         theSocketCalls.pClose(hSocket);
         hSocket = 0;
@@ -138,8 +155,26 @@ bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nC
     return hSocket > 0;
 }
 
-std::int32_t TCP_SOCKET::Send(const void* pData, std::int32_t nLength) {
-    return theSocketCalls.pSend(hSocket, pData, nLength);
+// A send call may take only part of the request, and a signal may interrupt it; both are tried
+// again with the rest until everything is out or the time is up. A short count taken for the
+// whole would leave the server waiting for the rest of the request until one side gives up.
+std::int32_t TCP_SOCKET::Send(const void* pData, std::int32_t nLength, std::uint32_t nTimeoutMS) {
+    const auto* pBytes = static_cast<const char*>(pData);
+    const EXCHANGE_DEADLINE deadline(nTimeoutMS);
+    std::int32_t nSent = 0;
+    while (nSent < nLength) {
+        const int nResult = theSocketCalls.pSend(hSocket, pBytes + nSent, nLength - nSent);
+        if (nResult > 0) {
+            nSent += nResult;
+            continue;
+        }
+        const bool bInterrupted =
+            nResult < 0 && theSocketCalls.pLastError() == SockInterruptedError();
+        if ((nResult < 0 && !bInterrupted) || deadline.MSLeft() == 0) {
+            return -1;
+        }
+    }
+    return nSent;
 }
 
 std::int32_t TCP_SOCKET::Receive(void* pBuffer, std::int32_t nMaxBytes, std::uint32_t nTimeoutMS) {
@@ -151,6 +186,23 @@ std::int32_t TCP_SOCKET::Receive(void* pBuffer, std::int32_t nMaxBytes, std::uin
     return nRead;
 }
 
+// Once the exchange's time is up the receive fails as a timed-out one would, without another
+// call: a peer whose bytes keep arriving would otherwise be read on for as long as it sends.
+int HOST_CONN::ReceiveWithin(void* pBuffer, std::int32_t nMaxBytes,
+                             const EXCHANGE_DEADLINE& deadline, int* pnError) {
+    const std::uint32_t nLeftMS = deadline.MSLeft();
+    if (nLeftMS == 0) {
+        *pnError = SockTimeoutError();
+        LogSocketErrorCode("recv()", *pnError);
+        return -1;
+    }
+    const int nRead = sock.Receive(pBuffer, nMaxBytes, nLeftMS);
+    if (nRead < 0) {
+        *pnError = theSocketCalls.pLastError();
+    }
+    return nRead;
+}
+
 char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
                          std::uint32_t nReceiveTimeoutMS) {
     char* pszAnswer = static_cast<char*>(std::malloc(nAnswerBufferSize));
@@ -158,6 +210,10 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
         return nullptr;
     }
     pszAnswer[0] = '\0';
+
+    // One time limit for the whole exchange: a peer that trickles its header or its body a byte
+    // at a time would otherwise keep every single read within its wait, and the query for ever.
+    const EXCHANGE_DEADLINE deadline(ClampTimeoutMS(nReceiveTimeoutMS));
 
     char achBuffer[nRequestBufferSize];
     REQUEST_WRITER request(achBuffer, nRequestBufferSize);
@@ -172,56 +228,81 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
         request.AppendLine("User-Agent: ", pszUserAgent);
     }
     request.Append("Accept: */*\r\n");
-    request.Append("Accept-Encoding: gzip, compress\r\n");
+    // Only the codings the body decoder reads are offered.
+    request.Append("Accept-Encoding: gzip, deflate\r\n");
     request.Append("Accept-Language: en\r\n");
     request.Append("Accept-Charset: iso-8859-1,*,utf-8\r\n");
     request.Append("\r\n");
 
     // A request cut to the buffer would reach the server as a different request (or as half of
     // one); one that does not fit is not sent at all and fails like a failed send.
-    if (!request.Fits() || sock.Send(achBuffer, request.Length()) < 0) {
+    if (!request.Fits() || sock.Send(achBuffer, request.Length(), deadline.MSLeft()) < 0) {
         LogSocketError("write hdrs");
         std::free(pszAnswer);
         return HeapCopy(szErrSend);
     }
 
     // Header phase: the chunks go through the request buffer; the state carries across chunks.
-    int nLength = 0;
-    bool bBodyBegun = false;
+    // The header itself is kept (up to its limit) for the fields that say how the body is coded.
+    std::string strHeader;
+    std::string strFirstBody;
     int nState = 0;
     for (;;) {
-        const int nRead = sock.Receive(achBuffer, nRequestBufferSize - 1, nReceiveTimeoutMS);
+        int nError = 0;
+        const int nRead = ReceiveWithin(achBuffer, nRequestBufferSize - 1, deadline, &nError);
         if (nRead < 0) {
-            LogSocketError("read hdrs");
+            LogSocketErrorCode("read hdrs", nError);
             std::free(pszAnswer);
             return HeapCopy(szErrReadHeader);
         }
         if (nRead == 0) {
             return pszAnswer; // closed before the end of the header: an empty answer
         }
-        achBuffer[nRead] = '\0';
         int i = 0;
         while (i < nRead && nState != nHeaderEnd) {
             nState = NextHeaderState(nState, achBuffer[i++]);
         }
+        strHeader.append(achBuffer, static_cast<std::size_t>(i));
+        if (strHeader.size() > nMaxHeaderBytes) {
+            theDebug.Printf("Err: response header longer than %d bytes", nMaxHeaderBytes);
+            std::free(pszAnswer);
+            return HeapCopy(szErrReadHeader);
+        }
         if (nState == nHeaderEnd) {
-            // Body bytes that came with the end of the header, up to a zero byte among them.
-            std::strcpy(pszAnswer, achBuffer + i);
-            nLength = static_cast<int>(std::strlen(pszAnswer));
-            bBodyBegun = i < nRead;
+            strFirstBody.assign(achBuffer + i, static_cast<std::size_t>(nRead - i));
             break;
         }
     }
 
-    // Body phase: everything until the server closes, at most nAnswerBufferSize - 1 bytes.
+    const BODY_FORM form = ReadBodyForm(strHeader);
+    if (form.bRefused) {
+        theDebug.Printf("Err: response coded in a form this client cannot read");
+        std::free(pszAnswer);
+        return HeapCopy(szErrBodyCoding);
+    }
+    if (!form.bChunked && form.coding == CONTENT_CODING::Identity) {
+        return ReadPlainBody(pszAnswer, strFirstBody, deadline);
+    }
+    return ReadCodedBody(pszAnswer, strFirstBody, form, deadline);
+}
+
+// A body as it is sent: everything until the server closes, at most nAnswerBufferSize - 1 bytes.
+// Body bytes that came with the end of the header count up to a zero byte among them.
+char* HOST_CONN::ReadPlainBody(char* pszAnswer, const std::string& strFirst,
+                               const EXCHANGE_DEADLINE& deadline) {
+    std::strncpy(pszAnswer, strFirst.c_str(), nAnswerBufferSize - 1);
+    pszAnswer[nAnswerBufferSize - 1] = '\0';
+    int nLength = static_cast<int>(std::strlen(pszAnswer));
+    bool bBodyBegun = !strFirst.empty();
     while (nLength < nAnswerBufferSize - 1) {
         // A server that keeps the connection open after the body would hold the answer forever;
         // a second of silence once the body has begun counts as the close.
         if (bBodyBegun && theSocketCalls.pWaitReadable(sock.hSocket, nBodyIdleMS) == 0) {
             break;
         }
+        int nError = 0;
         const int nRead =
-            sock.Receive(pszAnswer + nLength, nAnswerBufferSize - nLength - 1, nReceiveTimeoutMS);
+            ReceiveWithin(pszAnswer + nLength, nAnswerBufferSize - nLength - 1, deadline, &nError);
         if (nRead == 0) {
             break;
         }
@@ -229,7 +310,7 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
             if (nLength > 0) {
                 break;
             }
-            LogSocketError("read");
+            LogSocketErrorCode("read", nError);
             std::free(pszAnswer);
             return HeapCopy(szErrReadBody);
         }
@@ -237,5 +318,66 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
         pszAnswer[nLength] = '\0';
         bBodyBegun = true;
     }
+    return pszAnswer;
+}
+
+// A chunked or compressed body: its bytes are collected (a chunked body until its last chunk),
+// then decoded into the answer. A body that does not decode is refused rather than shown.
+char* HOST_CONN::ReadCodedBody(char* pszAnswer, const std::string& strFirst, const BODY_FORM& form,
+                               const EXCHANGE_DEADLINE& deadline) {
+    constexpr std::size_t cbMaxAnswer = nAnswerBufferSize - 1;
+    CHUNK_DECODER chunks(nMaxCodedBodyBytes);
+    std::string strRaw;
+    const auto take = [&](const char* pData, std::size_t cb) {
+        if (form.bChunked) {
+            chunks.Feed(std::string_view(pData, cb));
+        } else {
+            strRaw.append(pData, std::min(cb, nMaxCodedBodyBytes - strRaw.size()));
+        }
+    };
+    take(strFirst.data(), strFirst.size());
+    bool bBodyBegun = !strFirst.empty();
+    char achBuffer[nRequestBufferSize];
+    while ((form.bChunked ? chunks.State() == CHUNKS_STATE::NeedMore
+                          : strRaw.size() < nMaxCodedBodyBytes)) {
+        if (bBodyBegun && theSocketCalls.pWaitReadable(sock.hSocket, nBodyIdleMS) == 0) {
+            break;
+        }
+        int nError = 0;
+        const int nRead = ReceiveWithin(achBuffer, sizeof achBuffer, deadline, &nError);
+        if (nRead == 0) {
+            break;
+        }
+        if (nRead < 0) {
+            if (bBodyBegun) {
+                break; // decoded below: a body cut short does not decode
+            }
+            LogSocketErrorCode("read", nError);
+            std::free(pszAnswer);
+            return HeapCopy(szErrReadBody);
+        }
+        take(achBuffer, static_cast<std::size_t>(nRead));
+        bBodyBegun = true;
+    }
+
+    bool bDecoded = true;
+    if (form.bChunked) {
+        bDecoded = chunks.State() == CHUNKS_STATE::Done ||
+                   (chunks.State() == CHUNKS_STATE::NeedMore && chunks.LastChunkSeen());
+    }
+    const std::string& strCoded = form.bChunked ? chunks.Data() : strRaw;
+    std::string strPlain;
+    if (bDecoded && !(strCoded.empty() && form.coding == CONTENT_CODING::Identity)) {
+        bDecoded = InflateBody(strCoded, form.coding, cbMaxAnswer, &strPlain);
+    }
+    if (!bDecoded) {
+        theDebug.Printf("Err: response body does not decode");
+        std::free(pszAnswer);
+        return HeapCopy(szErrBodyCoding);
+    }
+    // The answer is a text: it ends at a zero byte, as a plain body's first bytes do.
+    const std::size_t cb = std::min(std::strlen(strPlain.c_str()), cbMaxAnswer);
+    std::memcpy(pszAnswer, strPlain.data(), cb);
+    pszAnswer[cb] = '\0';
     return pszAnswer;
 }

@@ -3,7 +3,10 @@
 // to ten server hosts chosen at random, weighted by their measured response times (HOST_POOL,
 // HttpFetch). Every text it returns is a heap text that the caller releases with free().
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Error markers returned in place of an answer: "ERR", a result code as an unsigned decimal
 // number, and for the exchange's markers a letter naming the failed step.
@@ -11,6 +14,9 @@ inline constexpr char szErrSend[] = "ERR2147746309B";
 inline constexpr char szErrReadHeader[] = "ERR2147746309C";
 inline constexpr char szErrReadBody[] = "ERR2147746309D";
 inline constexpr char szErrStartup[] = "ERR2147746315";
+// A body in a coding this client does not read, or one that does not decode: the query's
+// "unknown error" (0x80040201), not an answer.
+inline constexpr char szErrBodyCoding[] = "ERR2147746305E";
 
 inline constexpr int nRequestBufferSize = 0x4000;
 inline constexpr int nAnswerBufferSize = 50000;
@@ -23,6 +29,31 @@ inline constexpr std::uint32_t nSelectionScale = 0x7FFF;
 inline constexpr std::uint32_t nDefaultConnectTimeoutMS = 3000;
 inline constexpr std::uint32_t nDefaultReceiveTimeoutMS = 10000;
 inline constexpr std::uint32_t nBodyIdleMS = 1000; // silence that ends a body already begun
+// The range of a time-out setting. Waits are made with calls that take a signed 32-bit count of
+// milliseconds (2^31 and more would wrap into "wait for ever"); ten minutes is more than any rate
+// service needs and keeps a mistyped value from freezing the calculator.
+inline constexpr std::uint32_t nMinTimeoutMS = 1;
+inline constexpr std::uint32_t nMaxTimeoutMS = 600000;
+std::uint32_t ClampTimeoutMS(std::uint32_t nTimeoutMS);
+
+// The response header may be this long; a peer that sends more is not a rate service.
+inline constexpr int nMaxHeaderBytes = 16384;
+// The bytes of a chunked or compressed body collected before decoding.
+inline constexpr std::size_t nMaxCodedBodyBytes = 4 * nAnswerBufferSize;
+
+// The end of one exchange: every wait of the exchange takes what is left of its time.
+class EXCHANGE_DEADLINE {
+public:
+    explicit EXCHANGE_DEADLINE(std::uint32_t nTimeoutMS)
+        : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMS)) {}
+    // Milliseconds left, 0 once the time is up.
+    std::uint32_t MSLeft() const;
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+struct BODY_FORM;
 
 // The end-of-header state machine: states 0 to 5, and nHeaderEnd once the header has ended
 // (the body begins with the next byte).
@@ -33,7 +64,10 @@ class TCP_SOCKET {
 public:
     bool Open(const char* pszHost, std::uint16_t nPort,
               std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
-    std::int32_t Send(const void* pData, std::int32_t nLength);
+    // Sends all nLength bytes, retrying short and interrupted sends within nTimeoutMS; the count
+    // sent, or negative on failure.
+    std::int32_t Send(const void* pData, std::int32_t nLength,
+                      std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
     std::int32_t Receive(void* pBuffer, std::int32_t nMaxBytes,
                          std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
 
@@ -41,6 +75,8 @@ public:
 };
 
 void LogSocketError(const char* pszStep);
+// The same line for an error code already read.
+void LogSocketErrorCode(const char* pszStep, int nError);
 // Forgets the stream protocol number, as at process start, so that the next open looks it up.
 void ForgetStreamProtocol();
 
@@ -59,6 +95,16 @@ public:
 
     char* pszHost = nullptr;
     TCP_SOCKET sock;
+
+private:
+    int ReceiveWithin(void* pBuffer, std::int32_t nMaxBytes, const EXCHANGE_DEADLINE& deadline,
+                      int* pnError);
+    char* ReadPlainBody(char* pszAnswer, const std::string& strFirst,
+                        const EXCHANGE_DEADLINE& deadline);
+    char* ReadCodedBody(char* pszAnswer, const std::string& strFirst, const BODY_FORM& form,
+                        const EXCHANGE_DEADLINE& deadline);
+
+public:
     std::uint32_t nAvgeMS = 0;
     std::uint32_t nSamples = 0;
 };

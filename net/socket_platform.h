@@ -35,7 +35,7 @@ int SockBindAny(std::int32_t hSocket, int nFamily);
 // with the platform's time-out error code; negative on failure. The socket stays blocking.
 int SockConnect(std::int32_t hSocket, const SOCK_ADDRESS& address, std::uint16_t nPort,
                 std::uint32_t nTimeoutMS);
-// One send call; the count sent or negative on failure.
+// One send call; the count sent (perhaps fewer than nLength) or negative on failure.
 int SockSend(std::int32_t hSocket, const void* pData, std::int32_t nLength);
 // One receive call that waits at most nTimeoutMS for data: above 0 the bytes read, 0 when the
 // peer has closed, negative on failure (a time-out fails with the platform's time-out code).
@@ -47,6 +47,8 @@ void SockClose(std::int32_t hSocket);
 int SockLastError();
 // The platform's error code for a time-out (ETIMEDOUT, WSAETIMEDOUT).
 int SockTimeoutError();
+// The platform's error code for a call interrupted by a signal (EINTR, WSAEINTR).
+int SockInterruptedError();
 
 // The calls the transport makes. Starts out pointing at the functions above.
 struct SOCKET_CALLS {

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -37,11 +38,19 @@ int PollFor(int fd, short nEvents, std::uint32_t nTimeoutMS) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const int nWait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        // poll() takes an int, and a negative one waits for ever: a long wait goes in parts.
+        const int nWait =
+            left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
         pollfd entry{fd, nEvents, 0};
         const int nResult = poll(&entry, 1, nWait);
-        if (nResult >= 0) {
-            return nResult > 0 ? 1 : 0;
+        if (nResult > 0) {
+            return 1;
+        }
+        if (nResult == 0) {
+            if (Clock::now() >= deadline) {
+                return 0;
+            }
+            continue;
         }
         if (errno != EINTR) {
             return Fail(errno);
@@ -223,4 +232,8 @@ int SockLastError() {
 
 int SockTimeoutError() {
     return ETIMEDOUT;
+}
+
+int SockInterruptedError() {
+    return EINTR;
 }

@@ -221,3 +221,7 @@ int SockLastError() {
 int SockTimeoutError() {
     return WSAETIMEDOUT;
 }
+
+int SockInterruptedError() {
+    return WSAEINTR;
+}

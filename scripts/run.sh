@@ -29,9 +29,10 @@ db=$run_dir/quenmarkd.db
 port_file=$run_dir/quenmarkd.port
 mkdir -p "$run_dir/config" "$run_dir/log"
 
-# The demo merchant; its password is its ID's decimal text, which is what the calculator sends.
+# The demo merchant; its password is given as its ID's decimal text, which is what the calculator
+# sends while its Pwd setting is unset (without --password, merchant add makes a random one).
 if ! "$quenmarkd" merchant list --db "$db" | grep -q "^${demo_mid} "; then
-  "$quenmarkd" merchant add --db "$db" "$demo_mid"
+  "$quenmarkd" merchant add --db "$db" "$demo_mid" --password "$demo_mid"
 fi
 
 server_pid=""

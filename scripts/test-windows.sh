@@ -33,7 +33,7 @@ cmake --build --preset mingw -j "$jobs"
 
 exe=$build/app/win32/Zentab.exe
 echo "== mingw: Zentab.exe needs only system DLLs"
-system_dlls='^(advapi32|comctl32|gdi32|kernel32|msvcrt|ole32|oleaut32|shell32|user32|version|ws2_32)\.dll$'
+system_dlls='^(advapi32|comctl32|crypt32|gdi32|kernel32|msvcrt|ole32|oleaut32|shell32|user32|version|ws2_32)\.dll$'
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}')
 for dll in $dlls; do
   if ! grep -Eiq "$system_dlls" <<<"$dll"; then
@@ -51,7 +51,7 @@ if [ ! -x "$quenmarkd" ]; then
   cmake --build --preset release -j "$jobs" --target quenmarkd
 fi
 mid=12345
-"$quenmarkd" merchant add --db "$work/quenmarkd.db" "$mid" >/dev/null
+"$quenmarkd" merchant add --db "$work/quenmarkd.db" "$mid" --password "$mid" >/dev/null
 "$quenmarkd" serve --listen 127.0.0.1 --port 0 --rates "$root/data/rates.csv" \
   --db "$work/quenmarkd.db" --port-file "$work/port" --access-log "$work/access.log" \
   >"$work/quenmarkd.out" 2>&1 &

@@ -44,8 +44,8 @@ constexpr const char* kUsage =
     "      at most --verify-memory-mb MB (default 256) in use and --verify-queue checks\n"
     "      waiting (default 64).\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
-    "      Adds a merchant. Without a password the password is the ID's decimal text, which is\n"
-    "      what the calculator sends.\n"
+    "      Adds a merchant. Without a password a random one is made and printed, this once;\n"
+    "      the merchant stores it in the calculator (zentabctl config set Pwd).\n"
     "  quenmarkd merchant passwd --db FILE ID (--password P | --password-stdin)\n"
     "  quenmarkd merchant remove --db FILE ID\n"
     "      Removes the merchant and its recorded transactions.\n"
@@ -239,7 +239,16 @@ int Serve(const ARGS& args) {
     return RunHttpServer(config, service, reload);
 }
 
-bool ReadPassword(const ARGS& args, bool bRequired, uint32_t nMID, std::string& strPassword,
+// A random password of 20 letters and digits (about 119 bits), without look-alike characters.
+std::string RandomPassword() {
+    static constexpr char szAlphabet[] = "abcdefghijkmnpqrstuvwxyzACDEFGHJKLMNPQRTUVWXY34679";
+    std::string strPassword(20, ' ');
+    for (char& ch : strPassword)
+        ch = szAlphabet[randombytes_uniform(sizeof szAlphabet - 1)];
+    return strPassword;
+}
+
+bool ReadPassword(const ARGS& args, bool bRequired, bool& bMade, std::string& strPassword,
                   std::string& strError) {
     bool bGiven = args.options.count("--password") != 0;
     bool bStdin = args.options.count("--password-stdin") != 0;
@@ -260,7 +269,8 @@ bool ReadPassword(const ARGS& args, bool bRequired, uint32_t nMID, std::string& 
         strError = "give the new password with --password or --password-stdin";
         return false;
     } else {
-        strPassword = std::to_string(nMID);
+        strPassword = RandomPassword();
+        bMade = true;
     }
     return true;
 }
@@ -300,6 +310,7 @@ int Merchant(int argc, char** argv) {
         return 1;
     }
     bool bOk = true;
+    std::string strShown; // a password made here, printed once the merchant is stored
     if (bList) {
         std::vector<MERCHANT_INFO> merchants;
         bOk = store.ListMerchants(merchants, strError);
@@ -309,8 +320,11 @@ int Merchant(int argc, char** argv) {
         bOk = store.RemoveMerchant(nMID, strError);
     } else {
         std::string strPassword, strHash;
-        if (!ReadPassword(args, strVerb == "passwd", nMID, strPassword, strError))
+        bool bMade = false;
+        if (!ReadPassword(args, strVerb == "passwd", bMade, strPassword, strError))
             return Usage(strError);
+        if (bMade)
+            strShown = strPassword;
         if (!CAuthenticator::HashPassword(strPassword, strHash)) {
             std::cerr << "quenmarkd: cannot hash the password (out of memory?)\n";
             return 1;
@@ -322,6 +336,11 @@ int Merchant(int argc, char** argv) {
     if (!bOk) {
         std::cerr << "quenmarkd: " << strError << "\n";
         return 1;
+    }
+    if (!strShown.empty()) {
+        std::cout << "merchant " << nMID << " added; its password, shown only this once: "
+                  << strShown << std::endl;
+        sodium_memzero(strShown.data(), strShown.size());
     }
     return 0;
 }

@@ -70,6 +70,34 @@ bool SetSettingString(const char* pszSection, const char* pszSubKey, const char*
     return SetSettingValue(key, pszValueName, dwSettingTypeString, data);
 }
 
+bool GetSettingSecret(const char* pszSection, const char* pszValueName, std::string* pValue) {
+    const SettingsKey key = OpenSettingsKey(pszSection, "");
+    DWORD dwType = dwSettingTypeNone;
+    std::string data;
+    if (!key || !QuerySettingValue(key, pszValueName, cbMaxString, &dwType, &data) ||
+        !UnprotectSecret(dwType, data, pValue)) {
+        return false;
+    }
+    // A value stored in the open (a string imported from a .reg file on Windows) is sealed the
+    // first time it is read, so that it does not stay readable to whoever can read the store.
+    DWORD dwSealedType = dwSettingTypeNone;
+    std::string sealed;
+    if (ProtectSecret(*pValue, &dwSealedType, &sealed) && dwSealedType != dwType) {
+        SetSettingValue(key, pszValueName, dwSealedType, sealed);
+    }
+    return true;
+}
+
+bool SetSettingSecret(const char* pszSection, const char* pszValueName, const std::string& value) {
+    DWORD dwType = dwSettingTypeNone;
+    std::string data;
+    if (!ProtectSecret(value, &dwType, &data)) {
+        return false;
+    }
+    const SettingsKey key = OpenSettingsKey(pszSection, "");
+    return key && SetSettingValue(key, pszValueName, dwType, data);
+}
+
 DWORD CSettings::GetDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
                           DWORD dwDefault) const {
     return GetSettingDWORD(pszSection, pszSubKey, pszValueName, dwDefault);

@@ -17,6 +17,7 @@ inline constexpr char szValueRatePort[] = "RatePort";
 inline constexpr char szValueAccountHost[] = "AccountHost";
 inline constexpr char szValueConnectTimeoutMS[] = "ConnectTimeoutMS";
 inline constexpr char szValueReceiveTimeoutMS[] = "ReceiveTimeoutMS";
+inline constexpr char szValuePwd[] = "Pwd";
 
 // Defaults of the values of our own.
 inline constexpr char szDefaultRateHost[] = "localhost";
@@ -37,6 +38,12 @@ std::string GetSettingString(const char* pszSection, const char* pszSubKey,
                              const char* pszValueName, const char* pszDefault);
 bool SetSettingString(const char* pszSection, const char* pszSubKey, const char* pszValueName,
                       const char* pszValue);
+
+// Secret values (the merchant's password): stored protected by the user's account where the
+// platform offers it (DPAPI on Windows, as REG_BINARY; on POSIX the settings file is the user's
+// alone). Get is false when the value is unset or cannot be opened. Neither ever logs the value.
+bool GetSettingSecret(const char* pszSection, const char* pszValueName, std::string* pValue);
+bool SetSettingSecret(const char* pszSection, const char* pszValueName, const std::string& value);
 
 class CSettings {
 public:

@@ -361,6 +361,18 @@ bool UnescapeRegKeyName(std::string_view text, std::string* pName) {
     return true;
 }
 
+namespace {
+
+// Notes the fault of line n (counted from 0) unless an earlier line was already at fault.
+void MarkBad(REG_DOCUMENT& doc, std::size_t n) {
+    if (doc.nBadLine == 0 && doc.bComplete) {
+        doc.nBadLine = n + 1;
+    }
+    doc.bComplete = false;
+}
+
+} // namespace
+
 REG_DOCUMENT ParseRegText(std::string_view raw) {
     REG_DOCUMENT doc;
     bool bLossy = false;
@@ -396,7 +408,7 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
             if (line == svHeader5 || line == svHeader4) {
                 continue;
             }
-            doc.bComplete = false; // not a registry export; still read what looks like one
+            MarkBad(doc, n); // not a registry export; still read what looks like one
         }
         if (line.front() == ';') {
             REG_ENTRY comment;
@@ -407,7 +419,7 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
             } else if (doc.keys.empty()) {
                 doc.comments.push_back(std::move(comment.strComment));
             } else {
-                doc.bComplete = false;
+                MarkBad(doc, n);
             }
             continue;
         }
@@ -419,12 +431,13 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
                 valueIndex.resize(doc.keys.size());
             } else {
                 nKey = nNoKey;
-                doc.bComplete = false;
+                MarkBad(doc, n);
             }
             continue;
         }
         // A value line, perhaps continued over the next lines by a trailing backslash (hex data).
         // Only lines of hex bytes continue one, so a broken value never swallows a key line.
+        const std::size_t nLine = n;
         std::string joined(line);
         while (!joined.empty() && joined.back() == '\\' && n + 1 < lines.size() &&
                IsHexData(joined) && IsHexContinuation(Trim(lines[n + 1]))) {
@@ -434,7 +447,7 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
         REG_ENTRY entry;
         if ((line.front() != '"' && line.front() != '@') || !ParseValueLine(joined, &entry) ||
             nKey == nNoKey) {
-            doc.bComplete = false;
+            MarkBad(doc, nLine);
             continue;
         }
         // A name given twice keeps its first place and its last data, as an import would.

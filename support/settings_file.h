@@ -29,6 +29,9 @@ struct REG_DOCUMENT {
     // False when some of the text could not be understood: reads use what was parsed, but the
     // document must not replace the file, or the rest would be lost.
     bool bComplete = true;
+    // The first line (from 1) that could not be understood; 0 when the fault is not one line's
+    // (text that does not decode) or there is none.
+    std::size_t nBadLine = 0;
 };
 
 REG_DOCUMENT ParseRegText(std::string_view text);

@@ -46,3 +46,8 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
 // Stores a value of the given type and raw data, replacing any value of that name.
 bool SetSettingValue(const SettingsKey& key, const char* pszValueName, DWORD dwType,
                      const std::string& data);
+
+// Seals a secret value for storage under the user's account where the platform can (the type and
+// data to store), and opens it again. False when it cannot be sealed or opened.
+bool ProtectSecret(const std::string& strPlain, DWORD* pdwType, std::string* pStored);
+bool UnprotectSecret(DWORD dwType, const std::string& stored, std::string* pPlain);

@@ -6,12 +6,17 @@
 
 #include "support/settings_key.h"
 
+#include "support/debug.h"
 #include "support/settings_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,10 +102,58 @@ bool MakeFolders(const std::string& strPath) {
 
 enum class ReadResult { Ok, Missing, Failed };
 
+// A settings file is small; anything larger is not one, and reading it whole would let whatever
+// stands at the path grow our memory (a link to /dev/zero never ends).
+constexpr off_t cbMaxSettingsFile = 1024 * 1024;
+
+// Says once per run and per file and fault why the settings file gives defaults, on standard
+// error and in the debug log: every settings call reads the file, and one line is enough.
+void ReportFault(const std::string& strPath, const std::string& strWhy) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    const std::string strLine = "settings file " + strPath + ": " + strWhy;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!reported.insert(strLine).second) {
+            return;
+        }
+    }
+    std::fprintf(stderr, "%s\n", strLine.c_str());
+    theDebug.Printf("%s", strLine.c_str());
+}
+
+// Reads the file only when it is a regular file of sane size. It is opened without blocking, so
+// a FIFO at the path cannot hold the program (and the lock every other program waits for), and
+// checked on the open descriptor, so nothing can be swapped in between the check and the read.
 ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
-    Fd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // A device is not even opened (opening some has effects of its own, a tape rewinds).
+    struct stat stPath {};
+    if (::stat(strPath.c_str(), &stPath) != 0) {
+        if (errno == ENOENT) {
+            return ReadResult::Missing;
+        }
+    } else if (!S_ISREG(stPath.st_mode)) {
+        ReportFault(strPath, "is not a regular file; the defaults apply");
+        return ReadResult::Failed;
+    }
+    Fd fd(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        if (errno == ENOENT) {
+            return ReadResult::Missing;
+        }
+        ReportFault(strPath, std::string("cannot be opened (") + std::strerror(errno) +
+                                 "); the defaults apply");
+        return ReadResult::Failed;
+    }
+    // What was opened is checked again: something else may have been put at the path meanwhile.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ReportFault(strPath, "is not a regular file; the defaults apply");
+        return ReadResult::Failed;
+    }
+    if (st.st_size > cbMaxSettingsFile) {
+        ReportFault(strPath, "is larger than 1 MB; the defaults apply");
+        return ReadResult::Failed;
     }
     std::string text;
     char buffer[65536];
@@ -110,10 +163,17 @@ ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
             if (errno == EINTR) {
                 continue;
             }
+            ReportFault(strPath, std::string("cannot be read (") + std::strerror(errno) +
+                                     "); the defaults apply");
             return ReadResult::Failed;
         }
         if (cb == 0) {
             break;
+        }
+        // The file may grow after the check; it is still read no further than the limit.
+        if (static_cast<off_t>(text.size()) + cb > cbMaxSettingsFile) {
+            ReportFault(strPath, "is larger than 1 MB; the defaults apply");
+            return ReadResult::Failed;
         }
         text.append(buffer, static_cast<std::size_t>(cb));
     }
@@ -189,7 +249,16 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     // Without the lock (a folder we may not write to) the file can still be read: it is only ever
     // replaced whole, so a read sees one version or the other. Such a key cannot be written.
     const std::string strLock = pImpl->strFolder + "/" + szLockName;
-    pImpl->lock.reset(::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // Not blocking and not following a link: whatever else stands at the lock's path gives no
+    // lock (the file is then only read), never a hang.
+    pImpl->lock.reset(
+        ::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
+    if (pImpl->lock.get() >= 0) {
+        struct stat stLock {};
+        if (::fstat(pImpl->lock.get(), &stLock) != 0 || !S_ISREG(stLock.st_mode)) {
+            pImpl->lock.reset(-1);
+        }
+    }
     bool bLocked = pImpl->lock.get() >= 0;
     while (bLocked && ::flock(pImpl->lock.get(), LOCK_EX) != 0) {
         bLocked = errno == EINTR;
@@ -203,6 +272,14 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     case ReadResult::Ok:
         pImpl->doc = ParseRegText(text);
         pImpl->bWritable = bLocked && pImpl->doc.bComplete;
+        if (!pImpl->doc.bComplete) {
+            ReportFault(pImpl->strFile,
+                        (pImpl->doc.nBadLine != 0
+                             ? "line " + std::to_string(pImpl->doc.nBadLine) + " cannot be read"
+                             : std::string("is not text in a known encoding")) +
+                            "; what cannot be read keeps its default, and the file is not "
+                            "rewritten");
+        }
         break;
     case ReadResult::Failed:
         pImpl->bWritable = false;

@@ -6,6 +6,7 @@
 #include "taxcalc/taxcalc_fetch.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -79,9 +80,8 @@ WideStringView View(BSTR bstr) {
 
 // Converts a text value to the 8-bit code page and URL-encodes it. Blanks stay: the transport
 // sends them as "+".
-void AppendEncoded(std::string& path, BSTR bstrValue) {
+void AppendEncodedAnsi(std::string& path, const std::string& ansi) {
     static constexpr char szHex[] = "0123456789ABCDEF";
-    const std::string ansi = WideToAnsi(View(bstrValue));
     for (const char ch : ansi) {
         const auto byte = static_cast<unsigned char>(ch);
         const bool bPlain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
@@ -95,6 +95,10 @@ void AppendEncoded(std::string& path, BSTR bstrValue) {
             path += szHex[byte & 0x0F];
         }
     }
+}
+
+void AppendEncoded(std::string& path, BSTR bstrValue) {
+    AppendEncodedAnsi(path, WideToAnsi(View(bstrValue)));
 }
 
 void AppendInt(std::string& path, std::int32_t n) {
@@ -303,7 +307,14 @@ std::string BuildPath(const CTaxCalcImp& calc, bool bWithAmount) {
     std::string path = szPathStart;
     AppendInt(path, calc.MID);
     path += "&Pwd=";
-    AppendEncoded(path, calc.Password);
+    // The merchant's own password when one is set; otherwise the text the caller gave (the
+    // calculator gives the customer ID's decimal text, the password of a merchant who set none).
+    std::string strPwd;
+    if (GetSettingSecret(szSectionZentab, szValuePwd, &strPwd)) {
+        AppendEncodedAnsi(path, strPwd);
+    } else {
+        AppendEncoded(path, calc.Password);
+    }
     if (calc.CitySet) {
         path += "&CCI=";
         AppendEncoded(path, calc.City);
@@ -414,6 +425,12 @@ bool StartsLikeRate(const char* psz) {
     return IsDigit(*psz) || *psz == '-';
 }
 
+// A tax rate is a percentage: a negative, infinite or larger-than-whole rate is a broken answer,
+// and shown as a success it would compute a wrong (or negative) tax.
+bool IsPercentage(float fRate) {
+    return std::isfinite(fRate) && fRate >= 0.0f && fRate <= 100.0f;
+}
+
 } // namespace
 
 // The answer is one line of comma-separated fields:
@@ -451,7 +468,11 @@ HRESULT CTaxCalcImp::ParseRateLine(char* pszAnswer) {
         return ParseFailure(*this, 4);
     }
     *pComma = 0;
-    TotalRate = ReadRate(p);
+    const float fTotalRate = ReadRate(p);
+    if (!IsPercentage(fTotalRate)) {
+        return ParseFailure(*this, 4);
+    }
+    TotalRate = fTotalRate;
     p = pComma + 1;
 
     pComma = std::strchr(p, ',');
@@ -487,7 +508,11 @@ HRESULT CTaxCalcImp::ParseRateLine(char* pszAnswer) {
             return ParseFailure(*this, j.nNameCheck + 1);
         }
         *pComma = 0;
-        *j.pfRate = ReadRate(p);
+        const float fRate = ReadRate(p);
+        if (!IsPercentage(fRate)) {
+            return ParseFailure(*this, j.nNameCheck + 1);
+        }
+        *j.pfRate = fRate;
         p = pComma + 1;
     }
 

@@ -7,3 +7,9 @@
 
 std::string Utf8ToAnsi(const std::string& utf8);
 std::string AnsiToUtf8(const std::string& ansi);
+
+// Text from the rate service as a terminal may show it: control characters (C0, DEL and the C1
+// controls, which a terminal takes as commands: an ESC sequence can clear the screen or set the
+// window title) become \xHH or \u00HH, and a backslash becomes \\ so that the escapes stay
+// unambiguous. Takes and gives UTF-8.
+std::string EscapeControls(const std::string& utf8);

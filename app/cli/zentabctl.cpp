@@ -3,8 +3,10 @@
 // the amount rule, the rate texts, the messages) is the dialog's.
 
 #include "app/cli/cli_window.h"
+#include "app/cli/read_secret.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
+#include "net/http.h"
 #include "support/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,7 @@ const char szHelp[] =
     "       zentabctl rate --city CITY --county COUNTY --state STATE [--amount AMOUNT] [--json]\n"
     "       zentabctl config get [NAME]\n"
     "       zentabctl config set NAME VALUE\n"
+    "       zentabctl config set Pwd              (the password is read from standard input)\n"
     "       zentabctl account\n"
     "       zentabctl --help\n"
     "\n"
@@ -42,7 +45,11 @@ const char szHelp[] =
     "          (the texts as the calculator shows them), result (the result code as an unsigned\n"
     "          number, 0 on success) and message (the calculator's message, or null).\n"
     "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
-    "          ConnectTimeoutMS, ReceiveTimeoutMS. Without NAME, get lists them all.\n"
+    "          ConnectTimeoutMS, ReceiveTimeoutMS (1 to 600000; 0 is the default), Pwd.\n"
+    "          Without NAME, get lists them all. Pwd is the merchant's password for the rate\n"
+    "          service; set reads it from standard input (without echo on a terminal), never\n"
+    "          from the command line, and get only says whether it is set. Unset, the\n"
+    "          customer ID's decimal text is sent.\n"
     "account   Opens the merchant's account page in the browser, or prints its address when no\n"
     "          browser can be started.\n"
     "\n"
@@ -59,18 +66,22 @@ struct UsageError {
 struct SETTING {
     const char* pszName;
     bool bString;
+    bool bSecret;
     const char* pszDefault; // strings
     DWORD dwDefault;        // numbers
     DWORD dwMin, dwMax;
 };
 
+// A time-out beyond nMaxTimeoutMS would be cut to it when read; it is refused here instead, so
+// that what is stored is what is used.
 const SETTING aSettings[] = {
-    {szValueMID, false, nullptr, 0, 0, 0xFFFFFFFFu},
-    {szValueRateHost, true, szDefaultRateHost, 0, 0, 0},
-    {szValueRatePort, false, nullptr, dwDefaultRatePort, 1, 65535},
-    {szValueAccountHost, true, szDefaultAccountHost, 0, 0, 0},
-    {szValueConnectTimeoutMS, false, nullptr, dwDefaultConnectTimeoutMS, 0, 0xFFFFFFFFu},
-    {szValueReceiveTimeoutMS, false, nullptr, dwDefaultReceiveTimeoutMS, 0, 0xFFFFFFFFu},
+    {szValueMID, false, false, nullptr, 0, 0, 0xFFFFFFFFu},
+    {szValueRateHost, true, false, szDefaultRateHost, 0, 0, 0},
+    {szValueRatePort, false, false, nullptr, dwDefaultRatePort, 1, 65535},
+    {szValueAccountHost, true, false, szDefaultAccountHost, 0, 0, 0},
+    {szValueConnectTimeoutMS, false, false, nullptr, dwDefaultConnectTimeoutMS, 0, nMaxTimeoutMS},
+    {szValueReceiveTimeoutMS, false, false, nullptr, dwDefaultReceiveTimeoutMS, 0, nMaxTimeoutMS},
+    {szValuePwd, true, true, nullptr, 0, 0, 0},
 };
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -94,10 +105,17 @@ const SETTING& FindSetting(const std::string& name) {
     }
     throw UsageError{"unknown setting '" + name +
                      "' (MID, RateHost, RatePort, AccountHost, ConnectTimeoutMS, "
-                     "ReceiveTimeoutMS)"};
+                     "ReceiveTimeoutMS, Pwd)"};
 }
 
 std::string SettingValue(const SETTING& s) {
+    if (s.bSecret) {
+        // The password itself is never printed: output lands in terminals' scroll-back and logs.
+        std::string strIgnored;
+        return GetSettingSecret(szSectionZentab, s.pszName, &strIgnored)
+                   ? "(set)"
+                   : "(not set: the customer ID is sent)";
+    }
     if (s.bString) {
         return GetSettingString(szSectionZentab, "", s.pszName, s.pszDefault);
     }
@@ -118,7 +136,34 @@ int ConfigGet(const std::vector<std::string>& args) {
     return kExitOK;
 }
 
+// The password comes from standard input only: on a command line it would be visible to every
+// user of the machine (ps) and stay in the shell's history.
+int ConfigSetSecret(const SETTING& s, const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        throw UsageError{std::string(s.pszName) +
+                         " is read from standard input, never from the command line"};
+    }
+    std::string strLine;
+    if (!ReadSecretLine("Password for the rate service: ", &strLine) || strLine.empty()) {
+        throw UsageError{std::string(s.pszName) + " needs a password on standard input"};
+    }
+    // Stored as the calculator's 8-bit text; a character it cannot hold would silently change the
+    // password that is sent.
+    const std::string strAnsi = Utf8ToAnsi(strLine);
+    if (AnsiToUtf8(strAnsi) != strLine) {
+        throw UsageError{"the password has characters the calculator cannot send (Windows-1252)"};
+    }
+    if (!SetSettingSecret(szSectionZentab, s.pszName, strAnsi)) {
+        std::fprintf(stderr, "zentabctl: could not store %s in the settings\n", s.pszName);
+        return kExitFailed;
+    }
+    return kExitOK;
+}
+
 int ConfigSet(const std::vector<std::string>& args) {
+    if (!args.empty() && FindSetting(args[0]).bSecret) {
+        return ConfigSetSecret(FindSetting(args[0]), args);
+    }
     if (args.size() != 2) {
         throw UsageError{"config set takes NAME and VALUE"};
     }
@@ -258,7 +303,11 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
 }
 
 void PrintText(CCliWindow& wnd) {
-    const auto text = [&wnd](int nID) { return AnsiToUtf8(wnd.GetDlgItemText(nID)); };
+    // The names come from the rate service: shown as they are, control characters in them would
+    // be commands to the terminal.
+    const auto text = [&wnd](int nID) {
+        return EscapeControls(AnsiToUtf8(wnd.GetDlgItemText(nID)));
+    };
     std::printf("%s\n", text(IDC_COMPUTED_RATE).c_str());
     const struct {
         const char* pszLabel;
@@ -332,7 +381,7 @@ int Rate(const std::vector<std::string>& args) {
             const std::string message = wnd.messages().empty()
                                             ? std::string(ResultMessage(dlg.m_hrLastResult))
                                             : wnd.messages().front();
-            std::fprintf(stderr, "%s\n", AnsiToUtf8(message).c_str());
+            std::fprintf(stderr, "%s\n", EscapeControls(AnsiToUtf8(message)).c_str());
         }
         return kExitFailed;
     }

@@ -43,14 +43,18 @@ struct RUN_RESULT {
     std::string err;
 };
 
-// Runs zentabctl in the current directory with the current environment; its output goes through
-// files of the test's folder.
-RUN_RESULT RunZentabctl(const std::vector<std::string>& args) {
+// Runs zentabctl in the current directory with the current environment; its input (empty unless
+// given) and output go through files of the test's folder.
+RUN_RESULT RunZentabctl(const std::vector<std::string>& args, const std::string& input = "") {
+    const fs::path inFile = fs::current_path() / ".zentabctl.in";
     const fs::path outFile = fs::current_path() / ".zentabctl.out";
     const fs::path errFile = fs::current_path() / ".zentabctl.err";
+    if (!WriteFile(inFile, input)) {
+        ADD_FAILURE() << "cannot write " << inFile;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inFile.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
@@ -153,6 +157,13 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{"config", "set", "RatePort", "0"}, "RatePort takes a whole number from 1 to 65535"},
         {{"config", "set", "RatePort", "65536"}, "from 1 to 65535"},
         {{"config", "set", "RateHost", ""}, "RateHost needs a host name"},
+        // Time-outs beyond what a wait can take would be cut when read; they are refused.
+        {{"config", "set", "ReceiveTimeoutMS", "600001"},
+         "ReceiveTimeoutMS takes a whole number from 0 to 600000"},
+        {{"config", "set", "ConnectTimeoutMS", "2147483648"}, "from 0 to 600000"},
+        // The password never comes from the command line (every user sees it in ps).
+        {{"config", "set", "Pwd", "hunter2"}, "Pwd is read from standard input"},
+        {{"config", "set", "Pwd"}, "Pwd needs a password on standard input"},
         {{"account", "now"}, "account takes no arguments"},
     };
     const std::string before = ReadFile(settingsFile()).value_or("");
@@ -174,7 +185,8 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     const RUN_RESULT fresh = RunZentabctl({"config", "get"});
     EXPECT_EQ(fresh.nExit, 0);
     EXPECT_EQ(fresh.out, "MID=0\nRateHost=localhost\nRatePort=80\nAccountHost=localhost\n"
-                         "ConnectTimeoutMS=3000\nReceiveTimeoutMS=10000\n");
+                         "ConnectTimeoutMS=3000\nReceiveTimeoutMS=10000\n"
+                         "Pwd=(not set: the customer ID is sent)\n");
 
     const std::vector<std::vector<std::string>> sets = {
         {"MID", "4294967295"},         {"ratehost", "rates.example"}, {"RatePort", "8080"},
@@ -198,7 +210,8 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     EXPECT_EQ(one.out, "my.example\n");
     const RUN_RESULT all = RunZentabctl({"config", "get"});
     EXPECT_EQ(all.out, "MID=4294967295\nRateHost=rates.example\nRatePort=8080\n"
-                       "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n");
+                       "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n"
+                       "Pwd=(not set: the customer ID is sent)\n");
 }
 
 TEST_F(ZentabctlTest, StoppedServerEndsInCantConnectAfterTheTransportsTries) {
@@ -252,6 +265,28 @@ TEST_F(ZentabctlTest, WindowsTextsOfTheAnswerArePrintedAsUtf8) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].rfind("GET /tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=87532 ", 0), 0u)
         << requests[0];
+}
+
+// Names come from the server: control characters in them reach a terminal as commands (clear the
+// screen, set the window title), so the text output shows them escaped; JSON escapes them itself.
+TEST_F(ZentabctlTest, ControlCharactersFromTheServerAreShownEscaped) {
+    ScriptedServer server(ScriptedServer::Answer(
+        kHttpHead + "6.25,Sales,M\x7f"
+                    "A,6.25,Suf\x1b[2Jfolk,0,Bo\x1b]0;owned\x07st\\on,0,02134\r\n"));
+    PointAt(server.port(), 12345);
+
+    const RUN_RESULT text = RunZentabctl({"rate", "02134"});
+    ASSERT_EQ(text.nExit, 0) << text.err;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x7f'), std::string::npos) << text.out;
+    for (const char* pszShown : {"Bo\\x1B]0;owned\\x07st\\\\on", "Suf\\x1B[2Jfolk", "M\\x7FA"}) {
+        EXPECT_NE(text.out.find(pszShown), std::string::npos) << pszShown << "\n" << text.out;
+    }
+
+    const RUN_RESULT json = RunZentabctl({"rate", "02134", "--json"});
+    ASSERT_EQ(json.nExit, 0) << json.err;
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << json.out;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["city"], "Bo\x1b]0;owned\x07st\\on");
 }
 
 TEST_F(ZentabctlTest, MissingLogFolderIsNotCreated) {
@@ -537,6 +572,39 @@ TEST_F(ZentabctlServerTest, ZipOutsideTheTable) {
     EXPECT_EQ(r.nExit, 1);
     EXPECT_EQ(r.err, "not a valid ZIP code\n");
     EXPECT_NE(Log().find("CTaxCalcImp::Error(80040204)"), std::string::npos) << Log();
+}
+
+// A merchant with a password of its own: the calculator sends the customer ID's text until the
+// password is set (from standard input), then the password; neither the log, the output nor the
+// access log ever shows it.
+TEST_F(ZentabctlTest, PwdSetFromStandardInputIsSentAndNeverShown) {
+    const std::string strPassword = "Open Sesame&1";
+    CQuenmarkdProcess server(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv",
+                             QUENMARKD_OPTIONS{12345, strPassword, {}});
+    ASSERT_TRUE(server.IsReady());
+    PointAt(server.port(), 12345);
+
+    const RUN_RESULT before = RunZentabctl({"rate", "02134"});
+    EXPECT_EQ(before.nExit, 1);
+    EXPECT_EQ(before.err, "Merchant ID not entered or not valid\n");
+
+    const RUN_RESULT set = RunZentabctl({"config", "set", "Pwd"}, strPassword + "\n");
+    ASSERT_EQ(set.nExit, 0) << set.err;
+    EXPECT_EQ(set.out + set.err, ""); // no prompt when standard input is not a terminal
+    EXPECT_EQ(fs::status(settingsFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(RunZentabctl({"config", "get", "Pwd"}).out, "(set)\n");
+
+    const RUN_RESULT after = RunZentabctl({"rate", "02134", "--amount", "10"});
+    EXPECT_EQ(after.nExit, 0) << after.err;
+    EXPECT_NE(after.out.find("Computed Sales Tax: 6.25%"), std::string::npos) << after.out;
+
+    const RUN_RESULT all = RunZentabctl({"config", "get"});
+    for (const std::string& shown : {all.out, all.err, after.out, after.err, Log(),
+                                     ReadFile(server.accessLogPath()).value_or("")}) {
+        EXPECT_EQ(shown.find("Sesame"), std::string::npos) << shown;
+    }
+    EXPECT_NE(all.out.find("Pwd=(set)\n"), std::string::npos) << all.out;
 }
 
 #endif

@@ -68,11 +68,12 @@ CQuenmarkdProcess::CQuenmarkdProcess(std::string strBinary, std::string strRates
     if (m_options.nMID != 0) {
         std::vector<std::string> args = {"merchant", "add", "--db", dbPath(),
                                          std::to_string(m_options.nMID)};
-        std::string strStdin;
-        if (!m_options.strPassword.empty()) {
-            args.push_back("--password-stdin");
-            strStdin = m_options.strPassword + "\n";
-        }
+        // Without a password of the test's own the merchant gets the ID's decimal text, which is
+        // what the calculator sends when its Pwd setting is unset.
+        const std::string strPassword =
+            !m_options.strPassword.empty() ? m_options.strPassword : std::to_string(m_options.nMID);
+        args.push_back("--password-stdin");
+        const std::string strStdin = strPassword + "\n";
         int nExit = RunCommand(args, nullptr, strStdin);
         if (nExit != 0) {
             ADD_FAILURE() << "quenmarkd merchant add exited with " << nExit;

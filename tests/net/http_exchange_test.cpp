@@ -20,33 +20,9 @@ using zentab::test::ScriptedServer;
 
 namespace {
 
-struct FreeText {
-    void operator()(char* psz) const { std::free(psz); }
-};
-using HeapText = std::unique_ptr<char, FreeText>;
-
-// A host entry connected to a loopback port; its socket is closed at the end, as the pool would.
-struct Connected {
-    explicit Connected(std::uint16_t nPort, const char* pszName = "127.0.0.1") {
-        conn.pszHost = pszName != nullptr ? strdup(pszName) : nullptr;
-        bOpen = conn.sock.Open("127.0.0.1", nPort);
-    }
-    ~Connected() {
-        if (conn.sock.hSocket > 0) {
-            SockClose(conn.sock.hSocket);
-        }
-    }
-    HOST_CONN conn;
-    bool bOpen = false;
-};
-
-std::string Get(std::uint16_t nPort, const char* pszPath = "/tc/rates.cgi?V1") {
-    Connected host(nPort);
-    EXPECT_TRUE(host.bOpen);
-    HeapText answer(host.conn.HttpGet("Vexa", "Vexa", pszPath));
-    EXPECT_NE(answer, nullptr);
-    return answer ? std::string(answer.get()) : "<null>";
-}
+using zentab::test::Connected;
+using zentab::test::Get;
+using zentab::test::HeapText;
 
 // ---------------------------------------------------------------------------------------------
 // The end-of-header state machine, byte by byte: where the body starts for each run of bytes.
@@ -176,7 +152,7 @@ void PrintTo(const RequestCase& c, std::ostream* pOut) {
 class ExchangeRequest : public NetTest, public testing::WithParamInterface<RequestCase> {};
 
 const char szAcceptLines[] = "Accept: */*\r\n"
-                             "Accept-Encoding: gzip, compress\r\n"
+                             "Accept-Encoding: gzip, deflate\r\n"
                              "Accept-Language: en\r\n"
                              "Accept-Charset: iso-8859-1,*,utf-8\r\n"
                              "\r\n";

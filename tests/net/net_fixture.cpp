@@ -1,5 +1,6 @@
 #include "tests/net/net_fixture.h"
 
+#include "net/heap_text.h"
 #include "net/http.h"
 #include "net/selection_draw.h"
 #include "net/socket_platform.h"
@@ -13,6 +14,25 @@ namespace zentab::test {
 void RestartHostPool() {
     std::destroy_at(&theHostPool);
     std::construct_at(&theHostPool);
+}
+
+Connected::Connected(std::uint16_t nPort, const char* pszName) {
+    conn.pszHost = pszName != nullptr ? HeapCopy(pszName) : nullptr;
+    bOpen = conn.sock.Open("127.0.0.1", nPort);
+}
+
+Connected::~Connected() {
+    if (conn.sock.hSocket > 0) {
+        SockClose(conn.sock.hSocket);
+    }
+}
+
+std::string Get(std::uint16_t nPort, const char* pszPath, std::uint32_t nReceiveTimeoutMS) {
+    Connected host(nPort);
+    EXPECT_TRUE(host.bOpen);
+    HeapText answer(host.conn.HttpGet("Vexa", "Vexa", pszPath, nReceiveTimeoutMS));
+    EXPECT_NE(answer, nullptr);
+    return answer ? std::string(answer.get()) : "<null>";
 }
 
 std::string SocketErrorLine(const std::string& step, int nError) {

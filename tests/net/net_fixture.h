@@ -3,9 +3,12 @@
 // the draw put back to the real ones, and a fresh host pool before and after each test, so that
 // tests also pass when one process runs them all.
 
+#include "net/http.h"
 #include "tests/common/temp_dir.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,27 @@ protected:
     std::vector<std::string> LogLines() const;
     void SetSetting(const char* pszValueName, std::uint32_t nValue) const;
 };
+
+struct FreeText {
+    void operator()(char* psz) const { std::free(psz); }
+};
+// A heap text of the transport, released with free().
+using HeapText = std::unique_ptr<char, FreeText>;
+
+// A host entry connected to a loopback port; its socket is closed at the end, as the pool would.
+struct Connected {
+    explicit Connected(std::uint16_t nPort, const char* pszName = "127.0.0.1");
+    ~Connected();
+    Connected(const Connected&) = delete;
+    Connected& operator=(const Connected&) = delete;
+
+    HOST_CONN conn;
+    bool bOpen = false;
+};
+
+// One exchange with a loopback port: the answer, or "<null>" when there was none.
+std::string Get(std::uint16_t nPort, const char* pszPath = "/tc/rates.cgi?V1",
+                std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS);
 
 // Ends the pool's run as the process exit does (sockets closed, averages saved) and starts a new
 // one with an empty pool.

@@ -366,9 +366,18 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
     // Merchants added, changed and removed while the server runs take effect within a tenth of
     // a second (the server looks at the database files that often).
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-    ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2001"}), 0);
+    ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2001", "--password", "2001"}),
+              0);
+    // Without a password a random one is made and printed once; the ID's text is not one.
+    ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2002"}, &strOut), 0);
+    const std::string strShown = "its password, shown only this once: ";
+    ASSERT_NE(strOut.find(strShown), std::string::npos) << strOut;
+    const std::string strMade = strOut.substr(strOut.find(strShown) + strShown.size(), 20);
     settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")).substr(0, 5), "6.25,");
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2002, strMade)).substr(0, 5), "6.25,");
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2002, "2002")), kLoginError);
+    ASSERT_EQ(server.RunCommand({"merchant", "remove", "--db", strDB, "2002"}), 0);
     ASSERT_EQ(server.RunCommand({"merchant", "passwd", "--db", strDB, "2001", "--password-stdin"},
                                 nullptr, "n3w pass\n"),
               0);

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -355,6 +362,92 @@ TEST_F(SettingsProcessTest, TwoProcessesWritingAtOnceLoseNothing) {
             break; // enough to see what went wrong
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// What stands at the file's path is read only when it is a regular file of sane size: a FIFO
+// (which would block the open, and the lock every other program waits for), a link to a device
+// without end, or a huge file give the defaults at once, say so, and are left as they are.
+TEST_F(SettingsFileTest, ANonFileOrHugeFileAtThePathGivesTheDefaultsAndSaysSo) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "is not a regular file"},
+        {"link to /dev/zero",
+         [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
+         "is not a regular file"},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); },
+         "is not a regular file"},
+        {"larger than 1 MB",
+         [](const fs::path& p) {
+             return WriteFile(p, std::string(kHeader) + kZentabKey + "\r\n\"MID\"=dword:7\r\n" +
+                                     std::string(1024 * 1024, ';'));
+         },
+         "is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settingsFile());
+        ASSERT_TRUE(c.make(settingsFile()));
+        const auto before = fs::symlink_status(settingsFile()).type();
+
+        std::atomic<bool> bDone{false};
+        DWORD dwMID = 1;
+        std::thread reader([&] {
+            dwMID = GetSettingDWORD(szSectionZentab, "", szValueMID, 99);
+            bDone = true;
+        });
+        for (int i = 0; i < 500 && !bDone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!bDone) {
+            // Unblock the reader so that the test can end: open the FIFO's writing side.
+            const int fd = ::open(settingsFile().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        reader.join();
+        EXPECT_TRUE(bDone.load());
+        EXPECT_EQ(dwMID, 99u);
+        EXPECT_FALSE(SetSettingDWORD(szSectionZentab, "", szValueMID, 5));
+        EXPECT_EQ(fs::symlink_status(settingsFile()).type(), before);
+
+        const std::string log = ReadFile(logDir() / "debug.txt").value_or("");
+        EXPECT_NE(log.find("settings file " + settingsFile().string() + ": " + c.why),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(SettingsFileTest, DamagedFileIsReportedWithItsFileAndLine) {
+    ASSERT_TRUE(Store(std::string(kHeader) + kZentabKey +
+                      "\r\n\"MID\"=dword:00000007\r\nthis is no registry line\r\n"));
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 0), 7u);
+    const std::string log = ReadFile(logDir() / "debug.txt").value_or("");
+    EXPECT_NE(log.find("settings file " + settingsFile().string() + ": line 5 cannot be read"),
+              std::string::npos)
+        << log;
+}
+
+// The password is kept in the user's own file (0600) and reads back as written.
+TEST_F(SettingsFileTest, SecretRoundTripsInTheUsersOwnFile) {
+    std::string value;
+    EXPECT_FALSE(GetSettingSecret(szSectionZentab, szValuePwd, &value));
+    ASSERT_TRUE(SetSettingSecret(szSectionZentab, szValuePwd, "s3cret \"pw\"\\"));
+    ASSERT_TRUE(GetSettingSecret(szSectionZentab, szValuePwd, &value));
+    EXPECT_EQ(value, "s3cret \"pw\"\\");
+    EXPECT_EQ(fs::status(settingsFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // A value sealed on Windows cannot be opened here and counts as unset.
+    ASSERT_TRUE(Store(std::string(kHeader) + kZentabKey + "\r\n\"Pwd\"=hex:01,00,00,00,d0,8c\r\n"));
+    EXPECT_FALSE(GetSettingSecret(szSectionZentab, szValuePwd, &value));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,41 @@ TEST_F(TaxCalcRequestTest, BuildsThePathFromWhatWasSet) {
         EXPECT_EQ(one.GetTotalRate(&fRate), TC_E_CONNECT);
         ASSERT_EQ(rowFetch.Calls().size(), 1u);
         EXPECT_EQ(rowFetch.Calls()[0].path, row.expectedPath);
+    }
+}
+
+// The merchant's own password, when set, is what goes out as Pwd, whatever the caller passed (the
+// calculator passes the customer ID's text, the password of a merchant who set none); it is
+// encoded like every other value and never written to the debug log.
+TEST_F(TaxCalcRequestTest, SendsThePwdSettingWhenSetAndNeverLogsIt) {
+    const struct {
+        const char* pszName;
+        std::optional<std::string> setting;
+        std::string expectedPath;
+    } cases[] = {
+        {"unset", std::nullopt, "/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134"},
+        {"set", "Tr0ub4dor", "/tc/rates.cgi?V1&MID=12345&Pwd=Tr0ub4dor&ZIP=02134"},
+        {"set with reserved bytes", "a&b=c d%\xE9",
+         "/tc/rates.cgi?V1&MID=12345&Pwd=a%26b%3Dc d%25%E9&ZIP=02134"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        if (c.setting) {
+            ASSERT_TRUE(SetSettingSecret(szSectionZentab, szValuePwd, *c.setting));
+        }
+        FakeFetch fetch2;
+        fetch2.Answer("ERR2147746304"); // a failed login, so that the query logs its error
+        calc.SetMID(12345);
+        calc.SetPassword(W(u"12345").c_str());
+        calc.SetZIP(W(u"02134").c_str());
+        EXPECT_EQ(calc.GetTotalRate(nullptr), TC_E_MERCHANT);
+        ASSERT_EQ(fetch2.Calls().size(), 1u);
+        EXPECT_EQ(fetch2.Calls()[0].path, c.expectedPath);
+        if (c.setting) {
+            for (const std::string& line : TaxCalcLogLines()) {
+                EXPECT_EQ(line.find(*c.setting), std::string::npos) << line;
+            }
+        }
     }
 }
 
