@@ -89,7 +89,8 @@ TEST_F(QtWindowTest, WindowHasTheTemplatesFrameCaptionAndIcon) {
     for (const int nSize : {16, 24, 32, 48, 64, 128, 256}) {
         EXPECT_TRUE(sizes.contains(QSize(nSize, nSize))) << nSize;
         // Each size is drawn for that size, not scaled from another one.
-        EXPECT_EQ(dlg.windowIcon().pixmap(QSize(nSize, nSize)).size(), QSize(nSize, nSize)) << nSize;
+        EXPECT_EQ(dlg.windowIcon().pixmap(QSize(nSize, nSize)).size(), QSize(nSize, nSize))
+            << nSize;
     }
 }
 
