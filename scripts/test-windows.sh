@@ -82,6 +82,11 @@ make_prefix() { # prefix [null]
     echo "== wine: creating $p"
     WINEPREFIX=$p wineboot -i >/dev/null 2>&1
   fi
+  # Debian's Wine looks for its own fonts (fonts-wine: "MS Sans Serif", Tahoma, Marlett) only in
+  # the prefix's Fonts folder; without them the dialogs are drawn in wider substitutes.
+  if [ -d /usr/share/wine/fonts ]; then
+    ln -sf /usr/share/wine/fonts/* "$p/drive_c/windows/Fonts/"
+  fi
   if [ "${2:-}" = null ]; then
     WINEPREFIX=$p wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   fi
@@ -154,9 +159,19 @@ if kill -0 "$wpid" 2>/dev/null; then
   echo "Zentab.exe did not end on Escape" >&2
   exit 1
 fi
+# The picture counts only if no fixed text in it is clipped: the fit tests measure every fixed
+# text, a five-digit ZIP and the banner in the fonts this prefix and display really give.
+if ! ZENTAB_TEST_QUENMARKD_PORT=$ZENTAB_PORT wine "$ZENTAB_DIALOG_TESTS" \
+  --gtest_filter='LevadiWndTest.EveryFixedTextFitsItsControl:LevadiWndTest.TheAboutBoxTextsFitTheirControls:LevadiWndTest.TheBannerIsDrawnIn16PointArial' \
+  >"$ZENTAB_FIT_LOG" 2>&1; then
+  cat "$ZENTAB_FIT_LOG" >&2
+  echo "a fixed text of Zentab.exe is clipped on this display; screenshot not kept" >&2
+  exit 1
+fi
 EOF
 ZENTAB_PREFIX=$prefix_desktop ZENTAB_EXE=$exe ZENTAB_ACCESS_LOG="$work/access.log" \
-  ZENTAB_SHOT="$work/shot.png" xvfb-run -a -s "-screen 0 800x600x24" bash "$work/smoke.sh"
+  ZENTAB_SHOT="$work/shot.png" ZENTAB_PORT=$port ZENTAB_FIT_LOG="$work/fit.log" \
+  ZENTAB_DIALOG_TESTS=$build/tests/win32/win32_dialog_tests.exe xvfb-run -a -s "-screen 0 800x600x24" bash "$work/smoke.sh"
 if ! grep -q 'ZIP=10001' "$work/access.log"; then
   echo "Zentab.exe sent no rate query to quenmarkd" >&2
   exit 1
@@ -168,4 +183,4 @@ mkdir -p "$root/docs"
 if [ ! -f "$shot" ] || ! /usr/bin/compare -metric AE "$work/shot.png" "$shot" null: 2>/dev/null; then
   /usr/bin/convert "$work/shot.png" -strip "$shot"
 fi
-echo "== mingw: Zentab.exe ran a query; screenshot in docs/zentab-windows.png"
+echo "== mingw: Zentab.exe ran a query, its fixed texts fit; screenshot in docs/zentab-windows.png"

@@ -16,11 +16,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyleOption>
 #include <QUrl>
 
 #include <algorithm>
@@ -48,11 +50,45 @@ double ScreenScale(const QWidget* pWidget) {
     return pScreen->logicalDotsPerInchX() / 96.0;
 }
 
+// Which end of a result gives way when it does not fit: amounts, rates and the customer ID keep
+// their last digits (the ones that line up with the other amounts), names keep their start.
+Qt::TextElideMode ElideModeOf(int nID) {
+    switch (nID) {
+    case IDC_CITY:
+    case IDC_COUNTY:
+    case IDC_STATE:
+        return Qt::ElideRight;
+    default:
+        return Qt::ElideLeft;
+    }
+}
+
+// The room a line edit leaves its text: the style's contents rectangle less the text margins
+// and the edit's own two pixels on each side.
+int LineEditTextRoom(const QLineEdit* pEdit) {
+    QStyleOptionFrame option;
+    option.initFrom(pEdit);
+    option.rect = pEdit->rect();
+    option.lineWidth = pEdit->hasFrame() ? pEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                       &option, pEdit)
+                                         : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    const QRect rc = pEdit->style()->subElementRect(QStyle::SE_LineEditContents, &option, pEdit);
+    const QMargins margins = pEdit->textMargins();
+    return rc.width() - margins.left() - margins.right() - 2 * 2;
+}
+
 const Qt::WindowFlags dialogFrameFlags = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
 QLabel* MakeStatic(const DLG_ITEM& item, QWidget* pParent) {
-    auto* pLabel = new QLabel(QStringFromAnsi(item.pszText), pParent);
+    // The fields the calculator writes may get texts wider than themselves.
+    auto* pLabel =
+        item.nID != IDC_STATIC && item.bSunken
+            ? new CFitLabel(QStringFromAnsi(item.pszText), ElideModeOf(item.nID), pParent)
+            : new QLabel(QStringFromAnsi(item.pszText), pParent);
     pLabel->setTextFormat(Qt::PlainText);
     Qt::Alignment align = item.align;
     if (item.bCenterImage) {
@@ -110,7 +146,7 @@ QIcon ProgramIcon() {
     static const bool bResources = (InitZentabResources(), true);
     (void)bResources;
     QIcon icon;
-    for (int nSize : {16, 32, 48}) {
+    for (int nSize : {16, 24, 32, 48, 64, 128, 256}) {
         icon.addFile(QStringLiteral(":/zentab/zentab-%1.png").arg(nSize), QSize(nSize, nSize));
     }
     return icon;
@@ -152,11 +188,78 @@ std::string AnsiFromQString(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Focus drawing and result fields.
+
+CFocusStyle::CFocusStyle() : QProxyStyle() {}
+
+void CFocusStyle::drawControl(ControlElement element, const QStyleOption* pOption,
+                              QPainter* pPainter, const QWidget* pWidget) const {
+    const auto* pButton = qstyleoption_cast<const QStyleOptionButton*>(pOption);
+    if (element != CE_PushButton || pButton == nullptr) {
+        QProxyStyle::drawControl(element, pOption, pPainter, pWidget);
+        return;
+    }
+    // The platform style may draw focus as it draws the default button; it draws the button
+    // without focus here, and the focus comes on top as a rectangle of its own.
+    QStyleOptionButton button(*pButton);
+    const bool bFocus = (button.state & State_HasFocus) != 0;
+    button.state &= ~(State_HasFocus | State_KeyboardFocusChange);
+    QProxyStyle::drawControl(element, &button, pPainter, pWidget);
+    if (bFocus) {
+        pPainter->save();
+        QPen pen(button.palette.color(QPalette::ButtonText), 1, Qt::DotLine);
+        pPainter->setPen(pen);
+        pPainter->setBrush(Qt::NoBrush);
+        pPainter->drawRect(button.rect.adjusted(4, 4, -5, -5));
+        pPainter->restore();
+    }
+}
+
+QStyle* FocusStyle() {
+    // Made on first use, once a QApplication exists; it lives as long as the program.
+    static QStyle* const pStyle = new CFocusStyle();
+    return pStyle;
+}
+
+CFitLabel::CFitLabel(const QString& text, Qt::TextElideMode elide, QWidget* pParent)
+    : QLabel(text, pParent), m_elide(elide) {
+    // No indent: a result has the whole field, as in the template.
+    setIndent(0);
+}
+
+int CFitLabel::TextRoom() const {
+    return contentsRect().width() - 2 * margin();
+}
+
+bool CFitLabel::TextFits() const {
+    return fontMetrics().horizontalAdvance(text()) <= TextRoom();
+}
+
+void CFitLabel::SetFieldText(const QString& text) {
+    setText(text);
+    setToolTip(TextFits() ? QString() : text);
+}
+
+void CFitLabel::paintEvent(QPaintEvent* pEvent) {
+    if (TextFits()) {
+        QLabel::paintEvent(pEvent);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect rc = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), m_elide, rc.width());
+    style()->drawItemText(&painter, rc, static_cast<int>(alignment()), palette(), isEnabled(),
+                          shown, foregroundRole());
+}
+
+// ---------------------------------------------------------------------------------------------
 // About box: template 100.
 
 CQtAboutDlg::CQtAboutDlg(QWidget* pParent) : QDialog(pParent, Qt::Dialog | dialogFrameFlags) {
     const double dScale = ScreenScale(this);
-    setFont(FitDialogFont(tmplAbout, dScale));
+    // The calculator's own font, so that both windows read alike.
+    setFont(pParent != nullptr ? pParent->font() : FitDialogFont(tmplLevadi, dScale));
     setWindowTitle(QStringFromAnsi(tmplAbout.pszCaption));
     setFixedSize(DluSizeToPixels(tmplAbout.cx, tmplAbout.cy, dScale));
     for (const DLG_ITEM& item : tmplAbout.items) {
@@ -178,6 +281,7 @@ CQtAboutDlg::CQtAboutDlg(QWidget* pParent) : QDialog(pParent, Qt::Dialog | dialo
         }
         case ItemKind::DefPushButton: {
             auto* pButton = new QPushButton(QStringFromAnsi(item.pszText), this);
+            pButton->setStyle(FocusStyle());
             pButton->setDefault(true);
             pButton->setGeometry(rc);
             connect(pButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -250,6 +354,7 @@ void CQtLevadiDlg::CreateControls(double dScale) {
         case ItemKind::PushButton:
         case ItemKind::DefPushButton: {
             auto* pButton = new QPushButton(QStringFromAnsi(item.pszText), this);
+            pButton->setStyle(FocusStyle());
             pButton->setAutoDefault(true);
             pButton->setDefault(item.kind == ItemKind::DefPushButton);
             const int nID = item.nID;
@@ -292,7 +397,14 @@ void CQtLevadiDlg::CreateControls(double dScale) {
     }
 }
 
+void CQtLevadiDlg::UpdateEditToolTip(QLineEdit* pEdit) {
+    const QString text = pEdit->text();
+    const bool bFits = pEdit->fontMetrics().horizontalAdvance(text) <= LineEditTextRoom(pEdit);
+    pEdit->setToolTip(bFits ? QString() : text);
+}
+
 void CQtLevadiDlg::OnEditTextChanged(QLineEdit* pEdit) {
+    UpdateEditToolTip(pEdit);
     // A text written by the program may be longer than the typing limit; the edit keeps it whole
     // and lets the user shorten it, but never type past the limit.
     if (auto it = m_textLimits.find(pEdit); it != m_textLimits.end()) {
@@ -339,6 +451,8 @@ void CQtLevadiDlg::SetDlgItemText(int nID, const std::string& text) {
             pEdit->setMaxLength(static_cast<int>(qText.size()));
         }
         pEdit->setText(qText);
+    } else if (auto* pField = qobject_cast<CFitLabel*>(pWidget)) {
+        pField->SetFieldText(qText);
     } else if (auto* pLabel = qobject_cast<QLabel*>(pWidget)) {
         pLabel->setText(qText);
     } else if (auto* pButton = qobject_cast<QAbstractButton*>(pWidget)) {
@@ -401,6 +515,11 @@ void CQtLevadiDlg::LimitText(int nID, int nMaxChars) {
 void CQtLevadiDlg::MessageBox(const std::string& text) {
     QMessageBox box(QMessageBox::Warning, ProgramTitle(), QStringFromAnsi(text), QMessageBox::Ok,
                     this);
+    // In the calculator's font, with the same focus drawing as its buttons.
+    box.setFont(font());
+    for (QAbstractButton* pButton : box.buttons()) {
+        pButton->setStyle(FocusStyle());
+    }
     box.exec();
 }
 

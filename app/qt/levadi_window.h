@@ -7,6 +7,8 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
+#include <QProxyStyle>
 #include <QString>
 
 #include <map>
@@ -18,7 +20,7 @@ class QFont;
 class QLineEdit;
 class QWidget;
 
-// The program icon at 16, 32 and 48 pixels.
+// The program icon at 16, 24, 32, 48, 64, 128 and 256 pixels.
 QIcon ProgramIcon();
 // The caption of message boxes: the program file's name without its extension.
 QString ProgramTitle();
@@ -28,6 +30,37 @@ QFont BannerFont();
 // Conversions between the controls' 8-bit texts (Windows-1252) and Qt's.
 QString QStringFromAnsi(const std::string& text);
 std::string AnsiFromQString(const QString& text);
+
+// The style of the programs' push buttons: the platform's, with keyboard focus drawn as a dotted
+// rectangle inside the button, so that focus never looks like the default button's outline.
+class CFocusStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    CFocusStyle();
+    void drawControl(ControlElement element, const QStyleOption* pOption, QPainter* pPainter,
+                     const QWidget* pWidget = nullptr) const override;
+};
+// One such style for the whole program; a widget does not own the style it is given.
+QStyle* FocusStyle();
+
+// A sunken result field. A text wider than the field is drawn shortened, with an ellipsis at the
+// end that gives way, and the field's tooltip shows it whole; the label's text stays whole.
+class CFitLabel : public QLabel {
+    Q_OBJECT
+public:
+    CFitLabel(const QString& text, Qt::TextElideMode elide, QWidget* pParent);
+    // The width the label has for its text, and whether its text fits it.
+    int TextRoom() const;
+    bool TextFits() const;
+    // Sets the text and the tooltip that goes with it.
+    void SetFieldText(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* pEvent) override;
+
+private:
+    Qt::TextElideMode m_elide;
+};
 
 class CQtAboutDlg : public QDialog {
     Q_OBJECT
@@ -75,6 +108,8 @@ protected:
 private:
     void CreateControls(double dScale);
     void OnEditTextChanged(QLineEdit* pEdit);
+    // An edit scrolls a text wider than itself; its tooltip then shows the text whole.
+    static void UpdateEditToolTip(QLineEdit* pEdit);
 
     QIcon m_icon;
     std::vector<QWidget*> m_controls;

@@ -1,5 +1,8 @@
 #include "app/win32/levadi_wnd.h"
 
+#include "app/win32/fit_text.h"
+
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <vector>
@@ -40,6 +43,28 @@ CBannerFont& TheBannerFont() {
     return font;
 }
 
+// The fields that show query results or typed texts, and which end of each gives way.
+struct FIT_FIELD {
+    int nID;
+    ElideSide side;
+};
+constexpr FIT_FIELD fitFields[] = {
+    {IDC_COMPUTED_RATE, ElideSide::Start},
+    {IDC_TOTAL_TAX, ElideSide::Start},
+    {IDC_CITY, ElideSide::End},
+    {IDC_CITY_RATE, ElideSide::Start},
+    {IDC_CITY_TAX, ElideSide::Start},
+    {IDC_COUNTY, ElideSide::End},
+    {IDC_COUNTY_RATE, ElideSide::Start},
+    {IDC_COUNTY_TAX, ElideSide::Start},
+    {IDC_STATE, ElideSide::End},
+    {IDC_STATE_RATE, ElideSide::Start},
+    {IDC_STATE_TAX, ElideSide::Start},
+    {IDC_CUSTOMER_ID, ElideSide::Start},
+};
+// The edits scroll their text; their tooltip shows it whole when it is wider than the edit.
+constexpr int editFields[] = {IDC_ZIP, IDC_AMOUNT};
+
 } // namespace
 
 HFONT GetBannerFont() {
@@ -47,6 +72,13 @@ HFONT GetBannerFont() {
 }
 
 CLevadiWnd::CLevadiWnd(HWND hParent) : CDialog(IDD_LEVADI_DIALOG, hParent), m_dlg(*this) {}
+
+CLevadiWnd::~CLevadiWnd() {
+    // The labels must be gone before their font.
+    DestroyWindow();
+    if (m_hLabelFont != nullptr)
+        DeleteObject(m_hLabelFont);
+}
 
 std::string CLevadiWnd::GetDlgItemText(int nID) {
     HWND hCtrl = GetDlgItem(m_hWnd, nID);
@@ -147,7 +179,82 @@ void CLevadiWnd::DefaultSysCommand(unsigned, std::intptr_t) {
 
 BOOL CLevadiWnd::OnInitDialog() {
     CDialog::OnInitDialog();
+    SetUpFieldsThatMayNotFit();
     return m_dlg.OnInitDialog() ? TRUE : FALSE;
+}
+
+void CLevadiWnd::SetUpFieldsThatMayNotFit() {
+    if (m_hLabelFont != nullptr)
+        DeleteObject(m_hLabelFont);
+    m_hLabelFont = FitFixedLabels(m_hWnd);
+    for (const FIT_FIELD& field : fitFields)
+        InstallElidingPaint(GetDlgItem(m_hWnd, field.nID), field.side);
+
+    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    m_hToolTip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                 WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    if (m_hToolTip == nullptr)
+        return;
+    // Wide enough for any of the texts, on as many lines as it needs.
+    SendMessageA(m_hToolTip, TTM_SETMAXTIPWIDTH, 0, 400);
+    // Statics without SS_NOTIFY are transparent to the mouse: their tools are areas of the
+    // dialog, named by control ID. The edits get the mouse themselves.
+    for (const FIT_FIELD& field : fitFields) {
+        HWND hCtrl = GetDlgItem(m_hWnd, field.nID);
+        if (hCtrl == nullptr)
+            continue;
+        TTTOOLINFOA ti = {};
+        ti.cbSize = TTTOOLINFOA_V2_SIZE;
+        ti.uFlags = TTF_SUBCLASS;
+        ti.hwnd = m_hWnd;
+        ti.uId = static_cast<UINT_PTR>(field.nID);
+        GetWindowRect(hCtrl, &ti.rect);
+        MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&ti.rect), 2);
+        ti.lpszText = LPSTR_TEXTCALLBACKA;
+        SendMessageA(m_hToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+    for (int nID : editFields) {
+        HWND hCtrl = GetDlgItem(m_hWnd, nID);
+        if (hCtrl == nullptr)
+            continue;
+        TTTOOLINFOA ti = {};
+        ti.cbSize = TTTOOLINFOA_V2_SIZE;
+        ti.uFlags = TTF_SUBCLASS | TTF_IDISHWND;
+        ti.hwnd = m_hWnd;
+        ti.uId = reinterpret_cast<UINT_PTR>(hCtrl);
+        ti.lpszText = LPSTR_TEXTCALLBACKA;
+        SendMessageA(m_hToolTip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    }
+}
+
+void CLevadiWnd::OnToolTipText(NMHDR* pHeader) {
+    // The tool's control, named by ID or by window.
+    const bool bIsWindow = pHeader->code == TTN_GETDISPINFOA
+                               ? (reinterpret_cast<NMTTDISPINFOA*>(pHeader)->uFlags & TTF_IDISHWND)
+                               : (reinterpret_cast<NMTTDISPINFOW*>(pHeader)->uFlags & TTF_IDISHWND);
+    HWND hCtrl = bIsWindow ? reinterpret_cast<HWND>(pHeader->idFrom)
+                           : GetDlgItem(m_hWnd, static_cast<int>(pHeader->idFrom));
+    // An empty tip is not shown: a text that fits needs none.
+    m_toolTipW.clear();
+    if (hCtrl != nullptr && !ControlTextFits(hCtrl))
+        m_toolTipW = ControlTextW(hCtrl);
+    if (pHeader->code == TTN_GETDISPINFOA) {
+        const int cb =
+            WideCharToMultiByte(CP_ACP, 0, m_toolTipW.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        m_toolTipA.assign(static_cast<size_t>(cb > 0 ? cb : 1), '\0');
+        WideCharToMultiByte(CP_ACP, 0, m_toolTipW.c_str(), -1, m_toolTipA.data(), cb, nullptr,
+                            nullptr);
+        auto* pInfo = reinterpret_cast<NMTTDISPINFOA*>(pHeader);
+        pInfo->hinst = nullptr;
+        pInfo->lpszText = m_toolTipA.data();
+    } else {
+        auto* pInfo = reinterpret_cast<NMTTDISPINFOW*>(pHeader);
+        pInfo->hinst = nullptr;
+        pInfo->lpszText = m_toolTipW.data();
+    }
 }
 
 void CLevadiWnd::OnOK() {
@@ -179,8 +286,15 @@ INT_PTR CLevadiWnd::OnCtlColorStatic(HDC hDC, HWND hCtrl, WPARAM wParam, LPARAM 
             hFont = TheBannerFont().Get(hClientDC);
             ReleaseDC(m_hWnd, hClientDC);
         }
-        if (hFont != nullptr)
+        if (hFont != nullptr) {
             SelectObject(hDC, hFont);
+            // Where the static selects its own font after this message, only its own font
+            // counts: give it the banner font too, and draw it again with it.
+            if (reinterpret_cast<HFONT>(SendMessageA(hCtrl, WM_GETFONT, 0, 0)) != hFont) {
+                SendMessageA(hCtrl, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
+                InvalidateRect(hCtrl, nullptr, TRUE);
+            }
+        }
     }
     return nBrush;
 }
@@ -201,6 +315,15 @@ bool CLevadiWnd::OnMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, INT_PTR* pRe
     case WM_QUERYDRAGICON:
         *pResult = reinterpret_cast<INT_PTR>(m_dlg.m_hIcon);
         return true;
+    case WM_NOTIFY: {
+        auto* pHeader = reinterpret_cast<NMHDR*>(lParam);
+        if (pHeader->hwndFrom != m_hToolTip ||
+            (pHeader->code != TTN_GETDISPINFOA && pHeader->code != TTN_GETDISPINFOW))
+            return CDialog::OnMessage(uMsg, wParam, lParam, pResult);
+        OnToolTipText(pHeader);
+        *pResult = TRUE;
+        return true;
+    }
     case WM_CTLCOLORSTATIC:
         *pResult = OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam),
                                     wParam, lParam);

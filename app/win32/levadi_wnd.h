@@ -9,6 +9,7 @@
 class CLevadiWnd : public CDialog, public IDialogWindow {
 public:
     explicit CLevadiWnd(HWND hParent = nullptr);
+    ~CLevadiWnd() override;
 
     // IDialogWindow. Several of these names are macros of <windows.h>; the header that declares
     // the interface includes it first, so declaration and override are renamed alike.
@@ -43,10 +44,20 @@ protected:
 private:
     void OnPaint();
     INT_PTR OnCtlColorStatic(HDC hDC, HWND hCtrl, WPARAM wParam, LPARAM lParam);
+    // The fields whose texts come from a query or the user: a text that does not fit is drawn
+    // shortened with an ellipsis, and its tooltip shows it whole.
+    void SetUpFieldsThatMayNotFit();
+    void OnToolTipText(NMHDR* pHeader);
 
     bool m_bDefaultSysCommand = false;
+    HWND m_hToolTip = nullptr;
+    // The fixed labels' font when the dialog's font is too wide for them; deleted with the window.
+    HFONT m_hLabelFont = nullptr;
+    std::string m_toolTipA;
+    std::wstring m_toolTipW;
 };
 
 // The banner's 16-point font: made on the first colour request of the banner and kept until the
-// program ends; null until then or while it cannot be made.
+// program ends; null until then or while it cannot be made. The banner is also given it as its
+// own font, since some static controls select their own font after asking for the colours.
 HFONT GetBannerFont();

@@ -150,9 +150,16 @@ TEST_F(QtQueryTest, Screenshot) {
     CQtLevadiDlg dlg;
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    Query(dlg, "02134", "100");
-    ASSERT_EQ(LabelText(dlg, IDC_COMPUTED_RATE), "Computed Sales Tax: 6.25%");
-    ASSERT_EQ(LabelText(dlg, IDC_TOTAL_TAX), "$6.25 ");
+    Query(dlg, "10001", "100");
+    ASSERT_EQ(LabelText(dlg, IDC_COMPUTED_RATE).rfind("Computed Sales Tax: ", 0), 0u);
+    ASSERT_EQ(LabelText(dlg, IDC_CITY), "New York");
+    // Every text of the picture is whole: no field needs its tooltip.
+    for (int nID : {IDC_COMPUTED_RATE, IDC_TOTAL_TAX, IDC_CITY, IDC_CITY_RATE, IDC_CITY_TAX,
+                    IDC_COUNTY, IDC_COUNTY_RATE, IDC_COUNTY_TAX, IDC_STATE, IDC_STATE_RATE,
+                    IDC_STATE_TAX, IDC_CUSTOMER_ID}) {
+        EXPECT_FALSE(LabelText(dlg, nID).empty()) << nID;
+        EXPECT_TRUE(Label(dlg, nID)->toolTip().isEmpty()) << LabelText(dlg, nID);
+    }
     // Without the caret and the selection, as the window looks once the user looks away.
     Edit(dlg, IDC_ZIP)->deselect();
     Button(dlg, IDOK)->setFocus();

@@ -79,6 +79,14 @@ void CloseNextMessageBox(SEEN_MESSAGE_BOX* pSeen) {
         pSeen->icon = pBox->icon();
         pSeen->nButtons = static_cast<int>(pBox->buttons().size());
         pSeen->bOkButton = pBox->button(QMessageBox::Ok) != nullptr;
+        for (QLabel* pLabel : pBox->findChildren<QLabel*>()) {
+            if (pLabel->text() == pBox->text()) {
+                pSeen->textFont = pLabel->font();
+            }
+        }
+        if (pSeen->bOkButton) {
+            pSeen->buttonFont = pBox->button(QMessageBox::Ok)->font();
+        }
         const QCursor* pCursor = QApplication::overrideCursor();
         pSeen->bWaitCursor = pCursor != nullptr && pCursor->shape() == Qt::WaitCursor;
         if (QAbstractButton* pOk = pBox->button(QMessageBox::Ok)) {

@@ -4,6 +4,7 @@
 
 #include "app/qt/levadi_window.h"
 
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +30,8 @@ struct SEEN_MESSAGE_BOX {
     int nButtons = 0;
     bool bOkButton = false;
     bool bWaitCursor = false; // the wait cursor was still up while the box showed
+    QFont textFont;           // the font its message is drawn in
+    QFont buttonFont;         // the font of its OK button
 };
 
 // Polls for the next modal window and hands it to pfnHandle, which must close it. Gives up after

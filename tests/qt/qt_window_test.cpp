@@ -13,20 +13,71 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QMenu>
 #include <QScreen>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zentab::test {
 namespace {
+
+// The smallest rectangle inside rcArea holding every pixel that differs from the background
+// (the colour at the area's top-left corner); empty when there is none.
+QRect InkIn(const QImage& image, const QRect& rcArea) {
+    const QRgb background = image.pixel(rcArea.topLeft());
+    QRect ink;
+    for (int y = rcArea.top(); y <= rcArea.bottom(); ++y) {
+        for (int x = rcArea.left(); x <= rcArea.right(); ++x) {
+            if (image.pixel(x, y) != background) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return ink;
+}
+
+// The room a push button leaves its label: the style's contents rectangle, and inside the
+// focus rectangle the program draws.
+int ButtonTextRoom(const QPushButton* pButton) {
+    QStyleOptionButton option;
+    option.initFrom(pButton);
+    option.rect = pButton->rect();
+    option.text = pButton->text();
+    const QRect rc =
+        pButton->style()->subElementRect(QStyle::SE_PushButtonContents, &option, pButton);
+    return std::min(rc.width(), pButton->width() - 2 * 5);
+}
+
+// The room a line edit leaves its text, as QLineEdit lays it out: the style's contents rectangle
+// less the text margins and two pixels a side.
+int EditTextRoom(const QLineEdit* pEdit) {
+    QStyleOptionFrame option;
+    option.initFrom(pEdit);
+    option.rect = pEdit->rect();
+    option.lineWidth = pEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, pEdit);
+    const QRect rc = pEdit->style()->subElementRect(QStyle::SE_LineEditContents, &option, pEdit);
+    return rc.width() - pEdit->textMargins().left() - pEdit->textMargins().right() - 4;
+}
+
+QString WithoutMnemonics(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
 
 class QtWindowTest : public IsolatedTest {
 protected:
@@ -86,9 +137,212 @@ TEST_F(QtWindowTest, WindowHasTheTemplatesFrameCaptionAndIcon) {
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
 
     const QList<QSize> sizes = dlg.windowIcon().availableSizes();
-    for (const QSize size : {QSize(16, 16), QSize(32, 32), QSize(48, 48)}) {
-        EXPECT_TRUE(sizes.contains(size)) << size.width();
+    for (const int nSize : {16, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(nSize, nSize))) << nSize;
+        // Each size is drawn for that size, not scaled from another one.
+        EXPECT_EQ(dlg.windowIcon().pixmap(QSize(nSize, nSize)).size(), QSize(nSize, nSize))
+            << nSize;
     }
+}
+
+// The template's texts measured in the font each widget really has against the room it leaves
+// them: a face wider than the one the template was made for shows here as a cut text.
+TEST_F(QtWindowTest, EveryFixedTextFitsItsControl) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    struct Row {
+        const char* pszText;
+        int nID; // for controls with an ID of their own
+    };
+    const Row rows[] = {
+        {ZT_LABEL_ZIP, IDC_STATIC},
+        {ZT_BUTTON_CALCULATE, IDOK},
+        {ZT_LABEL_AMOUNT, IDC_STATIC},
+        {ZT_LABEL_CITY, IDC_STATIC},
+        {ZT_LABEL_COUNTY, IDC_STATIC},
+        {ZT_LABEL_STATE, IDC_STATIC},
+        {ZT_LABEL_CUSTOMER_ID, IDC_STATIC},
+        {ZT_BUTTON_ACCOUNT, IDC_ACCOUNT_LOGIN},
+        {ZT_BANNER, IDC_BANNER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszText);
+        QWidget* pWidget = row.nID != IDC_STATIC ? dlg.Control(row.nID) : nullptr;
+        for (QLabel* pLabel : dlg.findChildren<QLabel*>()) {
+            if (row.nID == IDC_STATIC && pLabel->text() == QStringFromAnsi(row.pszText)) {
+                pWidget = pLabel;
+            }
+        }
+        ASSERT_NE(pWidget, nullptr);
+        const QFontMetrics metrics(pWidget->font());
+        const QStringList lines = WithoutMnemonics(QStringFromAnsi(row.pszText)).split('\n');
+        int nRoom = 0;
+        int nHeight = 0;
+        if (auto* pButton = qobject_cast<QPushButton*>(pWidget)) {
+            nRoom = ButtonTextRoom(pButton);
+            nHeight = pButton->height();
+        } else {
+            auto* pLabel = qobject_cast<QLabel*>(pWidget);
+            ASSERT_NE(pLabel, nullptr);
+            const QRect rc = pLabel->contentsRect();
+            nRoom = rc.width() - 2 * pLabel->margin();
+            nHeight = rc.height() - 2 * pLabel->margin();
+        }
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), nRoom)
+                << line.toStdString() << " in "
+                << QFontInfo(pWidget->font()).family().toStdString();
+            std::printf("  %-36s %3d px of %3d in %s %.2g pt\n", line.toUtf8().constData(),
+                        metrics.horizontalAdvance(line), nRoom,
+                        QFontInfo(pWidget->font()).family().toUtf8().constData(),
+                        QFontInfo(pWidget->font()).pointSizeF());
+        }
+        const int nLines = static_cast<int>(lines.size());
+        EXPECT_LE((nLines - 1) * metrics.lineSpacing() + metrics.ascent() + metrics.descent(),
+                  nHeight);
+    }
+
+    // Five digits fit the ZIP edit whole, whatever the digits.
+    QLineEdit* pZip = Edit(dlg, IDC_ZIP);
+    const QFontMetrics metrics(pZip->font());
+    QString widest = QStringLiteral("00000");
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        const QString five(5, QLatin1Char(digit));
+        if (metrics.horizontalAdvance(five) > metrics.horizontalAdvance(widest)) {
+            widest = five;
+        }
+    }
+    for (const QString& zip : {QStringLiteral("10001"), QStringLiteral("02134"), widest}) {
+        EXPECT_LE(metrics.horizontalAdvance(zip), EditTextRoom(pZip)) << zip.toStdString();
+        std::printf("  ZIP %s %3d px of %3d\n", zip.toUtf8().constData(),
+                    metrics.horizontalAdvance(zip), EditTextRoom(pZip));
+    }
+
+    // The About box's text wraps at word breaks inside its box; its button's label fits.
+    bool bSeen = false;
+    HandleNextModal([&](QWidget* pModal) {
+        bSeen = true;
+        for (QLabel* pLabel : pModal->findChildren<QLabel*>()) {
+            if (pLabel->text() != QStringLiteral(ZT_ABOUT_TEXT)) {
+                continue;
+            }
+            const QRect rc = pLabel->contentsRect();
+            const QRect used =
+                QFontMetrics(pLabel->font())
+                    .boundingRect(QRect(0, 0, rc.width(), 1000), Qt::TextWordWrap, pLabel->text());
+            EXPECT_LE(used.width(), rc.width());
+            EXPECT_LE(used.height(), rc.height());
+            std::printf("  About text %dx%d px in %dx%d\n", used.width(), used.height(), rc.width(),
+                        rc.height());
+        }
+        auto* pOk = pModal->findChild<QPushButton*>();
+        EXPECT_NE(pOk, nullptr);
+        if (pOk != nullptr) {
+            EXPECT_LE(QFontMetrics(pOk->font()).horizontalAdvance(pOk->text()),
+                      ButtonTextRoom(pOk));
+        }
+        pModal->close();
+    });
+    QTest::keyClick(&dlg, Qt::Key_F1);
+    EXPECT_TRUE(bSeen);
+}
+
+TEST_F(QtWindowTest, TheBannerIsDrawnIn16PointArial) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    QLabel* pBanner = Label(dlg, IDC_BANNER);
+    const QFontInfo info(pBanner->font());
+    // Arial, or the face with Arial's metrics that the system puts in its place.
+    EXPECT_TRUE(info.family() == QStringLiteral("Arial") ||
+                info.family() == QStringLiteral("Liberation Sans"))
+        << info.family().toStdString();
+    // 16 points, which a 96 dpi screen draws 21 pixels high, as the Windows program does.
+    EXPECT_EQ(pBanner->font().pointSizeF(), 16.0);
+    EXPECT_EQ(info.pixelSize(), qRound(16 * pBanner->logicalDpiY() / 72.0));
+
+    // As drawn: the ink covers the width of the banner text in that font, not in the dialog's.
+    const QImage image = pBanner->grab().toImage();
+    const QRect ink = InkIn(image, image.rect());
+    const QFontMetrics banner(pBanner->font());
+    const QFontMetrics dialog(dlg.font());
+    const int nExtent = banner.horizontalAdvance(QStringLiteral(ZT_BANNER));
+    std::printf("  banner ink %dx%d px; extent %d px in %s, %d px in the dialog's font\n",
+                ink.width(), ink.height(), nExtent, info.family().toUtf8().constData(),
+                dialog.horizontalAdvance(QStringLiteral(ZT_BANNER)));
+    EXPECT_GE(ink.width(), nExtent - 6);
+    EXPECT_LE(ink.width(), nExtent);
+    EXPECT_GT(ink.width(), dialog.horizontalAdvance(QStringLiteral(ZT_BANNER)) * 3 / 2);
+    EXPECT_NEAR(ink.left(), image.width() - 1 - ink.right(), 3);
+}
+
+// A result wider than its field is drawn shortened with an ellipsis inside the field (amounts
+// lose their first characters, names their last) and the field's tooltip shows it whole; a
+// result that fits has no tooltip. The edits, which scroll, get the same tooltip.
+TEST_F(QtWindowTest, AResultTooWideForItsFieldIsMarkedAndItsTooltipShowsItWhole) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    struct Row {
+        int nID;
+        const char* pszText;
+        bool bFits;
+    };
+    const Row rows[] = {
+        {IDC_STATE_TAX, "$634999.93 ", false},
+        {IDC_TOTAL_TAX, "$634999.93 ", false},
+        {IDC_COUNTY, "Southeastern Connecticut", false},
+        {IDC_CITY, "Willimantic", true},
+        {IDC_STATE, "CT", true},
+        {IDC_STATE_TAX, "$4.50 ", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszText);
+        dlg.SetDlgItemText(row.nID, row.pszText);
+        QLabel* pLabel = Label(dlg, row.nID);
+        EXPECT_EQ(LabelText(dlg, row.nID), row.pszText) << "the field's text must stay whole";
+        const QRect rcText = pLabel->contentsRect();
+        EXPECT_EQ(pLabel->fontMetrics().horizontalAdvance(pLabel->text()) <= rcText.width(),
+                  row.bFits);
+        const QImage image = pLabel->grab().toImage();
+        const QRect ink = InkIn(image, rcText);
+        std::printf("  %-26s %3d px in a %3d px field, ink %d..%d\n", row.pszText,
+                    pLabel->fontMetrics().horizontalAdvance(pLabel->text()), rcText.width(),
+                    ink.left() - rcText.left(), ink.right() - rcText.left());
+        // Nothing runs into the edges of the field: a clipped text would.
+        EXPECT_GT(ink.left(), rcText.left());
+        EXPECT_LT(ink.right(), rcText.right());
+        EXPECT_EQ(pLabel->toolTip(), row.bFits ? QString() : QString::fromLatin1(row.pszText));
+    }
+
+    QLineEdit* pAmount = Edit(dlg, IDC_AMOUNT);
+    QTest::keyClicks(pAmount, "12.5");
+    EXPECT_EQ(pAmount->toolTip(), QString());
+    // Typing stops at seven characters; a written text is not limited.
+    dlg.SetDlgItemText(IDC_AMOUNT, "123456789012.34");
+    EXPECT_EQ(pAmount->toolTip(), QStringLiteral("123456789012.34"));
+}
+
+// Keyboard focus on a push button shows as more than the default button's look: the default
+// button looks different with focus and without.
+TEST_F(QtWindowTest, FocusOnAButtonIsVisibleAndUnlikeTheDefaultLook) {
+    CQtLevadiDlg dlg;
+    ShowAndActivate(dlg);
+    QTest::keyClicks(Edit(dlg, IDC_ZIP), "10001");
+    QPushButton* pCalculate = Button(dlg, IDOK);
+    ASSERT_TRUE(pCalculate->isEnabled());
+    ASSERT_TRUE(pCalculate->isDefault());
+    const QImage unfocused = pCalculate->grab().toImage();
+    QTest::keyClick(Edit(dlg, IDC_ZIP), Qt::Key_Tab);
+    ASSERT_EQ(dlg.focusWidget(), pCalculate);
+    ASSERT_TRUE(pCalculate->isDefault());
+    const QImage focused = pCalculate->grab().toImage();
+    EXPECT_NE(focused, unfocused) << "focus on the default button does not show";
+
+    // And on a button that is not the default.
+    QPushButton* pAccount = Button(dlg, IDC_ACCOUNT_LOGIN);
+    const QImage before = pAccount->grab().toImage();
+    pAccount->setFocus(Qt::TabFocusReason);
+    const QImage after = pAccount->grab().toImage();
+    EXPECT_NE(after, before);
 }
 
 TEST_F(QtWindowTest, StaticsHaveTheTemplatesAlignmentAndFrames) {
@@ -300,6 +554,10 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndClosesEveryWay) {
                 return !pLabel->pixmap().isNull();
             });
             EXPECT_TRUE(bIcon);
+            // Every text of the About box is in the calculator's font.
+            for (QWidget* pChild : pModal->findChildren<QWidget*>()) {
+                EXPECT_EQ(pChild->font(), dlg.font()) << pChild->metaObject()->className();
+            }
             switch (how) {
             case Close::Ok: {
                 auto* pOk = pModal->findChild<QPushButton*>();
@@ -380,6 +638,9 @@ TEST_F(QtWindowTest, MessageBoxHasExclamationOkAndTheProgramsName) {
     EXPECT_TRUE(seen.bWaitCursor);
     // The test program's file name, without a directory or extension.
     EXPECT_EQ(seen.title, QStringLiteral("qt_window_test"));
+    // In the calculator's font.
+    EXPECT_EQ(seen.textFont, dlg.font());
+    EXPECT_EQ(seen.buttonFont, dlg.font());
 
     // The wait cursor ends with the query; Calculate never closes the window; the ZIP text is
     // focused and selected for the next try.

@@ -6,13 +6,17 @@
 #include "app/win32/levadi_app.h"
 #include "app/win32/levadi_wnd.h"
 #include "net/http.h"
+
 #include "support/settings.h"
 #include "tests/common/scripted_server.h"
 #include "tests/common/temp_dir.h"
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +48,124 @@ std::string WindowText(HWND hWnd) {
     GetWindowTextA(hWnd, sz, sizeof sz);
     return sz;
 }
+
+// A control's text as the static draws it: "&&" shows as "&", a single "&" underlines.
+std::string WithoutMnemonics(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (char ch : text) {
+        if (ch == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += ch;
+    }
+    return lines;
+}
+
+// Measures in the font a control draws with (WM_GETFONT), on a screen DC.
+class FontDC {
+public:
+    explicit FontDC(HWND hCtrl) : m_hDC(GetDC(nullptr)) {
+        m_hOld =
+            SelectObject(m_hDC, reinterpret_cast<HGDIOBJ>(SendMessageA(hCtrl, WM_GETFONT, 0, 0)));
+    }
+    explicit FontDC(HFONT hFont) : m_hDC(GetDC(nullptr)) { m_hOld = SelectObject(m_hDC, hFont); }
+    ~FontDC() {
+        SelectObject(m_hDC, m_hOld);
+        ReleaseDC(nullptr, m_hDC);
+    }
+    FontDC(const FontDC&) = delete;
+    FontDC& operator=(const FontDC&) = delete;
+
+    SIZE Extent(const std::string& text) const {
+        SIZE size = {};
+        GetTextExtentPoint32A(m_hDC, text.c_str(), static_cast<int>(text.size()), &size);
+        return size;
+    }
+    TEXTMETRICA Metrics() const {
+        TEXTMETRICA tm = {};
+        GetTextMetricsA(m_hDC, &tm);
+        return tm;
+    }
+    std::string Face() const {
+        char sz[LF_FACESIZE] = {};
+        GetTextFaceA(m_hDC, sizeof sz, sz);
+        return sz;
+    }
+
+private:
+    HDC m_hDC;
+    HGDIOBJ m_hOld;
+};
+
+// A control painted into a white bitmap through WM_PRINTCLIENT, as its own paint code draws it.
+class Rendering {
+public:
+    explicit Rendering(HWND hCtrl) {
+        RECT rc;
+        GetClientRect(hCtrl, &rc);
+        m_cx = rc.right;
+        m_cy = rc.bottom;
+        BITMAPINFO bmi = {};
+        bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
+        bmi.bmiHeader.biWidth = m_cx;
+        bmi.bmiHeader.biHeight = -m_cy;
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = 32;
+        void* pBits = nullptr;
+        HDC hScreen = GetDC(nullptr);
+        m_hDC = CreateCompatibleDC(hScreen);
+        ReleaseDC(nullptr, hScreen);
+        m_hBitmap = CreateDIBSection(m_hDC, &bmi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+        m_hOld = SelectObject(m_hDC, m_hBitmap);
+        m_pBits = static_cast<const DWORD*>(pBits);
+        PatBlt(m_hDC, 0, 0, m_cx, m_cy, WHITENESS);
+        SendMessageA(hCtrl, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(m_hDC), PRF_CLIENT);
+        GdiFlush();
+    }
+    ~Rendering() {
+        SelectObject(m_hDC, m_hOld);
+        DeleteObject(m_hBitmap);
+        DeleteDC(m_hDC);
+    }
+    Rendering(const Rendering&) = delete;
+    Rendering& operator=(const Rendering&) = delete;
+
+    // The smallest rectangle holding every pixel darker than the background; empty when none.
+    RECT Ink() const {
+        RECT rc = {m_cx, m_cy, 0, 0};
+        const DWORD background = m_pBits[0] & 0xFFFFFF;
+        for (int y = 0; y < m_cy; ++y) {
+            for (int x = 0; x < m_cx; ++x) {
+                if ((m_pBits[y * m_cx + x] & 0xFFFFFF) == background)
+                    continue;
+                rc.left = std::min<LONG>(rc.left, x);
+                rc.top = std::min<LONG>(rc.top, y);
+                rc.right = std::max<LONG>(rc.right, x + 1);
+                rc.bottom = std::max<LONG>(rc.bottom, y + 1);
+            }
+        }
+        return rc;
+    }
+    int Width() const { return m_cx; }
+
+private:
+    int m_cx = 0;
+    int m_cy = 0;
+    HDC m_hDC = nullptr;
+    HBITMAP m_hBitmap = nullptr;
+    HGDIOBJ m_hOld = nullptr;
+    const DWORD* m_pBits = nullptr;
+};
 
 // Runs an action that opens a modal dialog (a message box, the About box) and closes that dialog
 // with OK from a timer, which fires inside the dialog's own message loop.
@@ -232,8 +354,14 @@ TEST_F(LevadiWndTest, ControlsSitWhereTheTemplatePutsThem) {
     ASSERT_NE(Open(), nullptr);
     for (const Place& place : places) {
         SCOPED_TRACE(place.nID);
-        RECT rcExpected = place.rcUnits;
+        // The dialog manager converts the origin and the size each on its own, so the far edges
+        // are the converted origin plus the converted size.
+        RECT rcExpected = {place.rcUnits.left, place.rcUnits.top,
+                           place.rcUnits.right - place.rcUnits.left,
+                           place.rcUnits.bottom - place.rcUnits.top};
         MapDialogRect(Dlg(), &rcExpected);
+        rcExpected.right += rcExpected.left;
+        rcExpected.bottom += rcExpected.top;
         RECT rc;
         GetWindowRect(Item(place.nID), &rc);
         MapWindowPoints(nullptr, Dlg(), reinterpret_cast<POINT*>(&rc), 2);
@@ -417,6 +545,218 @@ TEST_F(LevadiWndTest, TheAccountButtonOpensTheAccountPageInTheBrowser) {
         strNew = ReadFile(strLog).value_or("").substr(strBefore.size());
     }
     EXPECT_EQ(strNew, strExpected);
+}
+
+// The texts of the template, measured in the font each control really has, against the room its
+// client area leaves them. A wider face than the template was made for (a missing font, another
+// font substituted) shows here as a text cut at the edge of its box.
+TEST_F(LevadiWndTest, EveryFixedTextFitsItsControl) {
+    ASSERT_NE(Open(), nullptr);
+    UpdateWindow(Dlg());
+    struct Row {
+        const char* pszText;
+        bool bButton;
+    };
+    const Row rows[] = {
+        {ZT_LABEL_ZIP, false},         {ZT_BUTTON_CALCULATE, true}, {ZT_LABEL_AMOUNT, false},
+        {ZT_LABEL_CITY, false},        {ZT_LABEL_COUNTY, false},    {ZT_LABEL_STATE, false},
+        {ZT_LABEL_CUSTOMER_ID, false}, {ZT_BUTTON_ACCOUNT, true},   {ZT_BANNER, false},
+    };
+    const int cxButtonFrame = 2 * (GetSystemMetrics(SM_CXEDGE) + 1); // edge and focus rectangle
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszText);
+        HWND hCtrl = FindWindowExA(Dlg(), nullptr, nullptr, row.pszText);
+        ASSERT_NE(hCtrl, nullptr);
+        RECT rc;
+        GetClientRect(hCtrl, &rc);
+        const FontDC dc(hCtrl);
+        const std::vector<std::string> lines = Lines(WithoutMnemonics(row.pszText));
+        const int cxRoom = rc.right - (row.bButton ? cxButtonFrame : 0);
+        for (const std::string& line : lines) {
+            const SIZE size = dc.Extent(line);
+            EXPECT_LE(size.cx, cxRoom) << '"' << line << "\" in " << dc.Face();
+            std::printf("  %-36s %3ld px of %3d in %s\n", line.c_str(), size.cx, cxRoom,
+                        dc.Face().c_str());
+        }
+        // Every line's glyphs (the leading above them may go) fit the height.
+        const TEXTMETRICA tm = dc.Metrics();
+        EXPECT_LE(static_cast<int>(lines.size()) * tm.tmHeight - tm.tmInternalLeading, rc.bottom);
+    }
+
+    // The ZIP edit shows five digits whole between its margins, whatever the digits.
+    HWND hZip = Item(IDC_ZIP);
+    RECT rc;
+    GetClientRect(hZip, &rc);
+    const auto nMargins = static_cast<DWORD>(SendMessageA(hZip, EM_GETMARGINS, 0, 0));
+    const int cxRoom = rc.right - LOWORD(nMargins) - HIWORD(nMargins);
+    const FontDC dc(hZip);
+    std::string widest = "00000";
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (dc.Extent(std::string(5, digit)).cx > dc.Extent(widest).cx)
+            widest = std::string(5, digit);
+    }
+    for (const std::string& zip : {std::string("10001"), std::string("02134"), widest}) {
+        EXPECT_LE(dc.Extent(zip).cx, cxRoom) << zip << " in " << dc.Face();
+        std::printf("  ZIP %s %3ld px of %3d in %s\n", zip.c_str(), dc.Extent(zip).cx, cxRoom,
+                    dc.Face().c_str());
+    }
+}
+
+TEST_F(LevadiWndTest, TheAboutBoxTextsFitTheirControls) {
+    ASSERT_NE(Open(), nullptr);
+    struct Fit {
+        std::string strText;
+        bool bFits = false;
+        std::string strWhy;
+    };
+    static std::vector<Fit> fits;
+    fits.clear();
+    // Measured while the About box is up, from the timer that then closes it.
+    static const auto measure = [](HWND hAbout) {
+        for (const char* pszText : {ZT_ABOUT_TEXT, ZT_BUTTON_OK}) {
+            Fit fit;
+            fit.strText = pszText;
+            HWND hCtrl = FindWindowExA(hAbout, nullptr, nullptr, pszText);
+            if (hCtrl == nullptr) {
+                fit.strWhy = "no control";
+                fits.push_back(fit);
+                continue;
+            }
+            RECT rc;
+            GetClientRect(hCtrl, &rc);
+            HDC hDC = GetDC(hCtrl);
+            HGDIOBJ hOld =
+                SelectObject(hDC, reinterpret_cast<HGDIOBJ>(SendMessageA(hCtrl, WM_GETFONT, 0, 0)));
+            // The static wraps at word breaks: the wrapped text must fit the box in both ways.
+            RECT rcText = {0, 0, rc.right, 0};
+            DrawTextA(hDC, pszText, -1, &rcText, DT_CALCRECT | DT_WORDBREAK);
+            SelectObject(hDC, hOld);
+            ReleaseDC(hCtrl, hDC);
+            fit.bFits = rcText.right <= rc.right && rcText.bottom <= rc.bottom;
+            fit.strWhy = std::to_string(rcText.right) + "x" + std::to_string(rcText.bottom) +
+                         " in " + std::to_string(rc.right) + "x" + std::to_string(rc.bottom);
+            fits.push_back(fit);
+        }
+    };
+    auto onTimer = [](HWND, UINT, UINT_PTR nTimer, DWORD) {
+        HWND hAbout = FindWindowA(nullptr, ZT_ABOUT_CAPTION);
+        if (hAbout == nullptr || !IsWindowVisible(hAbout))
+            return;
+        KillTimer(nullptr, nTimer);
+        measure(hAbout);
+        PostMessageA(hAbout, WM_COMMAND, IDOK, 0);
+    };
+    const UINT_PTR nTimer = SetTimer(nullptr, 0, 50, onTimer);
+    SendMessageA(Dlg(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    KillTimer(nullptr, nTimer);
+    ASSERT_EQ(fits.size(), 2u);
+    for (const Fit& fit : fits) {
+        EXPECT_TRUE(fit.bFits) << fit.strText << ": " << fit.strWhy;
+        std::printf("  About: %.20s... %s\n", fit.strText.c_str(), fit.strWhy.c_str());
+    }
+}
+
+TEST_F(LevadiWndTest, TheBannerIsDrawnIn16PointArial) {
+    ASSERT_NE(Open(), nullptr);
+    // The first paint makes the banner font.
+    RedrawWindow(Dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    HWND hBanner = Item(IDC_BANNER);
+    auto hFont = reinterpret_cast<HFONT>(SendMessageA(hBanner, WM_GETFONT, 0, 0));
+    ASSERT_NE(hFont, nullptr);
+    EXPECT_EQ(hFont, GetBannerFont()) << "the banner control does not use the banner font";
+    LOGFONTA lf = {};
+    ASSERT_NE(GetObjectA(hFont, sizeof lf, &lf), 0);
+    EXPECT_STREQ(lf.lfFaceName, "Arial");
+    HDC hScreen = GetDC(nullptr);
+    EXPECT_EQ(lf.lfHeight, -MulDiv(16, GetDeviceCaps(hScreen, LOGPIXELSY), 72));
+    ReleaseDC(nullptr, hScreen);
+
+    // As drawn: the banner's own painting covers the width of "Orvellan" in that font, not in
+    // the dialog's.
+    const FontDC banner(hFont);
+    const FontDC dialog(reinterpret_cast<HFONT>(SendMessageA(Dlg(), WM_GETFONT, 0, 0)));
+    const Rendering drawn(hBanner);
+    const RECT ink = drawn.Ink();
+    const int cxInk = ink.right - ink.left;
+    const int cxBanner = banner.Extent(ZT_BANNER).cx;
+    std::printf("  banner ink %dx%ld px; extent %d px in %s, %ld px in the dialog's %s\n", cxInk,
+                ink.bottom - ink.top, cxBanner, banner.Face().c_str(), dialog.Extent(ZT_BANNER).cx,
+                dialog.Face().c_str());
+    EXPECT_GE(cxInk, cxBanner - 6);
+    EXPECT_LE(cxInk, cxBanner);
+    EXPECT_GT(cxInk, dialog.Extent(ZT_BANNER).cx * 3 / 2);
+    // Centred, and whole.
+    EXPECT_NEAR(ink.left, drawn.Width() - ink.right, 3);
+}
+
+// A result wider than its field is never cut silently: it is drawn shortened with an ellipsis
+// (amounts lose their first characters, names their last), inside the field, and the field's
+// tooltip gives it whole. A result that fits has no tooltip.
+TEST_F(LevadiWndTest, AResultTooWideForItsFieldIsMarkedAndItsTooltipShowsItWhole) {
+    ASSERT_NE(Open(), nullptr);
+    Type(IDC_AMOUNT, "9999999");
+    Type(IDC_ZIP, "06226");
+    const auto box = CalculateWatching();
+    ASSERT_FALSE(box.has_value()) << "unexpected message: " << box->strCaption;
+    RedrawWindow(Dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+
+    HWND hTip = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hWnd, LPARAM lParam) {
+            char szClass[64] = {};
+            GetClassNameA(hWnd, szClass, sizeof szClass);
+            if (lstrcmpiA(szClass, TOOLTIPS_CLASSA) == 0) {
+                *reinterpret_cast<HWND*>(lParam) = hWnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&hTip));
+    ASSERT_NE(hTip, nullptr) << "the calculator has no tooltip";
+    const auto tipOf = [&](int nID, bool bByWindow) {
+        char szText[256] = {};
+        TTTOOLINFOA ti = {};
+        ti.cbSize = TTTOOLINFOA_V2_SIZE;
+        ti.hwnd = Dlg();
+        ti.uId = bByWindow ? reinterpret_cast<UINT_PTR>(Item(nID)) : static_cast<UINT_PTR>(nID);
+        ti.lpszText = szText;
+        SendMessageA(hTip, TTM_GETTEXTA, sizeof szText, reinterpret_cast<LPARAM>(&ti));
+        return std::string(szText);
+    };
+
+    struct Row {
+        int nID;
+        const char* pszText; // what the query wrote, whole
+        bool bFits;
+    };
+    const Row rows[] = {
+        {IDC_STATE_TAX, "$634999.93 ", false},
+        {IDC_TOTAL_TAX, "$634999.93 ", false},
+        {IDC_COUNTY, "Southeastern Connecticut", false},
+        {IDC_CITY, "Willimantic", true},
+        {IDC_STATE, "CT", true},
+        {IDC_STATE_RATE, "6.35%", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszText);
+        EXPECT_EQ(Text(row.nID), row.pszText) << "the control's text must stay whole";
+        const Rendering drawn(Item(row.nID));
+        const RECT ink = drawn.Ink();
+        const FontDC dc(Item(row.nID));
+        std::printf("  %-26s %3ld px in a %3d px field, ink %ld..%ld\n", row.pszText,
+                    dc.Extent(row.pszText).cx, drawn.Width(), ink.left, ink.right);
+        EXPECT_EQ(dc.Extent(row.pszText).cx <= drawn.Width(), row.bFits);
+        // Nothing is drawn into the field's edges: a clipped text runs into them.
+        EXPECT_GT(ink.left, 0);
+        EXPECT_LT(ink.right, drawn.Width());
+        EXPECT_EQ(tipOf(row.nID, false), row.bFits ? "" : row.pszText);
+    }
+
+    // The edits scroll; their tooltip too shows a text they cannot show whole.
+    EXPECT_EQ(tipOf(IDC_ZIP, true), "");
+    SetWindowTextA(Item(IDC_AMOUNT), "123456789012.34");
+    EXPECT_EQ(tipOf(IDC_AMOUNT, true), "123456789012.34");
 }
 
 TEST_F(LevadiWndTest, TheBannerAloneIsDrawnInA16PointArialFont) {
