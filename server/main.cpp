@@ -2,6 +2,7 @@
 // merchants and rate tables.
 
 #include "server/auth.h"
+#include "server/config_file.h"
 #include "server/http_server.h"
 #include "server/query.h"
 #include "server/rate_table.h"
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,15 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  quenmarkd serve --rates FILE --db FILE [--listen ADDRESS] [--port N] [--port-file FILE]\n"
     "                  [--access-log FILE|-] [--threads N] [--read-timeout-ms N]\n"
+    "                  [--config FILE]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
     "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
     "      port; it is printed as \"quenmarkd listening on ADDRESS:PORT\" and written to the\n"
     "      port file. SIGHUP reloads the rate table (a bad file keeps the old table);\n"
-    "      SIGTERM or SIGINT stop after the requests under way.\n"
+    "      SIGTERM or SIGINT stop after the requests under way. --config reads the same\n"
+    "      settings from a file of \"name = value\" lines (\"port = 8080\"; '#' starts a\n"
+    "      comment line); options on the command line win over the file.\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
     "      Adds a merchant. Without a password the password is the ID's decimal text, which is\n"
     "      what the calculator sends.\n"
@@ -107,13 +112,22 @@ bool ParseUnsigned(const std::string& text, unsigned nMax, unsigned& nValue) {
     return true;
 }
 
-int Serve(const ARGS& args) {
+int Serve(ARGS args) {
+    const std::vector<std::string> known = {
+        "--rates",     "--db",         "--listen",  "--port",
+        "--port-file", "--access-log", "--threads", "--read-timeout-ms"};
     std::string strError;
-    if (!CheckKnown(args,
-                    {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
-                     "--threads", "--read-timeout-ms"},
-                    strError))
+    std::optional<std::string> optConfig;
+    if (auto it = args.options.find("--config"); it != args.options.end()) {
+        optConfig = it->second;
+        args.options.erase(it);
+    }
+    if (!CheckKnown(args, known, strError))
         return Usage(strError);
+    if (optConfig && !MergeConfigFile(*optConfig, known, args.options, strError)) {
+        std::cerr << "quenmarkd: " << strError << "\n";
+        return 2;
+    }
     if (!args.positional.empty())
         return Usage("unexpected argument " + args.positional.front());
     auto get = [&](const char* pszName) {
