@@ -110,7 +110,7 @@ QIcon ProgramIcon() {
     static const bool bResources = (InitZentabResources(), true);
     (void)bResources;
     QIcon icon;
-    for (int nSize : {16, 32, 48}) {
+    for (int nSize : {16, 24, 32, 48, 64, 128, 256}) {
         icon.addFile(QStringLiteral(":/zentab/zentab-%1.png").arg(nSize), QSize(nSize, nSize));
     }
     return icon;

@@ -86,8 +86,11 @@ TEST_F(QtWindowTest, WindowHasTheTemplatesFrameCaptionAndIcon) {
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
 
     const QList<QSize> sizes = dlg.windowIcon().availableSizes();
-    for (const QSize size : {QSize(16, 16), QSize(32, 32), QSize(48, 48)}) {
-        EXPECT_TRUE(sizes.contains(size)) << size.width();
+    for (const int nSize : {16, 24, 32, 48, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(nSize, nSize))) << nSize;
+        // Each size is drawn for that size, not scaled from another one.
+        EXPECT_EQ(dlg.windowIcon().pixmap(QSize(nSize, nSize)).size(), QSize(nSize, nSize))
+            << nSize;
     }
 }
 
