@@ -162,12 +162,13 @@ done
 # from the command line, which wins over the file.
 conf=$inst/etc/quenmarkd/quenmarkd.conf
 for line in 'rates = /usr/share/quenmarkd/rates.csv' 'db = /var/lib/quenmarkd/quenmarkd.db' \
-  'listen = 127.0.0.1' 'access-log = /var/log/quenmarkd/access.log'; do
+  'listen = 127.0.0.1' '# access-log = /var/log/quenmarkd/access.log'; do
   grep -qx "$line" "$conf" || fail "quenmarkd.conf lacks '$line'"
 done
 mkdir -p "$work/state" "$work/log"
+# The access log, which the file leaves off, turned on where the file suggests.
 sed -e "s#/usr/share/quenmarkd/#$inst/usr/share/quenmarkd/#" -e "s#/var/lib/quenmarkd/#$work/state/#" \
-  -e "s#/var/log/quenmarkd/#$work/log/#" "$conf" >"$work/quenmarkd.conf"
+  -e "s#^\# access-log = /var/log/quenmarkd/#access-log = $work/log/#" "$conf" >"$work/quenmarkd.conf"
 quenmarkd=$inst/usr/bin/quenmarkd
 "$quenmarkd" check-rates "$inst/usr/share/quenmarkd/rates.csv" >/dev/null ||
   fail "the packaged rate table does not load"
