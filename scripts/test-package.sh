@@ -184,6 +184,8 @@ done
 [ -s "$work/port" ] || { cat "$work/quenmarkd.err" >&2; fail "the installed quenmarkd did not start"; }
 port=$(cat "$work/port")
 
+# zentabctl's settings, and below the Wine part the menu entries Wine makes for the shortcut, stay
+# in the temporary folder.
 export XDG_CONFIG_HOME=$work/config HOME=$work/home
 zentabctl=$inst/usr/bin/zentabctl
 "$zentabctl" config set MID 12345
@@ -334,5 +336,5 @@ EOF
 wineserver -k 2>/dev/null || true
 
 echo "== package: sizes"
-ls -l "$deb_zentab" "$deb_quenmarkd" "$setup" | awk '{printf "   %8d  %s\n", $5, $9}'
+stat -c '   %8s  %n' "$deb_zentab" "$deb_quenmarkd" "$setup"
 echo "== package: all package tests passed"
