@@ -1,5 +1,5 @@
 # The two commands that matter: `make run` and `make test`.
-.PHONY: run test bench format
+.PHONY: run test bench format package
 
 run:
 	@bash scripts/run.sh
@@ -9,6 +9,9 @@ test:
 
 bench:
 	@bash scripts/bench.sh
+
+package:
+	@bash scripts/package.sh
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

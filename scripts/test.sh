@@ -25,5 +25,7 @@ fi
 if [ -x scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh
 fi
+# The Debian packages and the Windows installer, from the release and MinGW builds above.
+bash scripts/test-package.sh
 
 echo "== all tests passed in $(( $(date +%s) - start )) s"

@@ -2,6 +2,7 @@
 // merchants and rate tables.
 
 #include "server/auth.h"
+#include "server/config_file.h"
 #include "server/http_server.h"
 #include "server/import.h"
 #include "server/query.h"
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ constexpr const char* kUsage =
     "                  [--read-timeout-ms N] [--time-zone NAME]\n"
     "                  [--max-connections N] [--max-connections-per-client N]\n"
     "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
+    "                  [--config FILE]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
     "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
@@ -43,6 +46,8 @@ constexpr const char* kUsage =
     "      Password checks run on --verify-threads threads (default: half the cores), with\n"
     "      at most --verify-memory-mb MB (default 256) in use and --verify-queue checks\n"
     "      waiting (default 64).\n"
+    "      --config reads the same settings from a file of \"name = value\" lines\n"
+    "      (\"port = 8080\"; '#' starts a comment line); options on the command line win.\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
     "      Adds a merchant. Without a password a random one is made and printed, this once;\n"
     "      the merchant stores it in the calculator (zentabctl config set Pwd).\n"
@@ -151,15 +156,33 @@ bool SetTimeZone(const std::string& strName) {
     return true;
 }
 
-int Serve(const ARGS& args) {
+int Serve(ARGS args) {
+    const std::vector<std::string> known = {"--rates",
+                                            "--db",
+                                            "--listen",
+                                            "--port",
+                                            "--port-file",
+                                            "--access-log",
+                                            "--threads",
+                                            "--read-timeout-ms",
+                                            "--time-zone",
+                                            "--max-connections",
+                                            "--max-connections-per-client",
+                                            "--verify-threads",
+                                            "--verify-memory-mb",
+                                            "--verify-queue"};
     std::string strError;
-    if (!CheckKnown(args,
-                    {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
-                     "--threads", "--read-timeout-ms", "--time-zone", "--max-connections",
-                     "--max-connections-per-client", "--verify-threads", "--verify-memory-mb",
-                     "--verify-queue"},
-                    strError))
+    std::optional<std::string> optConfig;
+    if (auto it = args.options.find("--config"); it != args.options.end()) {
+        optConfig = it->second;
+        args.options.erase(it);
+    }
+    if (!CheckKnown(args, known, strError))
         return Usage(strError);
+    if (optConfig && !MergeConfigFile(*optConfig, known, args.options, strError)) {
+        std::cerr << "quenmarkd: " << strError << "\n";
+        return 2;
+    }
     if (!args.positional.empty())
         return Usage("unexpected argument " + args.positional.front());
     auto get = [&](const char* pszName) {
@@ -338,8 +361,8 @@ int Merchant(int argc, char** argv) {
         return 1;
     }
     if (!strShown.empty()) {
-        std::cout << "merchant " << nMID << " added; its password, shown only this once: "
-                  << strShown << std::endl;
+        std::cout << "merchant " << nMID
+                  << " added; its password, shown only this once: " << strShown << std::endl;
         sodium_memzero(strShown.data(), strShown.size());
     }
     return 0;
