@@ -217,7 +217,9 @@ TEST_F(QuenmarkdTest, ReloadKeepsTheOldTableWhenTheNewOneIsBroken) {
     WriteFile(strTable, strGood + "99999,MA,Nowhere,Nowhere,6.25,x,0,0,6.25\n");
     ASSERT_TRUE(server.Signal(SIGHUP));
     ASSERT_TRUE(WaitForServerMessage(server, "keeping the old table"));
-    EXPECT_NE(server.ServerErrors().find("line 5829"), std::string::npos) << server.ServerErrors();
+    const std::string strBadLine =
+        "line " + std::to_string(std::count(strGood.begin(), strGood.end(), '\n') + 1);
+    EXPECT_NE(server.ServerErrors().find(strBadLine), std::string::npos) << server.ServerErrors();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134")), strAllston);
     EXPECT_EQ(Query(server, RatePath("&ZIP=99999")), kZIPError);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -444,6 +445,36 @@ TEST(RateAnswerTest, RequestReading) {
     }
 }
 
+// County rates of a state as the sample's source files list them: "county,rate" lines under
+// '#' comments and a header; names upper-cased. dSubtract is taken off each rate (a file that
+// lists total rates gives the county's part with the state rate subtracted).
+std::map<std::string, double> ReadCountyRates(const char* pszPath, double dSubtract) {
+    std::map<std::string, double> rates;
+    std::FILE* pFile = std::fopen(pszPath, "r");
+    if (pFile == nullptr)
+        return rates;
+    char szLine[256];
+    bool bHeader = true;
+    while (std::fgets(szLine, sizeof szLine, pFile) != nullptr) {
+        std::string strLine(szLine);
+        if (strLine.empty() || strLine[0] == '#')
+            continue;
+        if (bHeader) {
+            bHeader = false;
+            continue;
+        }
+        size_t nComma = strLine.find(',');
+        if (nComma == std::string::npos)
+            continue;
+        std::string strCounty = strLine.substr(0, nComma);
+        for (char& c : strCounty)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        rates[strCounty] = std::stod(strLine.substr(nComma + 1)) - dSubtract;
+    }
+    std::fclose(pFile);
+    return rates;
+}
+
 // The committed sample table: complete rates only, as its README promises.
 TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     CRateTable table;
@@ -453,6 +484,17 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
         {"CT", 6.35}, {"DC", 6}, {"IN", 7}, {"KY", 6}, {"ME", 5.5}, {"MD", 6}, {"MA", 6.25},
         {"MI", 6},    {"RI", 7}, {"DE", 0}, {"MT", 0}, {"NH", 0},   {"OR", 0}};
     const std::set<std::string> nycCounties = {"New York", "Kings", "Bronx", "Queens", "Richmond"};
+    // States whose local rates are county rates only, from their revenue departments' tables.
+    struct COUNTY_STATE {
+        double dStateRate;
+        std::map<std::string, double> countyRates;
+        size_t nRows = 0;
+    };
+    std::map<std::string, COUNTY_STATE> countyStates = {
+        {"FL", {6, ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
+        {"NC", {4.75, ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", 4.75)}}};
+    for (const auto& [strState, county] : countyStates)
+        ASSERT_FALSE(county.countyRates.empty()) << strState;
     size_t nNYC = 0, nChicago = 0;
     for (const RATE_ROW& row : table.Rows()) {
         char szZIP[6];
@@ -471,6 +513,21 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
             ++nChicago;
             EXPECT_EQ(table.Name(row.nCity), "Chicago") << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "10.25") << szZIP;
+        } else if (auto itCounty = countyStates.find(strState); itCounty != countyStates.end()) {
+            COUNTY_STATE& county = itCounty->second;
+            ++county.nRows;
+            std::string strCounty(table.Name(row.nCounty));
+            for (char& c : strCounty)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            auto itRate = county.countyRates.find(strCounty);
+            ASSERT_NE(itRate, county.countyRates.end()) << szZIP << " " << strCounty;
+            auto units = [](double dPercent) {
+                return static_cast<uint32_t>(dPercent * kRateUnitsPerPercent + 0.5);
+            };
+            EXPECT_EQ(row.nStateRate, units(county.dStateRate)) << szZIP;
+            EXPECT_EQ(row.nCountyRate, units(itRate->second)) << szZIP;
+            EXPECT_EQ(row.nCityRate + row.nSpecialRate, 0u) << szZIP;
+            EXPECT_EQ(answer.nCombinedRate, units(county.dStateRate + itRate->second)) << szZIP;
         } else {
             auto it = stateRates.find(strState);
             ASSERT_NE(it, stateRates.end()) << szZIP << " " << strState;
@@ -482,6 +539,8 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     }
     EXPECT_GT(nNYC, 100u);
     EXPECT_GT(nChicago, 40u);
+    for (const auto& [strState, county] : countyStates)
+        EXPECT_GT(county.nRows, 100u) << strState;
 }
 
 } // namespace
