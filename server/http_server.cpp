@@ -197,6 +197,8 @@ private:
         in.strMethod = MethodText(req);
         in.strTarget.assign(req.target().data(), req.target().size());
         in.strBody = req.body();
+        in.strCookie = std::string(req[http::field::cookie]);
+        in.strHost = std::string(req[http::field::host]);
         std::string strRequestLine = in.strMethod + " " + MaskTargetForLog(in.strTarget) +
                                      (req.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
         HTTP_OUT out;
@@ -216,7 +218,7 @@ private:
         m_response.emplace(static_cast<http::status>(out.nStatus), nVersion == 10 ? 10 : 11);
         m_response->set(http::field::content_type, out.strContentType);
         for (auto& [name, value] : out.headers)
-            m_response->set(name, value);
+            m_response->insert(name, value); // a login sets two cookies
         m_response->body() = std::move(out.strBody);
         m_response->keep_alive(bKeep);
         m_response->prepare_payload();

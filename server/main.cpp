@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  quenmarkd serve --rates FILE|FOLDER --db FILE [--listen ADDRESS] [--port N]\n"
     "                  [--port-file FILE] [--access-log FILE|-] [--threads N]\n"
     "                  [--read-timeout-ms N] [--time-zone NAME]\n"
+    "                  [--session-idle-seconds N]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
     "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
@@ -34,6 +35,8 @@ constexpr const char* kUsage =
     "      SIGTERM or SIGINT stop after the requests under way. A FOLDER's *.csv files\n"
     "      form one table. Rows answer on the days they are in force, by the date in\n"
     "      --time-zone (a zone name such as America/New_York; default: the local zone).\n"
+    "      A login to the account page ends after --session-idle-seconds without a request\n"
+    "      (default 900).\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
     "      Adds a merchant. Without a password the password is the ID's decimal text, which is\n"
     "      what the calculator sends.\n"
@@ -143,7 +146,7 @@ int Serve(const ARGS& args) {
     std::string strError;
     if (!CheckKnown(args,
                     {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
-                     "--threads", "--read-timeout-ms", "--time-zone"},
+                     "--threads", "--read-timeout-ms", "--time-zone", "--session-idle-seconds"},
                     strError))
         return Usage(strError);
     if (!args.positional.empty())
@@ -175,6 +178,10 @@ int Serve(const ARGS& args) {
             return Usage("bad --read-timeout-ms");
         config.nReadTimeoutMS = nValue;
     }
+    unsigned nSessionIdle = 900;
+    if (!get("--session-idle-seconds").empty() &&
+        (!ParseUnsigned(get("--session-idle-seconds"), 86400, nSessionIdle) || nSessionIdle == 0))
+        return Usage("bad --session-idle-seconds");
     config.strPortFile = get("--port-file");
     config.strAccessLog = get("--access-log");
 
@@ -194,6 +201,7 @@ int Serve(const ARGS& args) {
     }
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
+    service.Sessions().SetIdle(std::chrono::seconds(nSessionIdle));
     auto reload = [&service, strRates] {
         auto fresh = std::make_shared<CRateTable>();
         std::string strWhy;

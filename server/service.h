@@ -4,6 +4,7 @@
 #include "server/auth.h"
 #include "server/day_clock.h"
 #include "server/rate_table.h"
+#include "server/sessions.h"
 #include "server/store.h"
 
 #include <atomic>
@@ -17,6 +18,9 @@ struct HTTP_IN {
     std::string strMethod;
     std::string strTarget;
     std::string strBody;
+    std::string strCookie{}; // the Cookie header field, "" when none
+    std::string strHost{};   // the Host header field, "" when none
+    bool bSecure = false;    // came over TLS
 };
 
 struct HTTP_OUT {
@@ -26,6 +30,8 @@ struct HTTP_OUT {
     std::vector<std::pair<std::string, std::string>> headers; // extra header fields
 };
 
+class CAccountPages;
+
 class CRateService {
 public:
     using LOG = std::function<void(const std::string&)>;
@@ -34,6 +40,7 @@ public:
     // number of ZIP codes whose rates changed.
     CRateService(CStore& store, CAuthenticator& auth, std::shared_ptr<const CRateTable> table,
                  CDayClock::NOW now = {}, LOG log = {});
+    ~CRateService();
 
     // Replaces the table for every later request; requests under way keep the one they have.
     void SetTable(std::shared_ptr<const CRateTable> table) { m_table.store(std::move(table)); }
@@ -41,13 +48,17 @@ public:
 
     HTTP_OUT Handle(const HTTP_IN& request);
 
+    // The account pages' logins.
+    CSessions& Sessions() { return m_sessions; }
+
 private:
     HTTP_OUT RateQuery(std::string_view query);
-    HTTP_OUT AccountPage(const HTTP_IN& request, std::string_view query);
 
     CStore& m_store;
     CAuthenticator& m_auth;
     std::atomic<std::shared_ptr<const CRateTable>> m_table;
     LOG m_log;
     CDayClock m_clock;
+    CSessions m_sessions;
+    std::unique_ptr<CAccountPages> m_pages;
 };
