@@ -51,7 +51,7 @@ line='6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134'
 path='/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134'
 
 # quenmarkd: one thread per core, the sample table, no access log (nginx logs nothing either).
-"$quenmarkd" merchant add --db "$work/q.db" 12345
+"$quenmarkd" merchant add --db "$work/q.db" 12345 --password 12345
 "$quenmarkd" serve --rates "$src/data/rates.csv" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
   --port-file "$work/q.port" >"$work/q.out" 2>&1 &
 qpid=$!

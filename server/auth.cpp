@@ -4,8 +4,24 @@
 
 #include <algorithm>
 
+namespace {
+
+// Checks one address may have waiting at once; more are answered "busy" at once, so that a
+// client cannot fill the queue, nor fire many guesses before the first failure counts.
+constexpr int kPendingPerClient = 4;
+// Failures older than this, without a lock-out running, are forgotten.
+constexpr std::chrono::minutes kForget{15};
+// Remembered failures beyond which the old ones are swept out.
+constexpr size_t kPruneAbove = 100000;
+
+} // namespace
+
 CAuthenticator::CAuthenticator(CStore& store) : m_store(store) {
     randombytes_buf(m_key, sizeof m_key);
+}
+
+CAuthenticator::~CAuthenticator() {
+    m_pool.Stop();
 }
 
 bool CAuthenticator::HashPassword(const std::string& strPassword, std::string& strHash) {
@@ -19,66 +35,168 @@ bool CAuthenticator::HashPassword(const std::string& strPassword, std::string& s
     return true;
 }
 
-void CAuthenticator::SetThrottle(int nFreeFailures, int nFirstLockSeconds, int nMaxLockSeconds) {
+void CAuthenticator::SetThrottle(LOGIN_THROTTLE pair, LOGIN_THROTTLE client, LOGIN_THROTTLE id) {
     std::lock_guard guard(m_lock);
-    m_nFreeFailures = nFreeFailures;
-    m_nFirstLockSeconds = nFirstLockSeconds;
-    m_nMaxLockSeconds = nMaxLockSeconds;
+    m_pair = pair;
+    m_client = client;
+    m_id = id;
 }
 
-void CAuthenticator::Digest(const std::string& strPassword, unsigned char (&digest)[32]) const {
+CAuthenticator::DIGEST CAuthenticator::Digest(const std::string& strPassword) const {
+    unsigned char digest[32];
     crypto_generichash(digest, sizeof digest,
                        reinterpret_cast<const unsigned char*>(strPassword.data()),
                        strPassword.size(), m_key, sizeof m_key);
+    return DIGEST(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-// Counts a failure of a known merchant; always returns false for the caller to pass on.
-bool CAuthenticator::Fail(uint32_t nMID) {
-    std::lock_guard guard(m_lock);
-    FAILURES& f = m_failures[nMID];
+namespace {
+
+std::string PairKey(const std::string& strClient, uint32_t nMID) {
+    return strClient + "/" + std::to_string(nMID);
+}
+
+template <typename MAP, typename KEY>
+bool LockedIn(const MAP& map, const KEY& key, std::chrono::steady_clock::time_point now) {
+    auto it = map.find(key);
+    return it != map.end() && now < it->second.tLockedUntil;
+}
+
+} // namespace
+
+bool CAuthenticator::IsLocked(const std::string& strClient, uint32_t nMID,
+                              CLOCK::time_point now) const {
+    return LockedIn(m_pairFailures, PairKey(strClient, nMID), now) ||
+           LockedIn(m_clientFailures, strClient, now) || LockedIn(m_idFailures, nMID, now);
+}
+
+void CAuthenticator::Count(FAILURES& f, const LOGIN_THROTTLE& throttle, CLOCK::time_point now) {
+    if (now >= f.tLockedUntil && now - f.tLast > kForget)
+        f.nCount = 0;
     ++f.nCount;
-    if (f.nCount > m_nFreeFailures) {
-        int nShift = std::min(f.nCount - m_nFreeFailures - 1, 20);
-        int64_t nSeconds = std::min<int64_t>(static_cast<int64_t>(m_nFirstLockSeconds) << nShift,
-                                             m_nMaxLockSeconds);
-        f.tLockedUntil = m_clock() + std::chrono::seconds(nSeconds);
+    f.tLast = now;
+    if (f.nCount > throttle.nFreeFailures) {
+        int nShift = std::min(f.nCount - throttle.nFreeFailures - 1, 20);
+        int64_t nSeconds = std::min<int64_t>(
+            static_cast<int64_t>(throttle.nFirstLockSeconds) << nShift, throttle.nMaxLockSeconds);
+        f.tLockedUntil = now + std::chrono::seconds(nSeconds);
     }
-    return false;
 }
 
-bool CAuthenticator::Check(uint32_t nMID, const std::string& strPassword) {
+void CAuthenticator::Prune(CLOCK::time_point now) {
+    auto sweep = [now](auto& map) {
+        if (map.size() <= kPruneAbove)
+            return;
+        for (auto it = map.begin(); it != map.end();) {
+            if (now >= it->second.tLockedUntil && now - it->second.tLast > kForget)
+                it = map.erase(it);
+            else
+                ++it;
+        }
+    };
+    sweep(m_pairFailures);
+    sweep(m_clientFailures);
+    sweep(m_idFailures);
+}
+
+void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
+                           const std::string& strPassword, DONE done) {
     // Read on every query, so that a removed merchant or a new password takes effect at once,
     // also when another process (the command line) changed it.
     std::optional<std::string> optHash = m_store.GetMerchantHash(nMID);
-    if (!optHash)
-        return false;
-    unsigned char digest[32];
-    Digest(strPassword, digest);
-    bool bWrong = false;
+    DIGEST digest = Digest(strPassword);
+    std::string strKey;
+    {
+        std::unique_lock guard(m_lock);
+        CLOCK::time_point now = m_clock();
+        if (IsLocked(strClient, nMID, now)) {
+            guard.unlock();
+            done(LOGIN_RESULT::refused);
+            return;
+        }
+        if (optHash) {
+            auto it = m_verified.find(nMID);
+            if (it != m_verified.end() && it->second.strHash == *optHash &&
+                sodium_memcmp(it->second.digest, digest.data(), digest.size()) == 0) {
+                m_pairFailures.erase(PairKey(strClient, nMID));
+                m_idFailures.erase(nMID);
+                guard.unlock();
+                done(LOGIN_RESULT::accepted);
+                return;
+            }
+        }
+        // Anything else costs one slow check, for a known ID and an unknown one alike, so that
+        // the time taken does not tell which IDs exist. The same password for the same ID while
+        // a check is pending waits for that check.
+        strKey = std::to_string(nMID) + "/" + digest + "/" + optHash.value_or("");
+        auto itPending = m_pending.find(strKey);
+        if (itPending != m_pending.end()) {
+            itPending->second.waiters.push_back(std::move(done));
+            return;
+        }
+        int& nClientPending = m_pendingPerClient[strClient];
+        if (nClientPending >= kPendingPerClient) {
+            guard.unlock();
+            done(LOGIN_RESULT::busy);
+            return;
+        }
+        ++nClientPending;
+        PENDING& pending = m_pending[strKey];
+        pending.strHash = optHash.value_or("");
+        pending.strClient = strClient;
+        pending.waiters.push_back(std::move(done));
+    }
+    bool bQueued =
+        m_pool.Submit(optHash.value_or(""), strPassword, [this, strKey, nMID, digest](bool bMatch) {
+            Finish(strKey, nMID, digest, bMatch);
+        });
+    if (!bQueued) {
+        std::vector<DONE> waiters;
+        {
+            std::lock_guard guard(m_lock);
+            auto it = m_pending.find(strKey);
+            if (it == m_pending.end())
+                return;
+            waiters = std::move(it->second.waiters);
+            if (--m_pendingPerClient[it->second.strClient] <= 0)
+                m_pendingPerClient.erase(it->second.strClient);
+            m_pending.erase(it);
+        }
+        for (DONE& d : waiters)
+            d(LOGIN_RESULT::busy);
+    }
+}
+
+void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGEST& digest,
+                            bool bMatch) {
+    std::vector<DONE> waiters;
     {
         std::lock_guard guard(m_lock);
-        auto itFail = m_failures.find(nMID);
-        if (itFail != m_failures.end() && m_clock() < itFail->second.tLockedUntil)
-            return false;
-        auto it = m_verified.find(nMID);
-        if (it != m_verified.end() && it->second.strHash == *optHash) {
-            if (sodium_memcmp(it->second.digest, digest, sizeof digest) == 0) {
-                m_failures.erase(nMID);
-                return true;
-            }
-            // Only one password matches a hash: a different digest is a wrong password.
-            bWrong = true;
+        auto it = m_pending.find(strKey);
+        if (it == m_pending.end())
+            return;
+        PENDING pending = std::move(it->second);
+        m_pending.erase(it);
+        if (--m_pendingPerClient[pending.strClient] <= 0)
+            m_pendingPerClient.erase(pending.strClient);
+        CLOCK::time_point now = m_clock();
+        std::string strPair = PairKey(pending.strClient, nMID);
+        if (bMatch) {
+            VERIFIED& v = m_verified[nMID];
+            v.strHash = pending.strHash;
+            std::copy(digest.begin(), digest.end(), std::begin(v.digest));
+            m_pairFailures.erase(strPair);
+            m_idFailures.erase(nMID);
+        } else {
+            // The address is not forgiven by a later success: an attacker with an account of
+            // his own could otherwise wipe his record between guesses.
+            Count(m_pairFailures[strPair], m_pair, now);
+            Count(m_clientFailures[pending.strClient], m_client, now);
+            Count(m_idFailures[nMID], m_id, now);
+            Prune(now);
         }
+        waiters = std::move(pending.waiters);
     }
-    if (bWrong)
-        return Fail(nMID);
-    // The slow check runs without the lock, so other merchants' queries go on meanwhile.
-    if (crypto_pwhash_str_verify(optHash->c_str(), strPassword.data(), strPassword.size()) != 0)
-        return Fail(nMID);
-    std::lock_guard guard(m_lock);
-    VERIFIED& v = m_verified[nMID];
-    v.strHash = *optHash;
-    std::copy(std::begin(digest), std::end(digest), std::begin(v.digest));
-    m_failures.erase(nMID);
-    return true;
+    for (DONE& d : waiters)
+        d(bMatch ? LOGIN_RESULT::accepted : LOGIN_RESULT::refused);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // Merchant logins. Passwords are stored only as argon2id hashes. Verifying one costs tens of
-// milliseconds and tens of megabytes, far too much for every rate query, so a verified password
-// is remembered as a digest keyed with a random per-process key: later queries compare digests
-// in constant time. Failed logins lock the customer ID out for a while, growing with each.
+// milliseconds and tens of megabytes, far too much for every rate query and for a request
+// thread, so checks run on a pool of their own (verify_pool.h) and a verified password is
+// remembered as a digest keyed with a random per-process key: later queries compare digests in
+// constant time. Failed logins slow down whoever fails: the client address and the pair of
+// address and customer ID are locked out for a while, growing with each failure, and a brake
+// per customer ID, far above what one address may try, holds off guessing from many addresses.
 
 #include "server/store.h"
+#include "server/verify_pool.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,24 +16,51 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+enum class LOGIN_RESULT {
+    accepted,
+    refused, // unknown ID, wrong password, or locked out for now
+    busy,    // too many checks waiting: try again later
+};
+
+// Failures allowed before the first lock-out, and its length in seconds (doubling after each
+// further failure, at most nMaxLockSeconds).
+struct LOGIN_THROTTLE {
+    int nFreeFailures;
+    int nFirstLockSeconds;
+    int nMaxLockSeconds;
+};
 
 class CAuthenticator {
 public:
     using CLOCK = std::chrono::steady_clock;
+    using DONE = std::function<void(LOGIN_RESULT)>;
 
     explicit CAuthenticator(CStore& store);
+    ~CAuthenticator();
 
     // Needs sodium_init() to have run. False only when hashing fails (out of memory).
     static bool HashPassword(const std::string& strPassword, std::string& strHash);
 
-    // True when the merchant exists, is not locked out and the password is its password.
-    bool Check(uint32_t nMID, const std::string& strPassword);
+    // Starts and stops the verification threads (see CVerifyPool).
+    void Start(VERIFY_POOL_CONFIG config = {}) { m_pool.Start(config); }
+    void Stop() { m_pool.Stop(); }
 
-    // Failures allowed before the first lock-out, and its length (doubling after each further
-    // failure, at most nMaxLockSeconds). Tests shorten them.
-    void SetThrottle(int nFreeFailures, int nFirstLockSeconds, int nMaxLockSeconds);
+    // Checks a login from a client (any text that names its address, see ClientKey in the
+    // server). done runs at once when no slow check is needed, else on a verification thread;
+    // requests with the same ID and password while a check is pending share its result.
+    void Check(const std::string& strClient, uint32_t nMID, const std::string& strPassword,
+               DONE done);
+
+    // The throttles for one address and ID, one address, and one ID from all addresses. Tests
+    // shorten them.
+    void SetThrottle(LOGIN_THROTTLE pair, LOGIN_THROTTLE client, LOGIN_THROTTLE id);
     // The clock, so that tests can move time on.
     void SetClock(std::function<CLOCK::time_point()> clock) { m_clock = std::move(clock); }
+    // Slow checks run so far.
+    uint64_t ChecksRun() const { return m_pool.ChecksRun(); }
 
 private:
     struct VERIFIED {
@@ -38,19 +69,36 @@ private:
     };
     struct FAILURES {
         int nCount = 0;
+        CLOCK::time_point tLast{};
         CLOCK::time_point tLockedUntil{};
     };
+    using DIGEST = std::string; // 32 bytes
+    struct PENDING {
+        std::string strHash; // the stored hash being checked against ("" for an unknown ID)
+        std::string strClient;
+        std::vector<DONE> waiters;
+    };
 
-    void Digest(const std::string& strPassword, unsigned char (&digest)[32]) const;
-    bool Fail(uint32_t nMID);
+    DIGEST Digest(const std::string& strPassword) const;
+    bool IsLocked(const std::string& strClient, uint32_t nMID, CLOCK::time_point now) const;
+    void Finish(const std::string& strKey, uint32_t nMID, const DIGEST& digest, bool bMatch);
+    static void Count(FAILURES& f, const LOGIN_THROTTLE& throttle, CLOCK::time_point now);
+    void Prune(CLOCK::time_point now);
 
     CStore& m_store;
+    CVerifyPool m_pool;
     unsigned char m_key[32];
     std::mutex m_lock;
     std::unordered_map<uint32_t, VERIFIED> m_verified;
-    std::unordered_map<uint32_t, FAILURES> m_failures;
-    int m_nFreeFailures = 5;
-    int m_nFirstLockSeconds = 1;
-    int m_nMaxLockSeconds = 300;
+    // Keyed by ID, password digest and stored hash: a check joins only one that must give the
+    // same answer.
+    std::unordered_map<std::string, PENDING> m_pending;
+    std::unordered_map<std::string, int> m_pendingPerClient;
+    std::unordered_map<std::string, FAILURES> m_pairFailures; // client + "/" + ID
+    std::unordered_map<std::string, FAILURES> m_clientFailures;
+    std::unordered_map<uint32_t, FAILURES> m_idFailures;
+    LOGIN_THROTTLE m_pair{5, 1, 300};
+    LOGIN_THROTTLE m_client{20, 1, 300};
+    LOGIN_THROTTLE m_id{1000, 1, 60};
     std::function<CLOCK::time_point()> m_clock = [] { return CLOCK::now(); };
 };

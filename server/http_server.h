@@ -17,8 +17,18 @@ struct SERVER_CONFIG {
     unsigned nThreads = 0;    // 0: one per core
     unsigned nReadTimeoutMS = 10000;
     unsigned nStopGraceMS = 5000;
+    // Open connections in all and from one client address (an IPv6 client: its /64). 0: from
+    // the descriptor limit, leaving room for the database, the log and the listening sockets;
+    // one client gets at most half of the whole.
+    unsigned nMaxConnections = 0;
+    unsigned nMaxConnectionsPerClient = 0;
+    // Password checks: threads, memory for the checks running at once, checks waiting.
+    unsigned nVerifyThreads = 0; // 0: half the cores, at least one
+    unsigned nVerifyMemoryMB = 256;
+    unsigned nVerifyQueue = 64;
 };
 
-// Runs until SIGTERM or SIGINT; returns the process exit code. onReload runs on SIGHUP.
+// Runs until SIGTERM or SIGINT; returns the process exit code. On SIGHUP the access log is
+// reopened (for log rotation) and onReload runs, on a thread that serves no requests.
 int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
                   const std::function<void()>& onReload);

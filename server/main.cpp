@@ -26,15 +26,23 @@ constexpr const char* kUsage =
     "  quenmarkd serve --rates FILE|FOLDER --db FILE [--listen ADDRESS] [--port N]\n"
     "                  [--port-file FILE] [--access-log FILE|-] [--threads N]\n"
     "                  [--read-timeout-ms N] [--time-zone NAME]\n"
+    "                  [--max-connections N] [--max-connections-per-client N]\n"
+    "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
     "                  [--session-idle-seconds N]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
     "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
     "      port; it is printed as \"quenmarkd listening on ADDRESS:PORT\" and written to the\n"
-    "      port file. SIGHUP reloads the rate table (a bad file keeps the old table);\n"
-    "      SIGTERM or SIGINT stop after the requests under way. A FOLDER's *.csv files\n"
-    "      form one table. Rows answer on the days they are in force, by the date in\n"
-    "      --time-zone (a zone name such as America/New_York; default: the local zone).\n"
+    "      port file. SIGHUP reopens the access log and reloads the rate table (a bad file\n"
+    "      keeps the old table); SIGTERM or SIGINT stop after the requests under way. A\n"
+    "      FOLDER's *.csv files form one table. Rows answer on the days they are in force, by\n"
+    "      the date in --time-zone (a zone name such as America/New_York; default: the local\n"
+    "      zone).\n"
+    "      Connections: by default as many as the descriptor limit leaves room for (at most\n"
+    "      10000), and from one client address (IPv6: one /64) half of them, at most 256.\n"
+    "      Password checks run on --verify-threads threads (default: half the cores), with\n"
+    "      at most --verify-memory-mb MB (default 256) in use and --verify-queue checks\n"
+    "      waiting (default 64).\n"
     "      A login to the account page ends after --session-idle-seconds without a request\n"
     "      (default 900).\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
@@ -146,7 +154,9 @@ int Serve(const ARGS& args) {
     std::string strError;
     if (!CheckKnown(args,
                     {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
-                     "--threads", "--read-timeout-ms", "--time-zone", "--session-idle-seconds"},
+                     "--threads", "--read-timeout-ms", "--time-zone", "--max-connections",
+                     "--max-connections-per-client", "--verify-threads", "--verify-memory-mb",
+                     "--verify-queue", "--session-idle-seconds"},
                     strError))
         return Usage(strError);
     if (!args.positional.empty())
@@ -177,6 +187,23 @@ int Serve(const ARGS& args) {
         if (!ParseUnsigned(get("--read-timeout-ms"), 3600000, nValue) || nValue == 0)
             return Usage("bad --read-timeout-ms");
         config.nReadTimeoutMS = nValue;
+    }
+    struct LIMIT_OPTION {
+        const char* pszName;
+        unsigned nMax;
+        unsigned& nValue;
+    };
+    const LIMIT_OPTION limits[] = {
+        {"--max-connections", 1000000, config.nMaxConnections},
+        {"--max-connections-per-client", 1000000, config.nMaxConnectionsPerClient},
+        {"--verify-threads", 64, config.nVerifyThreads},
+        {"--verify-memory-mb", 65536, config.nVerifyMemoryMB},
+        {"--verify-queue", 100000, config.nVerifyQueue},
+    };
+    for (const LIMIT_OPTION& o : limits) {
+        if (!get(o.pszName).empty() &&
+            (!ParseUnsigned(get(o.pszName), o.nMax, o.nValue) || o.nValue == 0))
+            return Usage(std::string("bad ") + o.pszName);
     }
     unsigned nSessionIdle = 900;
     if (!get("--session-idle-seconds").empty() &&

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 
@@ -108,6 +107,24 @@ std::string DayText(int32_t nDay) {
 
 std::string Where(const std::string& strSource, size_t nLine) {
     return (strSource.empty() ? "" : strSource + ", ") + "line " + std::to_string(nLine);
+}
+
+// Reads a file in one piece, sized up front: tables run to megabytes.
+bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
+    std::ifstream file(strPath, std::ios::binary | std::ios::ate);
+    if (!file) {
+        strError = "cannot open " + strPath;
+        return false;
+    }
+    const std::streamoff nSize = file.tellg();
+    file.seekg(0);
+    strText.resize(nSize > 0 ? static_cast<size_t>(nSize) : 0);
+    if (!file.read(strText.data(), static_cast<std::streamsize>(strText.size())) ||
+        file.peek() != std::ifstream::traits_type::eof()) {
+        strError = "cannot read " + strPath + " (changed while read?)";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -442,20 +459,12 @@ bool CRateTable::Load(const std::string& strPath, std::string& strError) {
     std::vector<PENDING> pending;
     bool bOk = true;
     for (uint32_t n = 0; bOk && n < sources.size(); ++n) {
-        std::ifstream file(sources[n], std::ios::binary);
-        if (!file) {
-            strError = "cannot open " + sources[n];
+        std::string strText;
+        if (!ReadWholeFile(sources[n], strText, strError)) {
             bOk = false;
             break;
         }
-        std::ostringstream content;
-        content << file.rdbuf();
-        if (file.bad()) {
-            strError = "cannot read " + sources[n];
-            bOk = false;
-            break;
-        }
-        bOk = AddText(content.str(), sources[n], n, pending, strError);
+        bOk = AddText(strText, sources[n], n, pending, strError);
     }
     if (!bOk || !Finish(pending, sources, strError)) {
         Clear();

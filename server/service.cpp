@@ -4,6 +4,7 @@
 #include "server/query.h"
 #include "server/rate_answer.h"
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 
@@ -19,18 +20,26 @@ HTTP_OUT PlainStatus(unsigned nStatus, const char* pszText) {
 
 } // namespace
 
+// A write that cannot be done within this answers "anything else" rather than holding the
+// client until its own time-out.
+constexpr std::chrono::milliseconds kWriteBound{1000};
+
 CRateService::CRateService(CStore& store, CAuthenticator& auth,
                            std::shared_ptr<const CRateTable> table, CDayClock::NOW now, LOG log)
-    : m_store(store), m_auth(auth), m_table(std::move(table)), m_log(std::move(log)),
-      m_clock(std::move(now)) {
+    : m_store(store), m_auth(auth), m_writer(store, kWriteBound), m_table(std::move(table)),
+      m_log(std::move(log)), m_clock(std::move(now)) {
     if (!m_log)
         m_log = [](const std::string& strLine) { std::cerr << strLine << std::endl; };
     m_pages = std::make_unique<CAccountPages>(
         store, m_sessions,
-        [this](const HTTP_IN&, uint32_t nMID, const std::string& strPassword,
+        [this](const HTTP_IN& request, uint32_t nMID, const std::string& strPassword,
                std::function<void(ACCOUNT_LOGIN)> done) {
-            done(m_auth.Check(nMID, strPassword) ? ACCOUNT_LOGIN::accepted
-                                                 : ACCOUNT_LOGIN::refused);
+            m_auth.Check(request.strClient, nMID, strPassword,
+                         [done = std::move(done)](LOGIN_RESULT result) {
+                             done(result == LOGIN_RESULT::accepted ? ACCOUNT_LOGIN::accepted
+                                  : result == LOGIN_RESULT::busy   ? ACCOUNT_LOGIN::busy
+                                                                   : ACCOUNT_LOGIN::refused);
+                         });
         });
     m_clock.Today(); // the day the server starts on is no switch
     m_clock.OnSwitch([this](int32_t nFrom, int32_t nTo) {
@@ -40,9 +49,21 @@ CRateService::CRateService(CStore& store, CAuthenticator& auth,
     });
 }
 
-CRateService::~CRateService() = default;
+CRateService::~CRateService() {
+    Stop();
+}
 
-HTTP_OUT CRateService::Handle(const HTTP_IN& request) {
+void CRateService::Start(VERIFY_POOL_CONFIG verify) {
+    m_auth.Start(verify);
+    m_writer.Start();
+}
+
+void CRateService::Stop() {
+    m_auth.Stop();
+    m_writer.Stop();
+}
+
+void CRateService::Handle(const HTTP_IN& request, DONE done) {
     std::string_view target = request.strTarget;
     size_t nQuery = target.find('?');
     std::string_view path = target.substr(0, nQuery);
@@ -50,59 +71,76 @@ HTTP_OUT CRateService::Handle(const HTTP_IN& request) {
         nQuery == std::string_view::npos ? std::string_view{} : target.substr(nQuery + 1);
     if (path == "/tc/rates.cgi") {
         if (request.strMethod != "GET")
-            return PlainStatus(405, "405 Method Not Allowed");
-        return RateQuery(query);
+            return done(PlainStatus(405, "405 Method Not Allowed"));
+        return RateQuery(request, query, std::move(done));
     }
-    if (CAccountPages::Owns(path)) {
-        HTTP_OUT out;
-        m_pages->Handle(request, path, query, [&out](HTTP_OUT page) { out = std::move(page); });
-        return out;
-    }
-    return PlainStatus(404, "404 Not Found");
+    if (CAccountPages::Owns(path))
+        return m_pages->Handle(request, path, query, std::move(done));
+    done(PlainStatus(404, "404 Not Found"));
 }
 
-HTTP_OUT CRateService::RateQuery(std::string_view query) {
+namespace {
+
+HTTP_OUT RateError(uint32_t nCode) {
     HTTP_OUT out;
+    out.strBody = FormatError(nCode);
+    return out;
+}
+
+} // namespace
+
+void CRateService::RateQuery(const HTTP_IN& http, std::string_view query, DONE done) {
     std::vector<QUERY_PARAM> params;
-    if (!DecodeQuery(query, params)) {
-        out.strBody = FormatError(kResultFailed);
-        return out;
-    }
+    if (!DecodeQuery(query, params))
+        return done(RateError(kResultFailed));
     RATE_REQUEST request;
     uint32_t nCode = ReadRateRequest(params, request);
-    if (nCode == 0 && !m_auth.Check(request.nMID, request.strPassword))
-        nCode = kResultBadLogin;
+    if (nCode != 0)
+        return done(RateError(nCode));
+    std::string strPassword = std::move(request.strPassword);
+    request.strPassword.clear();
+    m_auth.Check(
+        http.strClient, request.nMID, strPassword,
+        [this, request = std::move(request), done = std::move(done)](LOGIN_RESULT result) mutable {
+            if (result == LOGIN_RESULT::accepted)
+                AnswerRateQuery(request, std::move(done));
+            else
+                done(RateError(result == LOGIN_RESULT::busy ? kResultFailed : kResultBadLogin));
+        });
+}
+
+void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     std::shared_ptr<const CRateTable> table = m_table.load();
     RATE_ANSWER answer;
-    if (nCode == 0)
-        nCode = ResolveRates(*table, request, m_clock.Today(), answer);
-    if (nCode != 0) {
-        out.strBody = FormatError(nCode);
-        return out;
+    uint32_t nCode = ResolveRates(*table, request, m_clock.Today(), answer);
+    if (nCode != 0)
+        return done(RateError(nCode));
+    if (!request.optAmountCents) {
+        HTTP_OUT out;
+        out.strBody = FormatRateLine(answer, std::nullopt);
+        return done(std::move(out));
     }
-    std::optional<int64_t> optTID;
-    if (request.optAmountCents) {
-        TRANSACTION_RECORD record;
-        record.nMID = request.nMID;
-        record.strZIPs = answer.strZIPs;
-        record.strRate = FormatRateUnits(answer.nCombinedRate);
-        record.nAmountCents = *request.optAmountCents;
-        // What the calculator shows for this answer, to the cent.
-        const TAX_SPLIT tax = SplitTax(record.nAmountCents, answer);
-        record.nTaxCents = tax.Total();
-        record.optState = JURISDICTION_TAX{FormatRateUnits(answer.nStateRate), tax.nState};
-        record.optCounty = JURISDICTION_TAX{FormatRateUnits(answer.nCountyRate), tax.nCounty};
-        record.optCity = JURISDICTION_TAX{FormatRateUnits(answer.nCityRate), tax.nCity};
-        record.optSpecial = JURISDICTION_TAX{FormatRateUnits(answer.nSpecialRate), tax.nSpecial};
-        record.bSpecialWithCity = answer.bSpecialWithCity;
-        int64_t nTID = m_store.AddTransaction(record);
-        // The client reads the id as a 32-bit number; a transaction it cannot name is refused.
-        if (nTID <= 0 || nTID > 2147483647) {
-            out.strBody = FormatError(kResultFailed);
-            return out;
-        }
-        optTID = nTID;
-    }
-    out.strBody = FormatRateLine(answer, optTID);
-    return out;
+    TRANSACTION_RECORD record;
+    record.nMID = request.nMID;
+    record.strZIPs = answer.strZIPs;
+    record.strRate = FormatRateUnits(answer.nCombinedRate);
+    record.nAmountCents = *request.optAmountCents;
+    // What the calculator shows for this answer, to the cent.
+    const TAX_SPLIT tax = SplitTax(record.nAmountCents, answer);
+    record.nTaxCents = tax.Total();
+    record.optState = JURISDICTION_TAX{FormatRateUnits(answer.nStateRate), tax.nState};
+    record.optCounty = JURISDICTION_TAX{FormatRateUnits(answer.nCountyRate), tax.nCounty};
+    record.optCity = JURISDICTION_TAX{FormatRateUnits(answer.nCityRate), tax.nCity};
+    record.optSpecial = JURISDICTION_TAX{FormatRateUnits(answer.nSpecialRate), tax.nSpecial};
+    record.bSpecialWithCity = answer.bSpecialWithCity;
+    m_writer.AddTransaction(std::move(record),
+                            [answer = std::move(answer), done = std::move(done)](int64_t nTID) {
+                                // The client reads the id as a 32-bit number; a transaction it
+                                // cannot name is refused.
+                                if (nTID <= 0 || nTID > 2147483647)
+                                    return done(RateError(kResultFailed));
+                                HTTP_OUT out;
+                                out.strBody = FormatRateLine(answer, nTID);
+                                done(std::move(out));
+                            });
 }

@@ -3,9 +3,11 @@
 
 #include "server/auth.h"
 #include "server/day_clock.h"
+#include "server/rate_answer.h"
 #include "server/rate_table.h"
 #include "server/sessions.h"
 #include "server/store.h"
+#include "server/store_writer.h"
 
 #include <atomic>
 #include <functional>
@@ -18,6 +20,7 @@ struct HTTP_IN {
     std::string strMethod;
     std::string strTarget;
     std::string strBody;
+    std::string strClient;   // names the client's address, for the login throttle
     std::string strCookie{}; // the Cookie header field, "" when none
     std::string strHost{};   // the Host header field, "" when none
     bool bSecure = false;    // came over TLS
@@ -32,8 +35,12 @@ struct HTTP_OUT {
 
 class CAccountPages;
 
+// Requests that check a password or write to the database finish on another thread: Handle
+// passes the response to done, either before it returns or later from the thread that did the
+// slow part. Start and Stop run those threads.
 class CRateService {
 public:
+    using DONE = std::function<void(HTTP_OUT)>;
     using LOG = std::function<void(const std::string&)>;
     // The rows in force on the current day of the clock answer (now gives the time; empty: the
     // system's). A change of day is logged once through log (empty: standard error) with the
@@ -42,20 +49,26 @@ public:
                  CDayClock::NOW now = {}, LOG log = {});
     ~CRateService();
 
+    void Start(VERIFY_POOL_CONFIG verify);
+    // Stops the threads; responses still pending are dropped uncalled.
+    void Stop();
+
     // Replaces the table for every later request; requests under way keep the one they have.
     void SetTable(std::shared_ptr<const CRateTable> table) { m_table.store(std::move(table)); }
     std::shared_ptr<const CRateTable> Table() const { return m_table.load(); }
 
-    HTTP_OUT Handle(const HTTP_IN& request);
+    void Handle(const HTTP_IN& request, DONE done);
 
     // The account pages' logins.
     CSessions& Sessions() { return m_sessions; }
 
 private:
-    HTTP_OUT RateQuery(std::string_view query);
+    void RateQuery(const HTTP_IN& request, std::string_view query, DONE done);
+    void AnswerRateQuery(const RATE_REQUEST& request, DONE done);
 
     CStore& m_store;
     CAuthenticator& m_auth;
+    CStoreWriter m_writer;
     std::atomic<std::shared_ptr<const CRateTable>> m_table;
     LOG m_log;
     CDayClock m_clock;

@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -41,7 +45,55 @@ std::string ColumnText(sqlite3_stmt* pStmt, int nCol) {
 } // namespace
 
 CStore::~CStore() {
+    sqlite3_close_v2(m_pReadDB);
     sqlite3_close_v2(m_pDB);
+}
+
+namespace {
+
+// Makes the database's folder (0700) when it is missing, and the database file itself (0600)
+// before SQLite opens it: SQLite would create it with the umask's mode (often 0644), and it
+// gives the -wal and -shm files the mode of the database.
+bool PrepareFile(const std::string& strPath, std::string& strError) {
+    size_t nSlash = strPath.rfind('/');
+    if (nSlash != std::string::npos && nSlash > 0) {
+        std::string strDir = strPath.substr(0, nSlash);
+        struct stat st {};
+        if (stat(strDir.c_str(), &st) != 0 && mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST) {
+            strError = strDir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    int fd = open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+    else if (errno != EEXIST) {
+        strError = strPath + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+sqlite3* CStore::ReadDB() {
+    // Opened on first use, after Open has made the file and its tables. Guarded by m_readLock.
+    if (m_pReadDB != nullptr || m_strPath.empty())
+        return m_pReadDB;
+    if (sqlite3_open_v2(m_strPath.c_str(), &m_pReadDB, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(m_pReadDB);
+        m_pReadDB = nullptr;
+        return nullptr;
+    }
+    // A WAL reader waits only while the log is recovered or reset, which is brief.
+    sqlite3_busy_timeout(m_pReadDB, 1000);
+    return m_pReadDB;
+}
+
+void CStore::SetWriteBusyTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard guard(m_lock);
+    sqlite3_busy_timeout(m_pDB, static_cast<int>(std::max<int64_t>(1, timeout.count())));
 }
 
 std::string CStore::LastError() const {
@@ -97,6 +149,8 @@ constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 bool CStore::Open(const std::string& strPath, std::string& strError) {
     std::lock_guard guard(m_lock);
     m_strPath = strPath;
+    if (!PrepareFile(strPath, strError))
+        return false;
     if (sqlite3_open_v2(strPath.c_str(), &m_pDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
         strError = strPath + ": " + LastError();
@@ -169,7 +223,7 @@ int CStore::SchemaVersion() {
 
 bool CStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
-    m_hashes.clear();
+    ForgetHashes();
     CStatement stmt(m_pDB, "INSERT INTO merchants(mid, pwhash, created) VALUES(?, ?, ?)");
     if (!stmt) {
         strError = LastError();
@@ -205,7 +259,7 @@ bool CStore::StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& str
 
 bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
-    m_hashes.clear();
+    ForgetHashes();
     CStatement stmt(m_pDB, "UPDATE merchants SET pwhash = ? WHERE mid = ?");
     if (!stmt) {
         strError = LastError();
@@ -218,7 +272,7 @@ bool CStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::str
 
 bool CStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
     std::lock_guard guard(m_lock);
-    m_hashes.clear();
+    ForgetHashes();
     CStatement stmt(m_pDB, "DELETE FROM merchants WHERE mid = ?");
     if (!stmt) {
         strError = LastError();
@@ -228,13 +282,18 @@ bool CStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
     return StepOnMerchant(stmt.get(), nMID, strError);
 }
 
+void CStore::ForgetHashes() {
+    std::lock_guard guard(m_readLock);
+    m_hashes.clear();
+}
+
 bool CStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_readLock);
     merchants.clear();
-    CStatement stmt(m_pDB, "SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
-                           "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid");
+    CStatement stmt(ReadDB(), "SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
+                              "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid");
     if (!stmt) {
-        strError = LastError();
+        strError = m_pReadDB != nullptr ? sqlite3_errmsg(m_pReadDB) : "no database";
         return false;
     }
     int rc;
@@ -244,7 +303,7 @@ bool CStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& s
                              sqlite3_column_int64(stmt.get(), 2)});
     }
     if (rc != SQLITE_DONE) {
-        strError = LastError();
+        strError = m_pReadDB != nullptr ? sqlite3_errmsg(m_pReadDB) : "no database";
         return false;
     }
     return true;
@@ -277,7 +336,7 @@ std::optional<std::string> CStore::GetMerchantHash(uint32_t nMID) {
         optStamp = Stamp();
         m_tLastStamp = now;
     }
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_readLock);
     // Unknown IDs are remembered too; the bound keeps a flood of made-up IDs from growing it.
     if ((optStamp && !(*optStamp == m_stamp)) || m_hashes.size() > 100000) {
         m_hashes.clear();
@@ -287,7 +346,7 @@ std::optional<std::string> CStore::GetMerchantHash(uint32_t nMID) {
     auto it = m_hashes.find(nMID);
     if (it != m_hashes.end())
         return it->second;
-    CStatement stmt(m_pDB, "SELECT pwhash FROM merchants WHERE mid = ?");
+    CStatement stmt(ReadDB(), "SELECT pwhash FROM merchants WHERE mid = ?");
     if (!stmt)
         return std::nullopt;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
@@ -353,9 +412,9 @@ int64_t CStore::AddTransaction(const TRANSACTION_RECORD& record) {
 
 bool CStore::ListTransactions(uint32_t nMID, size_t nLimit,
                               std::vector<TRANSACTION_RECORD>& records) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_readLock);
     records.clear();
-    CStatement stmt(m_pDB,
+    CStatement stmt(ReadDB(),
                     "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, "
                     "state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents, "
                     "special_rate, special_tax_cents, special_with_city FROM transactions "

@@ -1,6 +1,9 @@
 #pragma once
-// Merchants and their transactions in SQLite (WAL). Every statement is parameterized. One
-// connection per store, guarded by a lock, so that the server's threads can share it.
+// Merchants and their transactions in SQLite (WAL). Every statement is parameterized. Two
+// connections per store, each guarded by a lock: one writes, one reads. In WAL mode readers
+// never wait for a writer, so a write stuck behind another process's lock holds up only other
+// writes, never a password lookup. The server writes from one thread of its own (store_writer.h).
+// The files are created readable by their owner only: they hold password hashes and sales.
 
 #include <atomic>
 #include <chrono>
@@ -68,10 +71,13 @@ public:
     CStore& operator=(const CStore&) = delete;
     ~CStore();
 
-    // Opens or creates the database and brings its tables to the current schema.
+    // Opens or creates the database (and a missing folder for it, 0700) and brings its tables
+    // to the current schema.
     bool Open(const std::string& strPath, std::string& strError);
     // The schema version the database has after Open.
     int SchemaVersion();
+    // How long a write waits for another process's lock before it fails (5 s after Open).
+    void SetWriteBusyTimeout(std::chrono::milliseconds timeout);
 
     // strHash is the stored password hash (see auth.h), never the password.
     bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError);
@@ -109,13 +115,17 @@ private:
     FILE_STAMP Stamp() const;
 
     bool Exec(const char* pszSQL, std::string& strError);
+    sqlite3* ReadDB();
+    void ForgetHashes();
     bool Migrate(std::string& strError);
     std::string LastError() const;
     bool StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError);
 
-    sqlite3* m_pDB = nullptr;
+    sqlite3* m_pDB = nullptr; // writes, guarded by m_lock
     std::string m_strPath;
     std::mutex m_lock;
+    sqlite3* m_pReadDB = nullptr; // reads, guarded by m_readLock, as are the remembered hashes
+    std::mutex m_readLock;
     FILE_STAMP m_stamp;
     std::unordered_map<uint32_t, std::optional<std::string>> m_hashes; // known as of m_stamp
     static constexpr std::chrono::milliseconds kStampCheck{100};

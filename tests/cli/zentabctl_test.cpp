@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,7 +341,8 @@ protected:
     void SetUp() override {
         ZentabctlTest::SetUp();
         server =
-            std::make_unique<CQuenmarkdProcess>(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv");
+            std::make_unique<CQuenmarkdProcess>(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv",
+                                                QUENMARKD_OPTIONS{12345, "12345", {}});
         ASSERT_TRUE(server->IsReady());
         PointAt(server->port(), 12345);
     }
@@ -375,43 +379,119 @@ TEST_F(ZentabctlServerTest, JsonGivesTheRatesAndTaxesOfTheTable) {
     EXPECT_EQ(j, expected) << r.out;
 }
 
-TEST_F(ZentabctlServerTest, TextShowsWhatTheDialogShows) {
-    const RUN_RESULT r = RunZentabctl({"rate", "10001", "--amount", "100"});
-    ASSERT_EQ(r.nExit, 0) << r.err;
-    const TABLE_ROW row = SampleRow("10001");
-    std::istringstream out(r.out);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) {
-        lines.push_back(line);
+// Sends one HTTP request to 127.0.0.1 and reads the reply until the server closes.
+std::string HttpExchange(std::uint16_t nPort, const std::string& strRequest) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string strReply;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(strRequest.size())) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+                strReply.append(buf, static_cast<std::size_t>(n));
+            }
+        }
     }
-    ASSERT_EQ(lines.size(), 6u) << r.out;
-    EXPECT_EQ(lines[0], "Computed Sales Tax: 8.875%");
+    if (fd >= 0) {
+        close(fd);
+    }
+    return strReply;
+}
+
+std::string BodyAfterHeaders(const std::string& strReply) {
+    const std::size_t nEnd = strReply.find("\r\n\r\n");
+    return nEnd == std::string::npos ? std::string() : strReply.substr(nEnd + 4);
+}
+
+// The dialog's figures add up to the combined rate, and the account page records the very taxes
+// the calculator showed, per jurisdiction.
+TEST_F(ZentabctlServerTest, TextShowsWhatTheDialogShowsAndTheAccountPageAgrees) {
     const struct {
-        const char* pszLabel;
-        std::string name;
-        const char* pszRate;
-        const char* pszTax;
-    } rows[] = {
-        {"City:", row.city, "4.5%", "$4.50 "},
-        {"County:", row.county, "--", "$0.00 "},
-        {"State:", "NY", "4%", "$4.00 "},
+        const char* pszZIP;
+        const char* pszComputed;
+        const char* pszRates[3]; // city, county, state
+        const char* pszTaxes[3];
+        const char* pszTotal;
+    } cases[] = {
+        // New York City's special district goes with the city: 4.5 + 0.375.
+        {"10001",
+         "Computed Sales Tax: 8.875%",
+         {"4.875%", "--", "4%"},
+         {"$4.88 ", "$0.00 ", "$4.00 "},
+         "$8.88 "},
+        // Chicago's with the city too, since it has a city rate: 1.25 + 1.
+        {"60601",
+         "Computed Sales Tax: 10.25%",
+         {"2.25%", "1.75%", "6.25%"},
+         {"$2.25 ", "$1.75 ", "$6.25 "},
+         "$10.25 "},
     };
-    for (std::size_t i = 0; i < 3; ++i) {
-        std::istringstream words(lines[i + 1]);
-        std::string label;
-        words >> label;
-        EXPECT_EQ(label, rows[i].pszLabel);
-        EXPECT_NE(lines[i + 1].find(" " + rows[i].name + " "), std::string::npos) << lines[i + 1];
-        EXPECT_NE(lines[i + 1].find(" " + std::string(rows[i].pszRate) + " "), std::string::npos)
-            << lines[i + 1];
-        // The tax text keeps its trailing blank.
-        EXPECT_EQ(lines[i + 1].substr(lines[i + 1].size() - std::strlen(rows[i].pszTax)),
-                  rows[i].pszTax);
+    for (const auto& c : cases) {
+        const RUN_RESULT r = RunZentabctl({"rate", c.pszZIP, "--amount", "100"});
+        ASSERT_EQ(r.nExit, 0) << r.err;
+        const TABLE_ROW row = SampleRow(c.pszZIP);
+        std::istringstream out(r.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(out, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 6u) << r.out;
+        EXPECT_EQ(lines[0], c.pszComputed);
+        const struct {
+            const char* pszLabel;
+            std::string name;
+        } labels[] = {{"City:", row.city}, {"County:", row.county}, {"State:", row.state}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string& line = lines[i + 1];
+            std::istringstream words(line);
+            std::string label;
+            words >> label;
+            EXPECT_EQ(label, labels[i].pszLabel);
+            EXPECT_NE(line.find(" " + labels[i].name + " "), std::string::npos) << line;
+            EXPECT_NE(line.find(" " + std::string(c.pszRates[i]) + " "), std::string::npos) << line;
+            // The tax text keeps its trailing blank.
+            EXPECT_EQ(line.substr(line.size() - std::strlen(c.pszTaxes[i])), c.pszTaxes[i]) << line;
+        }
+        EXPECT_EQ(lines[4].rfind("Total:", 0), 0u);
+        EXPECT_EQ(lines[4].substr(lines[4].size() - std::strlen(c.pszTotal)), c.pszTotal);
+        EXPECT_EQ(lines[5], std::string("ZIP:     ") + c.pszZIP);
+
+        // The dialog records no transaction; the calculator's transaction query for the same
+        // amount does ("Amt" as the calculator writes it). The newest row of the account page
+        // then shows the amount, the state, county and city tax, and the total, each as the
+        // calculator printed it (without its "$" and trailing blank).
+        const std::string strLine = BodyAfterHeaders(HttpExchange(
+            server->port(), std::string("GET /tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=") +
+                                c.pszZIP + "&Amt=100.00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(strLine.rfind("TID=", 0), 0u) << strLine;
+        auto RateOf = [](const std::string& strComputed) {
+            // "Computed Sales Tax: 8.875%" shows the rate "8.875".
+            return strComputed.substr(20, strComputed.size() - 21);
+        };
+        auto bare = [](const char* pszTax) {
+            std::string text(pszTax + 1);
+            return text.substr(0, text.size() - 1);
+        };
+        const std::string strBody = "MID=12345&Pwd=12345";
+        const std::string strPage =
+            HttpExchange(server->port(), "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                             std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
+        const std::string strRow = "<td>" + std::string(c.pszZIP) + "</td><td>" +
+                                   RateOf(c.pszComputed) + "</td><td>100.00</td>";
+        const std::size_t nRow = strPage.find(strRow);
+        ASSERT_NE(nRow, std::string::npos) << strPage;
+        EXPECT_EQ(strPage.substr(nRow + strRow.size(),
+                                 strPage.find("</tr>", nRow) - nRow - strRow.size()),
+                  "<td>" + bare(c.pszTaxes[2]) + "</td><td>" + bare(c.pszTaxes[1]) + "</td><td>" +
+                      bare(c.pszTaxes[0]) + "</td><td>" + bare(c.pszTotal) + "</td>")
+            << strPage;
     }
-    // The special district's share counts in the combined rate only: the total is the sum shown.
-    EXPECT_EQ(lines[4].rfind("Total:", 0), 0u);
-    EXPECT_EQ(lines[4].substr(lines[4].size() - 6), "$8.50 ");
-    EXPECT_EQ(lines[5], "ZIP:     10001");
 }
 
 TEST_F(ZentabctlServerTest, WrongOrMissingCustomerId) {

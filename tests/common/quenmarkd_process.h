@@ -20,6 +20,7 @@ struct QUENMARKD_OPTIONS {
     uint32_t nMID = 12345;          // the merchant to add; 0 adds none
     std::string strPassword;        // empty: the ID's decimal text, as the calculator sends
     std::vector<std::string> extra; // more "serve" arguments, e.g. {"--read-timeout-ms", "500"}
+    unsigned nFileLimit = 0;        // the server's descriptor limit, soft and hard; 0 as ours
 };
 
 class CQuenmarkdProcess {

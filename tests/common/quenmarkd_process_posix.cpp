@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,11 @@ bool CQuenmarkdProcess::Start() {
         dup2(fdIn, 0);
         dup2(fdOut, 1);
         dup2(fdErr, 2);
+        if (m_options.nFileLimit != 0) {
+            rlimit limit{m_options.nFileLimit, m_options.nFileLimit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(125);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -93,17 +93,17 @@ TEST_F(QtQueryTest, EnterFillsRatesNamesAndTaxes) {
     EXPECT_EQ(LabelText(dlg, IDC_TOTAL_TAX), "$0.63 ");
 }
 
-TEST_F(QtQueryTest, CombinedRateIncludesWhatTheNamesDoNotShow) {
-    // New York City: state 4, city 4.5 and a district rate that only the combined rate carries.
+TEST_F(QtQueryTest, ShownRatesAddUpToTheCombinedRate) {
+    // New York City: state 4, and the city's 4.5 shown with its special district's 0.375.
     CQtLevadiDlg dlg;
     dlg.show();
     Query(dlg, "10001", "100");
     EXPECT_EQ(LabelText(dlg, IDC_COMPUTED_RATE), "Computed Sales Tax: 8.875%");
     EXPECT_EQ(LabelText(dlg, IDC_STATE_RATE), "4%");
-    EXPECT_EQ(LabelText(dlg, IDC_CITY_RATE), "4.5%");
+    EXPECT_EQ(LabelText(dlg, IDC_CITY_RATE), "4.875%");
     EXPECT_EQ(LabelText(dlg, IDC_STATE_TAX), "$4.00 ");
-    EXPECT_EQ(LabelText(dlg, IDC_CITY_TAX), "$4.50 ");
-    EXPECT_EQ(LabelText(dlg, IDC_TOTAL_TAX), "$8.50 ");
+    EXPECT_EQ(LabelText(dlg, IDC_CITY_TAX), "$4.88 ");
+    EXPECT_EQ(LabelText(dlg, IDC_TOTAL_TAX), "$8.88 ");
 }
 
 TEST_F(QtQueryTest, AnswerErrorsShowTheirMessage) {

@@ -189,8 +189,7 @@ protected:
     }
 
     TempDir m_tableDir;
-    CQuenmarkdProcess m_server{
-        QUENMARKD_BIN, WriteTable(m_tableDir), {kMID, kPassword, {"--session-idle-seconds", "3"}}};
+    CQuenmarkdProcess m_server{QUENMARKD_BIN, WriteTable(m_tableDir), {kMID, kPassword, {}}};
 };
 
 TEST_F(AccountPageTest, LoginSetsAStrictSessionCookieAndLogoutEndsItOnTheServer) {
@@ -312,8 +311,10 @@ TEST_F(AccountPageTest, TokenOfAnotherSessionChangesNothing) {
 }
 
 TEST_F(AccountPageTest, IdleSessionEnds) {
-    ASSERT_TRUE(m_server.IsReady());
-    CBrowser browser(m_server.port());
+    CQuenmarkdProcess server(QUENMARKD_BIN, WriteTable(m_tableDir),
+                             {kMID, kPassword, {"--session-idle-seconds", "3"}});
+    ASSERT_TRUE(server.IsReady());
+    CBrowser browser(server.port());
     ASSERT_TRUE(browser.LogIn(kPassword));
     // Requests within the idle time keep it going past it ...
     for (int i = 0; i < 3; ++i) {

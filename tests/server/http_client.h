@@ -15,17 +15,19 @@ struct RAW_REPLY {
 
 // Connects, sends strRequest, then reads until the server closes or nLimit passes.
 RAW_REPLY Exchange(uint16_t nPort, const std::string& strRequest,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+                   std::chrono::milliseconds limit = std::chrono::seconds(10),
+                   const char* pszSource = nullptr);
 
 // The body of a response (after the blank line), or "" when there is none.
 std::string BodyOf(const std::string& strResponse);
 // The status code of a response, 0 when there is no status line.
 int StatusOf(const std::string& strResponse);
 
-// An open connection for tests that send in pieces.
+// An open connection for tests that send in pieces. pszSource binds the client's end to another
+// loopback address (127.0.0.2, say), so that the server sees another client.
 class CTestConnection {
 public:
-    explicit CTestConnection(uint16_t nPort);
+    explicit CTestConnection(uint16_t nPort, const char* pszSource = nullptr);
     ~CTestConnection();
     CTestConnection(const CTestConnection&) = delete;
     CTestConnection& operator=(const CTestConnection&) = delete;

@@ -20,10 +20,20 @@ std::string ClientRequest(const std::string& strPath) {
            "Accept-Charset: iso-8859-1,*,utf-8\r\n\r\n";
 }
 
-CTestConnection::CTestConnection(uint16_t nPort) {
+CTestConnection::CTestConnection(uint16_t nPort, const char* pszSource) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0)
         return;
+    if (pszSource != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, pszSource, &source.sin_addr) != 1 ||
+            bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(nPort);
@@ -73,8 +83,9 @@ RAW_REPLY CTestConnection::Read(std::chrono::milliseconds limit, const std::stri
     }
 }
 
-RAW_REPLY Exchange(uint16_t nPort, const std::string& strRequest, std::chrono::milliseconds limit) {
-    CTestConnection conn(nPort);
+RAW_REPLY Exchange(uint16_t nPort, const std::string& strRequest, std::chrono::milliseconds limit,
+                   const char* pszSource) {
+    CTestConnection conn(nPort, pszSource);
     if (!conn.IsOpen() || !conn.Send(strRequest))
         return {};
     return conn.Read(limit);

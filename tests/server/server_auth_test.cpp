@@ -1,5 +1,6 @@
-// Logins against a real SQLite database in a temporary folder: the slow hash is checked once,
-// later queries use the remembered digest, and failures lock the customer ID out for a while.
+// Logins against a real SQLite database in a temporary folder: the slow hash is checked once on
+// the verification threads, later queries use the remembered digest, and failures lock out the
+// client that fails, not the merchant.
 
 #include "server/auth.h"
 #include "server/store.h"
@@ -8,6 +9,8 @@
 #include <sodium.h>
 
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,6 +26,7 @@ protected:
         ASSERT_TRUE(m_store.Open(m_strDir + "/q.db", strError)) << strError;
         AddMerchant(12345, "12345");
         m_auth.SetClock([this] { return m_now; });
+        m_auth.Start();
     }
     void TearDown() override {
         std::error_code ec;
@@ -32,6 +36,18 @@ protected:
         std::string strHash, strError;
         ASSERT_TRUE(CAuthenticator::HashPassword(strPassword, strHash));
         ASSERT_TRUE(m_store.AddMerchant(nMID, strHash, strError)) << strError;
+    }
+
+    // The result of a login, waiting for the verification thread when it needs one.
+    static LOGIN_RESULT Login(CAuthenticator& auth, const std::string& strClient, uint32_t nMID,
+                              const std::string& strPassword) {
+        std::promise<LOGIN_RESULT> result;
+        auth.Check(strClient, nMID, strPassword,
+                   [&result](LOGIN_RESULT r) { result.set_value(r); });
+        return result.get_future().get();
+    }
+    bool Check(uint32_t nMID, const std::string& strPassword, const std::string& strClient = "A") {
+        return Login(m_auth, strClient, nMID, strPassword) == LOGIN_RESULT::accepted;
     }
 
     std::string m_strDir;
@@ -52,51 +68,178 @@ TEST_F(AuthTest, StoresOnlyASaltedSlowHash) {
 }
 
 TEST_F(AuthTest, ChecksPasswordsBeforeAndAfterTheyAreRemembered) {
-    EXPECT_FALSE(m_auth.Check(12345, "1234"));
-    EXPECT_TRUE(m_auth.Check(12345, "12345"));
+    EXPECT_FALSE(Check(12345, "1234"));
+    EXPECT_TRUE(Check(12345, "12345"));
     // Now from the remembered digest.
-    EXPECT_TRUE(m_auth.Check(12345, "12345"));
-    EXPECT_FALSE(m_auth.Check(12345, "123456"));
-    EXPECT_FALSE(m_auth.Check(12345, ""));
-    EXPECT_FALSE(m_auth.Check(999, "999"));
+    EXPECT_TRUE(Check(12345, "12345"));
+    EXPECT_FALSE(Check(12345, "123456"));
+    EXPECT_FALSE(Check(12345, ""));
+    EXPECT_FALSE(Check(999, "999"));
     // A new password (from another process, say) replaces the remembered one at once.
     std::string strHash, strError;
     ASSERT_TRUE(CAuthenticator::HashPassword("fresh", strHash));
     ASSERT_TRUE(m_store.SetMerchantHash(12345, strHash, strError));
-    EXPECT_FALSE(m_auth.Check(12345, "12345"));
-    EXPECT_TRUE(m_auth.Check(12345, "fresh"));
+    EXPECT_FALSE(Check(12345, "12345"));
+    EXPECT_TRUE(Check(12345, "fresh"));
     ASSERT_TRUE(m_store.RemoveMerchant(12345, strError));
-    EXPECT_FALSE(m_auth.Check(12345, "fresh"));
+    EXPECT_FALSE(Check(12345, "fresh"));
 }
 
 TEST_F(AuthTest, RepeatedFailuresLockTheIdOutWithGrowingPauses) {
-    m_auth.SetThrottle(3, 10, 25);
-    ASSERT_TRUE(m_auth.Check(12345, "12345"));
+    m_auth.SetThrottle({3, 10, 25}, {100, 10, 25}, {1000, 10, 25});
+    ASSERT_TRUE(Check(12345, "12345"));
     for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(m_auth.Check(12345, "wrong"));
-    EXPECT_TRUE(m_auth.Check(12345, "12345")) << "three failures are free, and success resets";
+        EXPECT_FALSE(Check(12345, "wrong"));
+    EXPECT_TRUE(Check(12345, "12345")) << "three failures are free, and success resets";
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(m_auth.Check(12345, "wrong"));
+        EXPECT_FALSE(Check(12345, "wrong"));
     // Locked for 10 s: even the right password is refused.
-    EXPECT_FALSE(m_auth.Check(12345, "12345"));
+    EXPECT_FALSE(Check(12345, "12345"));
     m_now += std::chrono::seconds(9);
-    EXPECT_FALSE(m_auth.Check(12345, "12345"));
+    EXPECT_FALSE(Check(12345, "12345"));
     m_now += std::chrono::seconds(2);
     // A failure after the pause doubles it: 20 s, then the cap of 25 s.
-    EXPECT_FALSE(m_auth.Check(12345, "wrong"));
+    EXPECT_FALSE(Check(12345, "wrong"));
     m_now += std::chrono::seconds(19);
-    EXPECT_FALSE(m_auth.Check(12345, "12345"));
+    EXPECT_FALSE(Check(12345, "12345"));
     m_now += std::chrono::seconds(2);
-    EXPECT_FALSE(m_auth.Check(12345, "wrong"));
+    EXPECT_FALSE(Check(12345, "wrong"));
     m_now += std::chrono::seconds(24);
-    EXPECT_FALSE(m_auth.Check(12345, "12345"));
+    EXPECT_FALSE(Check(12345, "12345"));
     m_now += std::chrono::seconds(2);
-    EXPECT_TRUE(m_auth.Check(12345, "12345"));
-    // Other merchants are not affected by one merchant's lock.
+    EXPECT_TRUE(Check(12345, "12345"));
+    // Other merchants are not affected by one merchant's lock from the same client.
     AddMerchant(2, "2");
     for (int i = 0; i < 5; ++i)
-        m_auth.Check(12345, "wrong");
-    EXPECT_TRUE(m_auth.Check(2, "2"));
+        Check(12345, "wrong");
+    EXPECT_TRUE(Check(2, "2"));
+}
+
+TEST_F(AuthTest, FailuresLockOutTheClientThatFailsNotTheMerchant) {
+    // Per address and ID: 2 free; per address: 5 free; per ID from everywhere: 8 free.
+    m_auth.SetThrottle({2, 60, 60}, {5, 60, 60}, {8, 60, 60});
+    AddMerchant(2, "2");
+    // B guesses 12345's password three times: B is locked out of 12345, even with the right
+    // password, and A, the merchant, is not.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Check(12345, "guess" + std::to_string(i), "B"));
+    struct CASE {
+        const char* pszClient;
+        uint32_t nMID;
+        const char* pszPassword;
+        LOGIN_RESULT expected;
+    };
+    const CASE afterPair[] = {
+        {"B", 12345, "12345", LOGIN_RESULT::refused},
+        {"A", 12345, "12345", LOGIN_RESULT::accepted},
+        {"B", 2, "2", LOGIN_RESULT::accepted},
+    };
+    for (const CASE& c : afterPair)
+        EXPECT_EQ(Login(m_auth, c.pszClient, c.nMID, c.pszPassword), c.expected)
+            << c.pszClient << " " << c.nMID;
+    // Unknown IDs count like known ones: three more failures lock B out of everything.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Check(900 + i, "x", "B"));
+    const CASE afterClient[] = {
+        {"B", 2, "2", LOGIN_RESULT::refused},
+        {"B", 12345, "12345", LOGIN_RESULT::refused},
+        {"A", 12345, "12345", LOGIN_RESULT::accepted},
+        {"A", 2, "2", LOGIN_RESULT::accepted},
+    };
+    for (const CASE& c : afterClient)
+        EXPECT_EQ(Login(m_auth, c.pszClient, c.nMID, c.pszPassword), c.expected)
+            << c.pszClient << " " << c.nMID;
+    // Refusals while locked out cost no slow check.
+    uint64_t nChecks = m_auth.ChecksRun();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Check(901, "x", "B"));
+    EXPECT_EQ(m_auth.ChecksRun(), nChecks);
+    // Many addresses, two guesses each, trip the brake on ID 2 (and only on ID 2), for all.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(Check(2, "a", "C" + std::to_string(i)));
+        EXPECT_FALSE(Check(2, "b", "C" + std::to_string(i)));
+    }
+    EXPECT_EQ(Login(m_auth, "A", 2, "2"), LOGIN_RESULT::refused);
+    EXPECT_EQ(Login(m_auth, "A", 12345, "12345"), LOGIN_RESULT::accepted);
+    // All lock-outs end.
+    m_now += std::chrono::seconds(61);
+    EXPECT_EQ(Login(m_auth, "B", 2, "2"), LOGIN_RESULT::accepted);
+    EXPECT_EQ(Login(m_auth, "A", 2, "2"), LOGIN_RESULT::accepted);
+}
+
+TEST_F(AuthTest, AWrongTryCostsOneSlowCheckForKnownAndUnknownIdsAlike) {
+    struct CASE {
+        uint32_t nMID;
+        const char* pszPassword;
+        bool bAccepted;
+        uint64_t nChecks; // slow checks the try costs
+    };
+    const CASE cases[] = {
+        {12345, "wrong", false, 1}, // known ID, password not yet verified
+        {777, "wrong", false, 1},   // unknown ID: checked against a stand-in hash
+        {12345, "12345", true, 1},  // first right try
+        {12345, "12345", true, 0},  // remembered
+        {12345, "wrong", false, 1}, // known ID with a remembered password
+        {778, "", false, 1},
+    };
+    for (const CASE& c : cases) {
+        uint64_t nBefore = m_auth.ChecksRun();
+        EXPECT_EQ(Check(c.nMID, c.pszPassword, "T"), c.bAccepted) << c.nMID << " " << c.pszPassword;
+        EXPECT_EQ(m_auth.ChecksRun() - nBefore, c.nChecks) << c.nMID << " " << c.pszPassword;
+    }
+}
+
+TEST_F(AuthTest, RequestsWaitingForTheSameCheckShareItsResult) {
+    // The threads start only once every request is queued, so that all arrive while the first
+    // check is pending.
+    CAuthenticator auth(m_store);
+    std::vector<std::promise<LOGIN_RESULT>> results(12);
+    auto submit = [&](size_t i, const char* pszClient, uint32_t nMID, const std::string& strPwd) {
+        auth.Check(pszClient, nMID, strPwd,
+                   [&results, i](LOGIN_RESULT r) { results[i].set_value(r); });
+    };
+    // Six requests of the merchant from three addresses, one wrong guess, four guesses of one
+    // address, whose fifth pending check is turned away at once.
+    for (size_t i = 0; i < 6; ++i)
+        submit(i, i % 3 == 0 ? "A" : i % 3 == 1 ? "A2" : "A3", 12345, "12345");
+    submit(6, "B", 12345, "guess");
+    for (size_t i = 7; i < 12; ++i)
+        submit(i, "C", 1, "g" + std::to_string(i));
+    EXPECT_EQ(results[11].get_future().get(), LOGIN_RESULT::busy);
+    auth.Start();
+    for (size_t i = 0; i < 11; ++i) {
+        EXPECT_EQ(results[i].get_future().get(),
+                  i < 6 ? LOGIN_RESULT::accepted : LOGIN_RESULT::refused)
+            << i;
+    }
+    auth.Stop();
+    EXPECT_EQ(auth.ChecksRun(), 6u) << "one check for the six requests of the merchant";
+}
+
+TEST_F(AuthTest, DatabaseFilesAndANewFolderAreForTheOwnerOnly) {
+    CStore store;
+    std::string strError;
+    std::string strDB = m_strDir + "/new/q.db";
+    ASSERT_TRUE(store.Open(strDB, strError)) << strError;
+    std::string strHash;
+    ASSERT_TRUE(CAuthenticator::HashPassword("p", strHash));
+    ASSERT_TRUE(store.AddMerchant(5, strHash, strError)) << strError;
+    ASSERT_TRUE(store.GetMerchantHash(5).has_value());
+    struct CASE {
+        std::string strPath;
+        mode_t nMode;
+    };
+    const CASE cases[] = {
+        {m_strDir + "/new", 0700},
+        {strDB, 0600},
+        {strDB + "-wal", 0600},
+        {strDB + "-shm", 0600},
+    };
+    for (const CASE& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(stat(c.strPath.c_str(), &st), 0) << c.strPath;
+        EXPECT_EQ(st.st_mode & 0777, c.nMode) << c.strPath;
+    }
 }
 
 TEST_F(AuthTest, TransactionIdsGrowAndListNewestFirst) {

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,11 +64,18 @@ protected:
         m_service = std::make_unique<CRateService>(
             m_store, m_auth, table, [this] { return m_now; },
             [this](const std::string& strLine) { m_log.push_back(strLine); });
+        m_service->Start({});
+    }
+
+    // The answer, waiting for the password check or the write it may need.
+    HTTP_OUT Handle(const HTTP_IN& request) {
+        std::promise<HTTP_OUT> out;
+        m_service->Handle(request, [&out](HTTP_OUT o) { out.set_value(std::move(o)); });
+        return out.get_future().get();
     }
 
     std::string Rate(const std::string& strParams) {
-        return m_service->Handle({"GET", "/tc/rates.cgi?V1&MID=12345&Pwd=12345" + strParams, ""})
-            .strBody;
+        return Handle({"GET", "/tc/rates.cgi?V1&MID=12345&Pwd=12345" + strParams, "", "A"}).strBody;
     }
 
     // The value a response sets for a cookie.
@@ -81,18 +89,18 @@ protected:
 
     // Logs in through the login form, as a browser does, and returns the account page.
     std::string AccountPage() {
-        HTTP_OUT form = m_service->Handle({"GET", "/m.cgi?MID=12345&Login", ""});
+        HTTP_OUT form = Handle({"GET", "/m.cgi?MID=12345&Login", "", "A"});
         const std::string kField = "name=\"csrf\" value=\"";
         size_t nAt = form.strBody.find(kField);
         EXPECT_NE(nAt, std::string::npos) << form.strBody;
         std::string strToken = form.strBody.substr(nAt + kField.size(), 64);
-        HTTP_IN login{"POST", "/m.cgi", "MID=12345&Pwd=12345&csrf=" + strToken};
+        HTTP_IN login{"POST", "/m.cgi", "MID=12345&Pwd=12345&csrf=" + strToken, "A"};
         login.strCookie = "zt_login=" + SetCookie(form, "zt_login");
-        HTTP_OUT in = m_service->Handle(login);
+        HTTP_OUT in = Handle(login);
         EXPECT_EQ(in.nStatus, 303u) << in.strBody;
-        HTTP_IN page{"GET", "/account", ""};
+        HTTP_IN page{"GET", "/account", "", "A"};
         page.strCookie = "zt_session=" + SetCookie(in, "zt_session");
-        return m_service->Handle(page).strBody;
+        return Handle(page).strBody;
     }
 
     TempDir m_dir;

@@ -278,13 +278,13 @@ TEST_F(LevadiWndTest, CalculateShowsTheRatesNamesAndTaxesFromTheRateService) {
     EXPECT_EQ(Text(IDC_CITY), "New York");
     EXPECT_EQ(Text(IDC_COUNTY), "New York");
     EXPECT_EQ(Text(IDC_STATE), "NY");
-    EXPECT_EQ(Text(IDC_CITY_RATE), "4.5%");
+    EXPECT_EQ(Text(IDC_CITY_RATE), "4.875%");
     EXPECT_EQ(Text(IDC_COUNTY_RATE), "--");
     EXPECT_EQ(Text(IDC_STATE_RATE), "4%");
-    EXPECT_EQ(Text(IDC_CITY_TAX), "$4.50 ");
+    EXPECT_EQ(Text(IDC_CITY_TAX), "$4.88 ");
     EXPECT_EQ(Text(IDC_COUNTY_TAX), "$0.00 ");
     EXPECT_EQ(Text(IDC_STATE_TAX), "$4.00 ");
-    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$8.50 ");
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$8.88 ");
     EXPECT_EQ(Text(IDC_ZIP), "10001");
     EXPECT_TRUE(Enabled(IDOK));
     EXPECT_TRUE(ZipFocusedAndSelected());
