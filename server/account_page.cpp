@@ -32,7 +32,6 @@ void AddPageHeaders(HTTP_OUT& out) {
     out.headers.emplace_back("Cache-Control", "no-store");
     out.headers.emplace_back("Pragma", "no-cache");
     out.headers.emplace_back("X-Frame-Options", "DENY");
-    out.headers.emplace_back("X-Content-Type-Options", "nosniff");
     out.headers.emplace_back("Referrer-Policy", "no-referrer");
     out.headers.emplace_back("Content-Security-Policy",
                              "default-src 'none'; style-src 'self'; form-action 'self'; "
@@ -489,7 +488,6 @@ void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::s
         out.strContentType = "text/css; charset=utf-8";
         out.strBody = kAccountCss;
         out.headers.emplace_back("Cache-Control", "no-cache");
-        out.headers.emplace_back("X-Content-Type-Options", "nosniff");
         return done(std::move(out));
     }
     if (path == "/m.cgi") {

@@ -40,13 +40,15 @@ constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 // Only the account page's login form has a body.
 constexpr std::uint64_t kBodyLimit = 8 * 1024;
 
-// A field of the access log: quotes, backslashes, control bytes and bytes above ASCII as \xHH,
-// so that a request cannot forge a line or a field, nor send escape sequences to a terminal.
+// A field of the access log: quotes, control bytes and bytes above ASCII as \xHH, so that a
+// request cannot forge a line or a field, nor send escape sequences to a terminal. Backslashes
+// stay: the target arrives with its own backslashes escaped (MaskTargetForLog), and the other
+// fields cannot hold one.
 std::string LogEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+        if (c < 0x20 || c >= 0x7f || c == '"') {
             static const char kHex[] = "0123456789ABCDEF";
             out += "\\x";
             out += kHex[c >> 4];
