@@ -621,7 +621,9 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
         return done(Plain(500, "500 Internal Server Error"));
 
     std::string strMID = std::to_string(session.nMID);
-    std::string strPeriod = FormatDay(period.nFirst) + " to " + FormatDay(period.nLast);
+    std::string strPeriod = "<span class=\"nowrap\">" + FormatDay(period.nFirst) +
+                            "</span> to <span class=\"nowrap\">" + FormatDay(period.nLast) +
+                            "</span>";
     std::string strHeader = "<div class=\"who\"><span>Customer ID <strong>" + strMID +
                             "</strong></span><form method=\"post\" action=\"/account/logout\">" +
                             TokenField(session) +
@@ -735,26 +737,26 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
     html += "</section>\n";
 
     // Password.
-    html +=
-        "<section class=\"card narrow\" id=\"password\" aria-labelledby=\"pw-h\">\n"
-        "<h2 id=\"pw-h\">Change your password</h2>\n"
-        "<form method=\"post\" action=\"/account/password\">" +
-        TokenField(session) + "\n<input type=\"text\" name=\"username\" value=\"" + strMID +
-        "\" autocomplete=\"username\" hidden>\n"
-        "<div class=\"field\"><label for=\"old\">Current password</label><input id=\"old\" "
-        "type=\"password\" name=\"old\" autocomplete=\"current-password\" required></div>\n"
-        "<div class=\"field\"><label for=\"new\">New password</label><input id=\"new\" "
-        "type=\"password\" name=\"new\" autocomplete=\"new-password\" minlength=\"8\" "
-        "maxlength=\"128\" required aria-describedby=\"new-hint\">"
-        "<span class=\"hint\" id=\"new-hint\">8 to 128 characters; letters, digits, blanks "
-        "and keyboard punctuation.</span></div>\n"
-        "<div class=\"field\"><label for=\"new2\">New password again</label><input "
-        "id=\"new2\" type=\"password\" name=\"new2\" autocomplete=\"new-password\" "
-        "minlength=\"8\" maxlength=\"128\" required></div>\n"
-        "<button type=\"submit\">Change password</button>\n</form>\n"
-        "<p class=\"note\">The calculator sends the password in its settings with every "
-        "query: set the new one there as well (<code>zentabctl config set Pwd ...</code>).</p>\n"
-        "</section>\n";
+    html += "<section class=\"card narrow\" id=\"password\" aria-labelledby=\"pw-h\">\n"
+            "<h2 id=\"pw-h\">Change your password</h2>\n"
+            "<form method=\"post\" action=\"/account/password\">" +
+            TokenField(session) + "\n<input type=\"text\" name=\"username\" value=\"" + strMID +
+            "\" autocomplete=\"username\" hidden>\n"
+            "<div class=\"field\"><label for=\"old\">Current password</label><input id=\"old\" "
+            "type=\"password\" name=\"old\" autocomplete=\"current-password\" required></div>\n"
+            "<div class=\"field\"><label for=\"new\">New password</label><input id=\"new\" "
+            "type=\"password\" name=\"new\" autocomplete=\"new-password\" minlength=\"8\" "
+            "maxlength=\"128\" required aria-describedby=\"new-hint\">"
+            "<span class=\"hint\" id=\"new-hint\">8 to 128 characters; letters, digits, blanks "
+            "and keyboard punctuation.</span></div>\n"
+            "<div class=\"field\"><label for=\"new2\">New password again</label><input "
+            "id=\"new2\" type=\"password\" name=\"new2\" autocomplete=\"new-password\" "
+            "minlength=\"8\" maxlength=\"128\" required></div>\n"
+            "<button type=\"submit\">Change password</button>\n</form>\n"
+            "<p class=\"note\">The calculator sends the password in its settings with every "
+            "query: set the new one there as well (its <code>Pwd</code> setting), or its "
+            "queries will be refused.</p>\n"
+            "</section>\n";
     done(Page(200, "Quenmark account " + strMID, strHeader, html));
 }
 

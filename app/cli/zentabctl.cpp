@@ -6,11 +6,13 @@
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "support/settings.h"
+#include "support/text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char szHelp[] =
-    "Usage: zentabctl rate ZIP [--amount AMOUNT] [--json]\n"
+    "Usage: zentabctl rate ZIP [--amount AMOUNT [--record]] [--json]\n"
     "       zentabctl rate --city CITY --county COUNTY --state STATE [--amount AMOUNT] [--json]\n"
     "       zentabctl config get [NAME]\n"
     "       zentabctl config set NAME VALUE\n"
@@ -41,6 +43,9 @@ const char szHelp[] =
     "          city_rate, county_rate, state_rate, city_tax, county_tax, state_tax, total_tax\n"
     "          (the texts as the calculator shows them), result (the result code as an unsigned\n"
     "          number, 0 on success) and message (the calculator's message, or null).\n"
+    "  --record  Also records the purchase of AMOUNT at the ZIP code as a transaction with\n"
+    "          the rate service, which lists it on the merchant's account page, and prints its\n"
+    "          id (TID; the key tid with --json).\n"
     "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
     "          ConnectTimeoutMS, ReceiveTimeoutMS. Without NAME, get lists them all.\n"
     "account   Opens the merchant's account page in the browser, or prints its address when no\n"
@@ -188,6 +193,7 @@ int Account(const std::vector<std::string>& args) {
 struct RATE_ARGS {
     std::optional<std::string> zip, city, county, state, amount;
     bool bJson = false;
+    bool bRecord = false;
 };
 
 RATE_ARGS ParseRate(const std::vector<std::string>& args) {
@@ -203,6 +209,10 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--json") {
             r.bJson = true;
+            continue;
+        }
+        if (arg == "--record") {
+            r.bRecord = true;
             continue;
         }
         bool bOption = false;
@@ -244,6 +254,9 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     if (!r.zip && !bNames) {
         throw UsageError{"rate needs a ZIP code, or --city, --county and --state"};
     }
+    if (r.bRecord && (!r.zip || !r.amount)) {
+        throw UsageError{"--record needs a ZIP code and --amount"};
+    }
     if (r.zip) {
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
         bool bFive = r.zip->size() == 5;
@@ -276,7 +289,7 @@ void PrintText(CCliWindow& wnd) {
     std::printf("%-8s %s\n", "ZIP:", text(IDC_ZIP).c_str());
 }
 
-void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg) {
+void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg, std::optional<std::int32_t> optTID) {
     const auto text = [&wnd](int nID) { return AnsiToUtf8(wnd.GetDlgItemText(nID)); };
     nlohmann::ordered_json j;
     j["computed"] = text(IDC_COMPUTED_RATE);
@@ -293,6 +306,9 @@ void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg) {
     j["total_tax"] = text(IDC_TOTAL_TAX);
     // Unsigned, so that it reads as the decimal code of the service's "ERR" answers.
     j["result"] = static_cast<std::uint32_t>(dlg.m_hrLastResult);
+    if (optTID) {
+        j["tid"] = *optTID;
+    }
     if (wnd.messages().empty()) {
         j["message"] = nullptr;
     } else {
@@ -321,11 +337,35 @@ int Rate(const std::vector<std::string>& args) {
     }
     dlg.OnOK();
 
-    const bool bFailed = !wnd.messages().empty() || dlg.m_hrLastResult < 0;
+    bool bFailed = !wnd.messages().empty() || dlg.m_hrLastResult < 0;
+    std::optional<std::int32_t> optTID;
+    if (!bFailed && r.bRecord) {
+        // The query object keeps the customer ID and password of the Calculate; the purchase is
+        // recorded at the same ZIP code, where the service computes the tax the calculator
+        // showed.
+        char* pszEnd = nullptr;
+        const float fAmount = std::strtof(r.amount->c_str(), &pszEnd);
+        if (pszEnd == r.amount->c_str() || *pszEnd != '\0' || !(fAmount >= 0)) {
+            throw UsageError{"--record needs an amount such as 12.50, not '" + *r.amount + "'"};
+        }
+        dlg.m_taxCalc.SetZIP(AnsiToWide(*r.zip).c_str());
+        dlg.m_taxCalc.Amount = fAmount;
+        std::int32_t nTID = 0;
+        const HRESULT hr = dlg.m_taxCalc.GetTransactionID(&nTID);
+        if (hr < 0) {
+            dlg.m_hrLastResult = hr;
+            bFailed = true;
+        } else {
+            optTID = nTID;
+        }
+    }
     if (r.bJson) {
-        PrintJson(wnd, dlg);
+        PrintJson(wnd, dlg, optTID);
     } else if (!bFailed) {
         PrintText(wnd);
+        if (optTID) {
+            std::printf("%-8s %d\n", "TID:", static_cast<int>(*optTID));
+        }
     }
     if (bFailed) {
         if (!r.bJson) {
