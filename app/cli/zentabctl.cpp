@@ -194,6 +194,7 @@ struct RATE_ARGS {
     std::optional<std::string> zip, city, county, state, amount;
     bool bJson = false;
     bool bRecord = false;
+    float fRecordAmount = 0;
 };
 
 RATE_ARGS ParseRate(const std::vector<std::string>& args) {
@@ -254,8 +255,15 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     if (!r.zip && !bNames) {
         throw UsageError{"rate needs a ZIP code, or --city, --county and --state"};
     }
-    if (r.bRecord && (!r.zip || !r.amount)) {
-        throw UsageError{"--record needs a ZIP code and --amount"};
+    if (r.bRecord) {
+        if (!r.zip || !r.amount) {
+            throw UsageError{"--record needs a ZIP code and --amount"};
+        }
+        char* pszEnd = nullptr;
+        r.fRecordAmount = std::strtof(r.amount->c_str(), &pszEnd);
+        if (pszEnd == r.amount->c_str() || *pszEnd != '\0' || !(r.fRecordAmount >= 0)) {
+            throw UsageError{"--record needs an amount such as 12.50, not '" + *r.amount + "'"};
+        }
     }
     if (r.zip) {
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
@@ -343,13 +351,8 @@ int Rate(const std::vector<std::string>& args) {
         // The query object keeps the customer ID and password of the Calculate; the purchase is
         // recorded at the same ZIP code, where the service computes the tax the calculator
         // showed.
-        char* pszEnd = nullptr;
-        const float fAmount = std::strtof(r.amount->c_str(), &pszEnd);
-        if (pszEnd == r.amount->c_str() || *pszEnd != '\0' || !(fAmount >= 0)) {
-            throw UsageError{"--record needs an amount such as 12.50, not '" + *r.amount + "'"};
-        }
         dlg.m_taxCalc.SetZIP(AnsiToWide(*r.zip).c_str());
-        dlg.m_taxCalc.Amount = fAmount;
+        dlg.m_taxCalc.Amount = r.fRecordAmount;
         std::int32_t nTID = 0;
         const HRESULT hr = dlg.m_taxCalc.GetTransactionID(&nTID);
         if (hr < 0) {
