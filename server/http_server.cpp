@@ -708,6 +708,7 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
     // contexts do. Then the contexts go, with the sessions their handlers still hold, before
     // the state those sessions point to.
     service.Stop();
+    guards.clear();
     workers.clear();
     return 0;
 }

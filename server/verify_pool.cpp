@@ -3,6 +3,8 @@
 #include "server/auth.h"
 
 #include <sodium.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,6 +93,10 @@ const std::string& CVerifyPool::DummyHash() {
 }
 
 void CVerifyPool::Run() {
+    // Checks yield the processor to the request threads: a stream of guesses from many
+    // addresses then slows the checks, not the rate lookups. On Linux the nice value is per
+    // thread; failing to set it changes nothing else.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     // Made before the first check, so that the first unknown ID does not pay for it.
     DummyHash();
     std::unique_lock guard(m_lock);
