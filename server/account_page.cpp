@@ -479,7 +479,7 @@ bool CAccountPages::Owns(std::string_view path) {
 
 void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::string_view query,
                            DONE done) {
-    bool bGet = request.strMethod == "GET" || request.strMethod == "HEAD";
+    bool bGet = request.strMethod == "GET";
     bool bPost = request.strMethod == "POST";
     if (path == "/account.css") {
         if (!bGet)
