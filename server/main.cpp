@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "                  [--max-connections N] [--max-connections-per-client N]\n"
     "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
     "                  [--session-idle-seconds N]\n"
+    "                  [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
     "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
@@ -44,7 +45,9 @@ constexpr const char* kUsage =
     "      at most --verify-memory-mb MB (default 256) in use and --verify-queue checks\n"
     "      waiting (default 64).\n"
     "      A login to the account page ends after --session-idle-seconds without a request\n"
-    "      (default 900).\n"
+    "      (default 900). With --tls-cert and --tls-key (PEM), the account page is served\n"
+    "      over HTTPS on --tls-port (default 443; 0: the system picks, and it is printed), and\n"
+    "      the plain port sends account-page requests there; rate queries stay on it.\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
     "      Adds a merchant. Without a password the password is the ID's decimal text, which is\n"
     "      what the calculator sends.\n"
@@ -156,7 +159,8 @@ int Serve(const ARGS& args) {
                     {"--rates", "--db", "--listen", "--port", "--port-file", "--access-log",
                      "--threads", "--read-timeout-ms", "--time-zone", "--max-connections",
                      "--max-connections-per-client", "--verify-threads", "--verify-memory-mb",
-                     "--verify-queue", "--session-idle-seconds"},
+                     "--verify-queue", "--session-idle-seconds", "--tls-cert", "--tls-key",
+                     "--tls-port"},
                     strError))
         return Usage(strError);
     if (!args.positional.empty())
@@ -209,6 +213,17 @@ int Serve(const ARGS& args) {
     if (!get("--session-idle-seconds").empty() &&
         (!ParseUnsigned(get("--session-idle-seconds"), 86400, nSessionIdle) || nSessionIdle == 0))
         return Usage("bad --session-idle-seconds");
+    config.strTlsCert = get("--tls-cert");
+    config.strTlsKey = get("--tls-key");
+    if (config.strTlsCert.empty() != config.strTlsKey.empty())
+        return Usage("--tls-cert and --tls-key go together");
+    if (!get("--tls-port").empty()) {
+        if (config.strTlsCert.empty())
+            return Usage("--tls-port needs --tls-cert and --tls-key");
+        if (!ParseUnsigned(get("--tls-port"), 65535, nValue))
+            return Usage("bad --tls-port");
+        config.nTlsPort = static_cast<uint16_t>(nValue);
+    }
     config.strPortFile = get("--port-file");
     config.strAccessLog = get("--access-log");
 

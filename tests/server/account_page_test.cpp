@@ -6,13 +6,19 @@
 #include "tests/common/temp_dir.h"
 #include "tests/server/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -155,12 +161,13 @@ std::string Today() {
 }
 
 class AccountPageTest : public ::testing::Test {
-protected:
+public:
     static std::string WriteTable(const TempDir& dir) {
         std::ofstream(dir / "rates.csv") << kTable;
         return (dir / "rates.csv").string();
     }
 
+protected:
     // A rate query as the calculator sends it; the body of the answer.
     std::string Rate(const std::string& strParams, const std::string& strPassword = kPassword) {
         return BodyOf(
@@ -562,6 +569,98 @@ TEST_F(AccountPageTest, WrongMethodsAndUnknownPagesAreRefused) {
     }
     // None of them ended the session.
     EXPECT_EQ(browser.Get("/account").nStatus, 200);
+}
+
+// One HTTPS exchange with 127.0.0.1, trusting only the certificate in strCertFile; the whole
+// answer, or "" when the connection or the handshake fails.
+std::string TlsExchange(uint16_t nPort, const std::string& strCertFile,
+                        const std::string& strRequest) {
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                     SSL_CTX_free);
+    if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), strCertFile.c_str(), nullptr) != 1)
+        return {};
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string strReply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_connect(ssl.get()) == 1 &&
+            SSL_write(ssl.get(), strRequest.data(), static_cast<int>(strRequest.size())) > 0) {
+            char buf[16384];
+            int n;
+            while ((n = SSL_read(ssl.get(), buf, sizeof buf)) > 0)
+                strReply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return strReply;
+}
+
+TEST(AccountPageTlsTest, AccountPagesMoveToHttpsWithSecureCookies) {
+    TempDir dir;
+    const std::string strCert = (dir / "cert.pem").string();
+    const std::string strKey = (dir / "key.pem").string();
+    const std::string strCommand =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + strKey +
+        "' -out '" + strCert + "' 2>/dev/null";
+    ASSERT_EQ(std::system(strCommand.c_str()), 0) << "openssl must make a test certificate";
+    CQuenmarkdProcess server(
+        QUENMARKD_BIN, AccountPageTest::WriteTable(dir),
+        {kMID, kPassword, {"--tls-cert", strCert, "--tls-key", strKey, "--tls-port", "0"}});
+    ASSERT_TRUE(server.IsReady());
+    std::smatch match;
+    std::string strOut = ReadFile(server.dir() + "/server.out");
+    ASSERT_TRUE(
+        std::regex_search(strOut, match, std::regex("listening for HTTPS on [0-9.]+:([0-9]+)")))
+        << strOut;
+    const uint16_t nTlsPort = static_cast<uint16_t>(std::stoi(match[1]));
+
+    // The plain port sends every account page to HTTPS on the same host, keeping the method;
+    // the rate queries stay.
+    for (const std::string& strTarget : {std::string("/m.cgi?MID=12345&Login"),
+                                         std::string("/account"), std::string("/account.css")}) {
+        RESPONSE r = Parse(Exchange(server.port(), ClientRequest(strTarget)).strData);
+        EXPECT_EQ(r.nStatus, 308) << strTarget;
+        EXPECT_EQ(r.Header("location"),
+                  "https://localhost:" + std::to_string(nTlsPort) + strTarget);
+    }
+    EXPECT_EQ(Parse(Exchange(server.port(), "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1:1\r\n"
+                                            "Content-Length: 3\r\n\r\nA=1")
+                        .strData)
+                  .Header("location"),
+              "https://127.0.0.1:" + std::to_string(nTlsPort) + "/m.cgi");
+    EXPECT_EQ(BodyOf(Exchange(server.port(), ClientRequest("/tc/rates.cgi?V1&MID=12345&Pwd=" +
+                                                           kPassword + "&ZIP=02134"))
+                         .strData)
+                  .substr(0, 5),
+              "6.25,");
+
+    // Over HTTPS: the login, with cookies that only travel over HTTPS.
+    RESPONSE form = Parse(TlsExchange(
+        nTlsPort, strCert, "GET /m.cgi?MID=12345&Login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(form.nStatus, 200);
+    std::string strLoginCookie = form.SetCookie("zt_login");
+    EXPECT_NE(strLoginCookie.find("; Secure"), std::string::npos) << strLoginCookie;
+    std::string strBody = "MID=12345&Pwd=" + kPassword + "&csrf=" + CBrowser::TokenIn(form.strBody);
+    RESPONSE login = Parse(
+        TlsExchange(nTlsPort, strCert,
+                    "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                        strLoginCookie.substr(0, strLoginCookie.find(';')) +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(strBody.size()) + "\r\n\r\n" + strBody));
+    ASSERT_EQ(login.nStatus, 303);
+    std::string strSession = login.SetCookie("zt_session");
+    EXPECT_NE(strSession.find("; Secure"), std::string::npos) << strSession;
+    RESPONSE page = Parse(TlsExchange(nTlsPort, strCert,
+                                      "GET /account HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                                          strSession.substr(0, strSession.find(';')) + "\r\n\r\n"));
+    EXPECT_EQ(page.nStatus, 200);
+    EXPECT_NE(page.strBody.find("Tax per month"), std::string::npos);
 }
 
 } // namespace
