@@ -293,8 +293,8 @@ TEST_F(LevadiWndTest, CalculateShowsTheRatesNamesAndTaxesFromTheRateService) {
     SetWindowTextA(Item(IDC_AMOUNT), "");
     Type(IDC_AMOUNT, "2");
     EXPECT_EQ(Text(IDC_STATE_TAX), "$0.08 ");
-    EXPECT_EQ(Text(IDC_CITY_TAX), "$0.09 ");
-    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.17 ");
+    EXPECT_EQ(Text(IDC_CITY_TAX), "$0.10 ");
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.18 ");
 
     // Changing the ZIP clears the rates and names, not the amounts.
     SendMessageA(Item(IDC_ZIP), EM_SETSEL, 5, 5);
@@ -302,7 +302,7 @@ TEST_F(LevadiWndTest, CalculateShowsTheRatesNamesAndTaxesFromTheRateService) {
     EXPECT_EQ(Text(IDC_COMPUTED_RATE), "");
     EXPECT_EQ(Text(IDC_CITY), "");
     EXPECT_EQ(Text(IDC_STATE_RATE), "");
-    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.17 ");
+    EXPECT_EQ(Text(IDC_TOTAL_TAX), "$0.18 ");
     EXPECT_FALSE(Enabled(IDOK));
 }
 
