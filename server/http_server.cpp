@@ -1,11 +1,13 @@
 #include "server/http_server.h"
 
+#include "server/account_page.h"
 #include "server/query.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -218,6 +220,8 @@ struct SERVER_STATE {
     CRateLimitedMessage acceptTrouble{std::chrono::seconds(10)};
     std::atomic<bool> bStopping{false};
     std::atomic<int> nSessions{0};
+    net::ssl::context* pTls = nullptr; // set when HTTPS is served
+    uint16_t nTlsPort = 0;
 };
 
 bool WantsKeepAlive(const http::request<http::string_body>& req) {
@@ -257,9 +261,11 @@ class CSession : public std::enable_shared_from_this<CSession> {
 public:
     // strClient has taken its place in the connection limits; the session gives it back.
     CSession(SOCKET&& socket, SERVER_STATE& state, SESSION_LIST& list, std::string strClient,
-             std::string strPeer)
+             std::string strPeer, bool bTls)
         : m_socket(std::move(socket)), m_state(state), m_list(list),
           m_strClient(std::move(strClient)), m_strPeer(std::move(strPeer)) {
+        if (bTls)
+            m_tls = std::make_unique<net::ssl::stream<SOCKET&>>(m_socket, *m_state.pTls);
         ++m_state.nSessions;
         m_pNext = m_list.pHead;
         if (m_pNext != nullptr)
@@ -296,7 +302,18 @@ public:
 
     void Start() {
         // Called from the accept handler, on the thread that owns this connection.
-        Read();
+        if (!m_tls) {
+            Read();
+            return;
+        }
+        // The handshake has the deadline of a request.
+        m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
+        m_tls->async_handshake(net::ssl::stream_base::server,
+                               [self = shared_from_this()](beast::error_code ec) {
+                                   if (ec || self->m_bTimedOut)
+                                       return self->Close();
+                                   self->Read();
+                               });
     }
 
 private:
@@ -314,9 +331,13 @@ private:
         // cannot hold the connection.
         m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
         m_bReading = true;
-        http::async_read(
-            m_socket, m_buffer, *m_parser,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+        auto onRead = [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->OnRead(ec);
+        };
+        if (m_tls)
+            http::async_read(*m_tls, m_buffer, *m_parser, std::move(onRead));
+        else
+            http::async_read(m_socket, m_buffer, *m_parser, std::move(onRead));
     }
 
     void OnRead(beast::error_code ec) {
@@ -351,6 +372,9 @@ private:
         in.strTarget.assign(req.target().data(), req.target().size());
         in.strBody = req.body();
         in.strClient = m_strClient;
+        in.strCookie = std::string(req[http::field::cookie]);
+        in.strHost = std::string(req[http::field::host]);
+        in.bSecure = m_tls != nullptr;
         std::string strRequestLine = in.strMethod + " " + MaskTargetForLog(in.strTarget) +
                                      (req.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
         unsigned nVersion = req.version();
@@ -360,6 +384,25 @@ private:
             out.nStatus = 400;
             out.strContentType = "text/plain; charset=us-ascii";
             out.strBody = "400 Bad Request\r\n";
+            Respond(std::move(out), strRequestLine, nVersion, bWantsKeep && !m_state.bStopping);
+            return;
+        }
+        // With HTTPS served, the account pages are only served there: a plain request for one
+        // is sent to the same host on the HTTPS port, keeping its method (a login post).
+        std::string_view path = std::string_view(in.strTarget).substr(0, in.strTarget.find('?'));
+        if (m_state.pTls != nullptr && !m_tls && CAccountPages::Owns(path)) {
+            std::string strHost = in.strHost.empty() ? m_state.config.strListen : in.strHost;
+            if (strHost.front() == '[')
+                strHost = strHost.substr(0, strHost.find(']') + 1);
+            else
+                strHost = strHost.substr(0, strHost.find(':'));
+            HTTP_OUT out;
+            out.nStatus = 308;
+            out.strContentType = "text/plain; charset=us-ascii";
+            out.strBody = "308 Permanent Redirect\r\n";
+            out.headers.emplace_back("Location", "https://" + strHost + ":" +
+                                                     std::to_string(m_state.nTlsPort) +
+                                                     in.strTarget);
             Respond(std::move(out), strRequestLine, nVersion, bWantsKeep && !m_state.bStopping);
             return;
         }
@@ -385,15 +428,19 @@ private:
         // No answer is ever to be read as another type than it says.
         m_response->set("X-Content-Type-Options", "nosniff");
         for (auto& [name, value] : out.headers)
-            m_response->set(name, value);
+            m_response->insert(name, value); // a login sets two cookies
         m_response->body() = std::move(out.strBody);
         m_response->keep_alive(bKeep);
         m_response->prepare_payload();
         m_bKeep = bKeep;
         m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
-        http::async_write(
-            m_socket, *m_response,
-            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+        auto onWrite = [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->OnWrite(ec);
+        };
+        if (m_tls)
+            http::async_write(*m_tls, *m_response, std::move(onWrite));
+        else
+            http::async_write(m_socket, *m_response, std::move(onWrite));
     }
 
     void OnWrite(beast::error_code ec) {
@@ -413,6 +460,7 @@ private:
     }
 
     SOCKET m_socket;
+    std::unique_ptr<net::ssl::stream<SOCKET&>> m_tls; // over m_socket, for HTTPS
     SERVER_STATE& m_state;
     SESSION_LIST& m_list;
     CSession* m_pPrev = nullptr;
@@ -437,8 +485,9 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 
 class CListener : public std::enable_shared_from_this<CListener> {
 public:
-    CListener(ACCEPTOR& acceptor, SERVER_STATE& state, SESSION_LIST& list)
-        : m_acceptor(acceptor), m_state(state), m_list(list), m_pause(acceptor.get_executor()) {}
+    CListener(ACCEPTOR& acceptor, SERVER_STATE& state, SESSION_LIST& list, bool bTls = false)
+        : m_acceptor(acceptor), m_state(state), m_list(list), m_pause(acceptor.get_executor()),
+          m_bTls(bTls) {}
 
     void Accept() {
         if (!m_acceptor.is_open())
@@ -480,7 +529,7 @@ private:
             if (m_state.limits.Take(strClient)) {
                 std::string strPeer = m_state.log.IsOpen() ? m_peer.address().to_string() : "";
                 std::make_shared<CSession>(std::move(socket), m_state, m_list, std::move(strClient),
-                                           std::move(strPeer))
+                                           std::move(strPeer), m_bTls)
                     ->Start();
             } else {
                 // The client holds its share already: this connection is closed at once.
@@ -496,6 +545,7 @@ private:
     SESSION_LIST& m_list;
     tcp::endpoint m_peer;
     TIMER m_pause;
+    bool m_bTls;
 };
 
 // One context per thread, each with its own listening socket on the same port (SO_REUSEPORT):
@@ -507,6 +557,7 @@ struct WORKER {
     const std::atomic<bool>* pStopping = nullptr;
     net::io_context ioc{1};
     ACCEPTOR acceptor{ioc.get_executor()};
+    ACCEPTOR tlsAcceptor{ioc.get_executor()}; // open when HTTPS is served
     TIMER sweepTimer{ioc.get_executor()};
 
     void Sweep() {
@@ -615,6 +666,35 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
         }
         endpoint.port(workers.front()->acceptor.local_endpoint().port());
     }
+    // HTTPS: TLS 1.2 and later, from Debian's OpenSSL.
+    std::optional<net::ssl::context> tls;
+    if (!config.strTlsCert.empty()) {
+        tls.emplace(net::ssl::context::tls_server);
+        tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                         net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+        tls->use_certificate_chain_file(config.strTlsCert, ec);
+        if (!ec)
+            tls->use_private_key_file(config.strTlsKey, net::ssl::context::pem, ec);
+        if (ec) {
+            std::cerr << "quenmarkd: TLS certificate " << config.strTlsCert << " or key "
+                      << config.strTlsKey << ": " << ec.message() << "\n";
+            return 1;
+        }
+        tcp::endpoint tlsEndpoint(address, config.nTlsPort);
+        for (auto& w : workers) {
+            if (!OpenAcceptor(w->tlsAcceptor, tlsEndpoint, ec)) {
+                std::cerr << "quenmarkd: cannot listen on " << config.strListen << ":"
+                          << tlsEndpoint.port() << ": " << ec.message() << "\n";
+                return 1;
+            }
+            tlsEndpoint.port(workers.front()->tlsAcceptor.local_endpoint().port());
+        }
+        state.pTls = &*tls;
+        state.nTlsPort = tlsEndpoint.port();
+        std::cout << "quenmarkd listening for HTTPS on " << address.to_string() << ":"
+                  << state.nTlsPort << std::endl;
+    }
     unsigned nPort = endpoint.port();
     if (!config.strPortFile.empty() && !WritePortFile(config.strPortFile, nPort)) {
         std::cerr << "quenmarkd: cannot write the port file " << config.strPortFile << "\n";
@@ -675,6 +755,7 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
             net::post(w->ioc, [&worker = *w] {
                 beast::error_code ignored;
                 worker.acceptor.close(ignored);
+                worker.tlsAcceptor.close(ignored);
                 CSession::Sweep(worker.sessions, CLOCK::now(), true);
             });
         }
@@ -691,6 +772,8 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
     for (auto& w : workers) {
         guards.push_back(net::make_work_guard(w->ioc.get_executor()));
         std::make_shared<CListener>(w->acceptor, state, w->sessions)->Accept();
+        if (state.pTls != nullptr)
+            std::make_shared<CListener>(w->tlsAcceptor, state, w->sessions, true)->Accept();
         w->Sweep();
     }
 

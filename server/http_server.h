@@ -26,6 +26,12 @@ struct SERVER_CONFIG {
     unsigned nVerifyThreads = 0; // 0: half the cores, at least one
     unsigned nVerifyMemoryMB = 256;
     unsigned nVerifyQueue = 64;
+    // HTTPS for the account pages on a port of its own, with a certificate chain and its key
+    // (PEM files); none when strTlsCert is empty. The plain port then sends account-page
+    // requests there.
+    std::string strTlsCert;
+    std::string strTlsKey;
+    uint16_t nTlsPort = 443;
 };
 
 // Runs until SIGTERM or SIGINT; returns the process exit code. On SIGHUP the access log is

@@ -31,6 +31,8 @@ constexpr const char* kUsage =
     "                  [--read-timeout-ms N] [--time-zone NAME]\n"
     "                  [--max-connections N] [--max-connections-per-client N]\n"
     "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
+    "                  [--session-idle-seconds N]\n"
+    "                  [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
     "                  [--config FILE]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
@@ -46,6 +48,10 @@ constexpr const char* kUsage =
     "      Password checks run on --verify-threads threads (default: half the cores), with\n"
     "      at most --verify-memory-mb MB (default 256) in use and --verify-queue checks\n"
     "      waiting (default 64).\n"
+    "      A login to the account page ends after --session-idle-seconds without a request\n"
+    "      (default 900). With --tls-cert and --tls-key (PEM), the account page is served\n"
+    "      over HTTPS on --tls-port (default 443; 0: the system picks, and it is printed), and\n"
+    "      the plain port sends account-page requests there; rate queries stay on it.\n"
     "      --config reads the same settings from a file of \"name = value\" lines\n"
     "      (\"port = 8080\"; '#' starts a comment line); options on the command line win.\n"
     "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
@@ -170,7 +176,11 @@ int Serve(ARGS args) {
                                             "--max-connections-per-client",
                                             "--verify-threads",
                                             "--verify-memory-mb",
-                                            "--verify-queue"};
+                                            "--verify-queue",
+                                            "--session-idle-seconds",
+                                            "--tls-cert",
+                                            "--tls-key",
+                                            "--tls-port"};
     std::string strError;
     std::optional<std::string> optConfig;
     if (auto it = args.options.find("--config"); it != args.options.end()) {
@@ -229,6 +239,21 @@ int Serve(ARGS args) {
             (!ParseUnsigned(get(o.pszName), o.nMax, o.nValue) || o.nValue == 0))
             return Usage(std::string("bad ") + o.pszName);
     }
+    unsigned nSessionIdle = 900;
+    if (!get("--session-idle-seconds").empty() &&
+        (!ParseUnsigned(get("--session-idle-seconds"), 86400, nSessionIdle) || nSessionIdle == 0))
+        return Usage("bad --session-idle-seconds");
+    config.strTlsCert = get("--tls-cert");
+    config.strTlsKey = get("--tls-key");
+    if (config.strTlsCert.empty() != config.strTlsKey.empty())
+        return Usage("--tls-cert and --tls-key go together");
+    if (!get("--tls-port").empty()) {
+        if (config.strTlsCert.empty())
+            return Usage("--tls-port needs --tls-cert and --tls-key");
+        if (!ParseUnsigned(get("--tls-port"), 65535, nValue))
+            return Usage("bad --tls-port");
+        config.nTlsPort = static_cast<uint16_t>(nValue);
+    }
     config.strPortFile = get("--port-file");
     config.strAccessLog = get("--access-log");
 
@@ -248,6 +273,7 @@ int Serve(ARGS args) {
     }
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
+    service.Sessions().SetIdle(std::chrono::seconds(nSessionIdle));
     auto reload = [&service, strRates] {
         auto fresh = std::make_shared<CRateTable>();
         std::string strWhy;

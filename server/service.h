@@ -5,6 +5,7 @@
 #include "server/day_clock.h"
 #include "server/rate_answer.h"
 #include "server/rate_table.h"
+#include "server/sessions.h"
 #include "server/store.h"
 #include "server/store_writer.h"
 
@@ -19,7 +20,10 @@ struct HTTP_IN {
     std::string strMethod;
     std::string strTarget;
     std::string strBody;
-    std::string strClient; // names the client's address, for the login throttle
+    std::string strClient;   // names the client's address, for the login throttle
+    std::string strCookie{}; // the Cookie header field, "" when none
+    std::string strHost{};   // the Host header field, "" when none
+    bool bSecure = false;    // came over TLS
 };
 
 struct HTTP_OUT {
@@ -28,6 +32,8 @@ struct HTTP_OUT {
     std::string strBody;
     std::vector<std::pair<std::string, std::string>> headers; // extra header fields
 };
+
+class CAccountPages;
 
 // Requests that check a password or write to the database finish on another thread: Handle
 // passes the response to done, either before it returns or later from the thread that did the
@@ -53,11 +59,12 @@ public:
 
     void Handle(const HTTP_IN& request, DONE done);
 
+    // The account pages' logins.
+    CSessions& Sessions() { return m_sessions; }
+
 private:
     void RateQuery(const HTTP_IN& request, std::string_view query, DONE done);
     void AnswerRateQuery(const RATE_REQUEST& request, DONE done);
-    void AccountPage(const HTTP_IN& request, std::string_view query, DONE done);
-    HTTP_OUT AccountListing(uint32_t nMID);
 
     CStore& m_store;
     CAuthenticator& m_auth;
@@ -65,4 +72,6 @@ private:
     std::atomic<std::shared_ptr<const CRateTable>> m_table;
     LOG m_log;
     CDayClock m_clock;
+    CSessions m_sessions;
+    std::unique_ptr<CAccountPages> m_pages;
 };

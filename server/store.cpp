@@ -442,3 +442,96 @@ bool CStore::ListTransactions(uint32_t nMID, size_t nLimit,
     }
     return rc == SQLITE_DONE;
 }
+
+bool CStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
+                                      size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+    std::lock_guard guard(m_lock);
+    records.clear();
+    CStatement stmt(m_pDB,
+                    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, "
+                    "state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents, "
+                    "special_rate, special_tax_cents, special_with_city FROM transactions "
+                    "WHERE mid = ? AND created >= ? AND created < ? ORDER BY tid DESC "
+                    "LIMIT ? OFFSET ?");
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    sqlite3_bind_int64(stmt.get(), 2, nFrom);
+    sqlite3_bind_int64(stmt.get(), 3, nTo);
+    sqlite3_bind_int64(stmt.get(), 4, static_cast<int64_t>(nLimit));
+    sqlite3_bind_int64(stmt.get(), 5, static_cast<int64_t>(nOffset));
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        TRANSACTION_RECORD r;
+        r.nTID = sqlite3_column_int64(stmt.get(), 0);
+        r.nMID = nMID;
+        r.nCreated = sqlite3_column_int64(stmt.get(), 1);
+        r.strZIPs = ColumnText(stmt.get(), 2);
+        r.strRate = ColumnText(stmt.get(), 3);
+        r.nAmountCents = sqlite3_column_int64(stmt.get(), 4);
+        r.nTaxCents = sqlite3_column_int64(stmt.get(), 5);
+        r.optState = ColumnJurisdiction(stmt.get(), 6);
+        r.optCounty = ColumnJurisdiction(stmt.get(), 8);
+        r.optCity = ColumnJurisdiction(stmt.get(), 10);
+        r.optSpecial = ColumnJurisdiction(stmt.get(), 12);
+        r.bSpecialWithCity = sqlite3_column_int(stmt.get(), 14) != 0;
+        records.push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool CStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
+    std::lock_guard guard(m_lock);
+    totals = {};
+    // A transaction counts as split when its state, county and city taxes are all known; the
+    // special districts' part is taken out of the jurisdiction whose tax holds it.
+    CStatement stmt(
+        m_pDB,
+        "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
+        " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
+        " COALESCE(special_with_city, 0) AS spc, (state_tax_cents IS NOT NULL AND"
+        " county_tax_cents IS NOT NULL AND city_tax_cents IS NOT NULL) AS split"
+        " FROM transactions WHERE mid = ? AND created >= ? AND created < ?)"
+        " SELECT COUNT(*), COALESCE(SUM(amount_cents), 0), COALESCE(SUM(tax_cents), 0),"
+        " COALESCE(SUM(CASE WHEN split THEN st END), 0),"
+        " COALESCE(SUM(CASE WHEN split THEN co - (CASE WHEN spc = 0 THEN sp ELSE 0 END) END), 0),"
+        " COALESCE(SUM(CASE WHEN split THEN ci - (CASE WHEN spc = 1 THEN sp ELSE 0 END) END), 0),"
+        " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
+        " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
+        " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t");
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    sqlite3_bind_int64(stmt.get(), 2, nFrom);
+    sqlite3_bind_int64(stmt.get(), 3, nTo);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return false;
+    int64_t* fields[] = {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
+                         &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
+                         &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
+    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+        *fields[i] = sqlite3_column_int64(stmt.get(), i);
+    return true;
+}
+
+bool CStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                         std::vector<MONTH_TAX>& months) {
+    std::lock_guard guard(m_lock);
+    months.clear();
+    CStatement stmt(m_pDB, "SELECT CAST(strftime('%Y', created, 'unixepoch') AS INTEGER),"
+                           " CAST(strftime('%m', created, 'unixepoch') AS INTEGER),"
+                           " SUM(tax_cents) FROM transactions"
+                           " WHERE mid = ? AND created >= ? AND created < ?"
+                           " GROUP BY 1, 2 ORDER BY 1, 2");
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    sqlite3_bind_int64(stmt.get(), 2, nFrom);
+    sqlite3_bind_int64(stmt.get(), 3, nTo);
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        months.push_back({sqlite3_column_int(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
+                          sqlite3_column_int64(stmt.get(), 2)});
+    }
+    return rc == SQLITE_DONE;
+}

@@ -45,6 +45,25 @@ struct TRANSACTION_RECORD {
     bool bSpecialWithCity = false;
 };
 
+// What the merchant collected in a period.
+struct PERIOD_TOTALS {
+    int64_t nCount = 0;
+    int64_t nAmountCents = 0;
+    int64_t nTaxCents = 0;
+    // The tax per jurisdiction, with the special districts' part taken out of the county's or
+    // the city's tax, where the calculator shows it, and kept apart: the four add up to the tax
+    // of the transactions that were recorded with the split.
+    int64_t nStateCents = 0, nCountyCents = 0, nCityCents = 0, nSpecialCents = 0;
+    // Transactions recorded before the tax was kept per jurisdiction, and their tax.
+    int64_t nUnsplitCount = 0, nUnsplitTaxCents = 0;
+};
+
+struct MONTH_TAX {
+    int nYear = 0;
+    int nMonth = 0; // 1 to 12
+    int64_t nTaxCents = 0;
+};
+
 class CStore {
 public:
     CStore() = default;
@@ -75,6 +94,15 @@ public:
     int64_t AddTransaction(const TRANSACTION_RECORD& record);
     // The merchant's transactions, newest first, at most nLimit of them.
     bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records);
+
+    // Periods are [nFrom, nTo) in seconds since 1970, by the time a transaction was recorded.
+    // The merchant's transactions of the period, newest first, from the nOffset-th on.
+    bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
+                                  size_t nLimit, std::vector<TRANSACTION_RECORD>& records);
+    bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals);
+    // The tax per calendar month (UTC) of the period, oldest first; months without a
+    // transaction are left out.
+    bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo, std::vector<MONTH_TAX>& months);
 
 private:
     // What stat() says about the database and its write-ahead log; any write by any process

@@ -8,11 +8,13 @@
 #include "app/levadi_dlg.h"
 #include "net/http.h"
 #include "support/settings.h"
+#include "support/text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char szHelp[] =
-    "Usage: zentabctl rate ZIP [--amount AMOUNT] [--json]\n"
+    "Usage: zentabctl rate ZIP [--amount AMOUNT [--record]] [--json]\n"
     "       zentabctl rate --city CITY --county COUNTY --state STATE [--amount AMOUNT] [--json]\n"
     "       zentabctl config get [NAME]\n"
     "       zentabctl config set NAME VALUE\n"
@@ -44,6 +46,9 @@ const char szHelp[] =
     "          city_rate, county_rate, state_rate, city_tax, county_tax, state_tax, total_tax\n"
     "          (the texts as the calculator shows them), result (the result code as an unsigned\n"
     "          number, 0 on success) and message (the calculator's message, or null).\n"
+    "  --record  Also records the purchase of AMOUNT at the ZIP code as a transaction with\n"
+    "          the rate service, which lists it on the merchant's account page, and prints its\n"
+    "          id (TID; the key tid with --json).\n"
     "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
     "          ConnectTimeoutMS, ReceiveTimeoutMS (1 to 600000; 0 is the default), Pwd.\n"
     "          Without NAME, get lists them all. Pwd is the merchant's password for the rate\n"
@@ -233,6 +238,8 @@ int Account(const std::vector<std::string>& args) {
 struct RATE_ARGS {
     std::optional<std::string> zip, city, county, state, amount;
     bool bJson = false;
+    bool bRecord = false;
+    float fRecordAmount = 0;
 };
 
 RATE_ARGS ParseRate(const std::vector<std::string>& args) {
@@ -248,6 +255,10 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--json") {
             r.bJson = true;
+            continue;
+        }
+        if (arg == "--record") {
+            r.bRecord = true;
             continue;
         }
         bool bOption = false;
@@ -289,6 +300,16 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     if (!r.zip && !bNames) {
         throw UsageError{"rate needs a ZIP code, or --city, --county and --state"};
     }
+    if (r.bRecord) {
+        if (!r.zip || !r.amount) {
+            throw UsageError{"--record needs a ZIP code and --amount"};
+        }
+        char* pszEnd = nullptr;
+        r.fRecordAmount = std::strtof(r.amount->c_str(), &pszEnd);
+        if (pszEnd == r.amount->c_str() || *pszEnd != '\0' || !(r.fRecordAmount >= 0)) {
+            throw UsageError{"--record needs an amount such as 12.50, not '" + *r.amount + "'"};
+        }
+    }
     if (r.zip) {
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
         bool bFive = r.zip->size() == 5;
@@ -325,7 +346,7 @@ void PrintText(CCliWindow& wnd) {
     std::printf("%-8s %s\n", "ZIP:", text(IDC_ZIP).c_str());
 }
 
-void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg) {
+void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg, std::optional<std::int32_t> optTID) {
     const auto text = [&wnd](int nID) { return AnsiToUtf8(wnd.GetDlgItemText(nID)); };
     nlohmann::ordered_json j;
     j["computed"] = text(IDC_COMPUTED_RATE);
@@ -342,6 +363,9 @@ void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg) {
     j["total_tax"] = text(IDC_TOTAL_TAX);
     // Unsigned, so that it reads as the decimal code of the service's "ERR" answers.
     j["result"] = static_cast<std::uint32_t>(dlg.m_hrLastResult);
+    if (optTID) {
+        j["tid"] = *optTID;
+    }
     if (wnd.messages().empty()) {
         j["message"] = nullptr;
     } else {
@@ -370,11 +394,30 @@ int Rate(const std::vector<std::string>& args) {
     }
     dlg.OnOK();
 
-    const bool bFailed = !wnd.messages().empty() || dlg.m_hrLastResult < 0;
+    bool bFailed = !wnd.messages().empty() || dlg.m_hrLastResult < 0;
+    std::optional<std::int32_t> optTID;
+    if (!bFailed && r.bRecord) {
+        // The query object keeps the customer ID and password of the Calculate; the purchase is
+        // recorded at the same ZIP code, where the service computes the tax the calculator
+        // showed.
+        dlg.m_taxCalc.SetZIP(AnsiToWide(*r.zip).c_str());
+        dlg.m_taxCalc.Amount = r.fRecordAmount;
+        std::int32_t nTID = 0;
+        const HRESULT hr = dlg.m_taxCalc.GetTransactionID(&nTID);
+        if (hr < 0) {
+            dlg.m_hrLastResult = hr;
+            bFailed = true;
+        } else {
+            optTID = nTID;
+        }
+    }
     if (r.bJson) {
-        PrintJson(wnd, dlg);
+        PrintJson(wnd, dlg, optTID);
     } else if (!bFailed) {
         PrintText(wnd);
+        if (optTID) {
+            std::printf("%-8s %d\n", "TID:", static_cast<int>(*optTID));
+        }
     }
     if (bFailed) {
         if (!r.bJson) {

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,10 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{"rate", "02134", "--amount"}, "--amount needs a value"},
         {{"rate", "02134", "--amount", "1", "--amount=2"}, "--amount given twice"},
         {{"rate", "02134", "--city", "Boston"}, "not both"},
+        {{"rate", "02134", "--record"}, "--record needs a ZIP code and --amount"},
+        {{"rate", "--city", "Boston", "--state", "MA", "--amount", "1", "--record"},
+         "--record needs a ZIP code and --amount"},
+        {{"rate", "02134", "--amount", "12,50", "--record"}, "not '12,50'"},
         {{"config"}, "config needs get or set"},
         {{"config", "delete", "MID"}, "config needs get or set"},
         {{"config", "get", "Password"}, "unknown setting 'Password'"},
@@ -443,6 +448,50 @@ std::string BodyAfterHeaders(const std::string& strReply) {
     return nEnd == std::string::npos ? std::string() : strReply.substr(nEnd + 4);
 }
 
+TEST_F(ZentabctlServerTest, RecordAddsATransactionWithItsOwnId) {
+    std::vector<int> tids;
+    for (const char* pszAmount : {"19.99", "0"}) {
+        const RUN_RESULT r =
+            RunZentabctl({"rate", "10001", "--amount", pszAmount, "--record", "--json"});
+        ASSERT_EQ(r.nExit, 0) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        ASSERT_TRUE(j.contains("tid")) << r.out;
+        tids.push_back(j["tid"].get<int>());
+    }
+    EXPECT_GT(tids[0], 0);
+    EXPECT_GT(tids[1], tids[0]);
+    // Without --record nothing is recorded; the text form names the id.
+    ASSERT_EQ(RunZentabctl({"rate", "10001", "--amount", "5"}).nExit, 0);
+    const RUN_RESULT text = RunZentabctl({"rate", "10001", "--amount", "5", "--record"});
+    ASSERT_EQ(text.nExit, 0) << text.err;
+    EXPECT_NE(text.out.find("TID:     " + std::to_string(tids[1] + 1) + "\n"), std::string::npos)
+        << text.out;
+    std::string strList;
+    ASSERT_EQ(server->RunCommand({"merchant", "list", "--db", server->dbPath()}, &strList), 0);
+    EXPECT_EQ(strList, "12345 transactions=3\n");
+}
+
+// Logs in to the account page as a browser does (the form's token and cookie with the password)
+// and returns the page.
+std::string AccountPage(std::uint16_t nPort) {
+    const std::string strForm =
+        HttpExchange(nPort, "GET /m.cgi?MID=12345&Login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::smatch token, cookie, session;
+    if (!std::regex_search(strForm, token, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")) ||
+        !std::regex_search(strForm, cookie, std::regex("Set-Cookie: (zt_login=[0-9a-f]+)")))
+        return strForm;
+    const std::string strBody = "MID=12345&Pwd=12345&csrf=" + token[1].str();
+    const std::string strLogin = HttpExchange(
+        nPort, "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\nCookie: " +
+                   cookie[1].str() + "\r\nContent-Length: " + std::to_string(strBody.size()) +
+                   "\r\n\r\n" + strBody);
+    if (!std::regex_search(strLogin, session, std::regex("Set-Cookie: (zt_session=[0-9a-f]+)")))
+        return strLogin;
+    return HttpExchange(nPort, "GET /account HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                                   session[1].str() + "\r\n\r\n");
+}
+
 // The dialog's figures add up to the combined rate, and the account page records the very taxes
 // the calculator showed, per jurisdiction.
 TEST_F(ZentabctlServerTest, TextShowsWhatTheDialogShowsAndTheAccountPageAgrees) {
@@ -512,20 +561,31 @@ TEST_F(ZentabctlServerTest, TextShowsWhatTheDialogShowsAndTheAccountPageAgrees) 
             std::string text(pszTax + 1);
             return text.substr(0, text.size() - 1);
         };
-        const std::string strBody = "MID=12345&Pwd=12345";
-        const std::string strPage =
-            HttpExchange(server->port(), "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                             std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
-        const std::string strRow = "<td>" + std::string(c.pszZIP) + "</td><td>" +
-                                   RateOf(c.pszComputed) + "</td><td>100.00</td>";
+        const std::string strPage = AccountPage(server->port());
+        const std::string strRow = "<td>" + std::string(c.pszZIP) + "</td><td class=\"num\">" +
+                                   RateOf(c.pszComputed) + "</td><td class=\"num\">100.00</td>";
         const std::size_t nRow = strPage.find(strRow);
         ASSERT_NE(nRow, std::string::npos) << strPage;
-        EXPECT_EQ(strPage.substr(nRow + strRow.size(),
-                                 strPage.find("</tr>", nRow) - nRow - strRow.size()),
-                  "<td>" + bare(c.pszTaxes[2]) + "</td><td>" + bare(c.pszTaxes[1]) + "</td><td>" +
-                      bare(c.pszTaxes[0]) + "</td><td>" + bare(c.pszTotal) + "</td>")
-            << strPage;
+        // State, county, city, special districts, total: the page keeps the special districts
+        // apart, taken out of the city's tax where the calculator shows them.
+        std::vector<int64_t> cells;
+        const std::string strCells = strPage.substr(
+            nRow + strRow.size(), strPage.find("</tr>", nRow) - nRow - strRow.size());
+        std::regex cell(R"re(<td class="num">([0-9]+)\.([0-9][0-9])</td>)re");
+        for (auto it = std::sregex_iterator(strCells.begin(), strCells.end(), cell);
+             it != std::sregex_iterator(); ++it)
+            cells.push_back(std::stoll((*it)[1]) * 100 + std::stoll((*it)[2]));
+        auto cents = [&bare](const char* pszTax) {
+            const std::string text = bare(pszTax);
+            return std::stoll(text.substr(0, text.find('.'))) * 100 +
+                   std::stoll(text.substr(text.find('.') + 1));
+        };
+        ASSERT_EQ(cells.size(), 5u) << strCells;
+        EXPECT_EQ(cells[0], cents(c.pszTaxes[2])) << strCells;
+        EXPECT_EQ(cells[1], cents(c.pszTaxes[1])) << strCells;
+        EXPECT_EQ(cells[2] + cells[3], cents(c.pszTaxes[0])) << strCells;
+        EXPECT_GT(cells[3], 0) << strCells;
+        EXPECT_EQ(cells[4], cents(c.pszTotal)) << strCells;
     }
 }
 

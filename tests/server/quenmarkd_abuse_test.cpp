@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -45,10 +46,30 @@ std::string Query(uint16_t nPort, const std::string& strPath, const char* pszSou
     return BodyOf(Exchange(nPort, ClientRequest(strPath), limit, pszSource).strData);
 }
 
-std::string AccountPost(const std::string& strFields) {
-    return "POST /m.cgi HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " +
-           std::to_string(strFields.size()) + "\r\n\r\n" + strFields;
+std::string AccountPost(const std::string& strFields, const std::string& strCookie = "") {
+    return "POST /m.cgi HTTP/1.1\r\nHost: x\r\nContent-Type: "
+           "application/x-www-form-urlencoded\r\n" +
+           (strCookie.empty() ? std::string() : "Cookie: " + strCookie + "\r\n") +
+           "Content-Length: " + std::to_string(strFields.size()) + "\r\n\r\n" + strFields;
+}
+
+// Logs in to the account page from pszSource as a browser does: the login form first, then the
+// password with the form's token and cookie. The whole answer to the login (303 and a session
+// cookie when accepted).
+std::string AccountLogin(uint16_t nPort, const std::string& strPassword,
+                         const char* pszSource = nullptr) {
+    std::string strForm = Exchange(nPort, ClientRequest("/m.cgi?MID=12345&Login"),
+                                   std::chrono::seconds(10), pszSource)
+                              .strData;
+    std::smatch token, cookie;
+    if (!std::regex_search(strForm, token, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")) ||
+        !std::regex_search(strForm, cookie, std::regex("Set-Cookie: (zt_login=[0-9a-f]+)")))
+        return strForm;
+    return Exchange(nPort,
+                    AccountPost("MID=12345&Pwd=" + strPassword + "&csrf=" + token[1].str(),
+                                cookie[1].str()),
+                    std::chrono::seconds(10), pszSource)
+        .strData;
 }
 
 size_t CountOf(const std::string& strText, const std::string& strWhat) {
@@ -108,27 +129,21 @@ TEST(QuenmarkdAbuseTest, AClientHoldingConnectionsLeavesRoomForOthers) {
 TEST(QuenmarkdAbuseTest, AMerchantIsServedWhileAnotherAddressGuessesItsPassword) {
     CQuenmarkdProcess server(QUENMARKD_BIN, kRates, {12345, "12345", {}});
     ASSERT_TRUE(server.IsReady());
-    const std::string strMerchantPage = AccountPost("MID=12345&Pwd=12345");
     for (int i = 0; i < 15; ++i) {
         // The guesser tries the rate path and the account page in turn.
         if (i % 2 == 0) {
             EXPECT_EQ(Query(server.port(), RatePath("guess" + std::to_string(i)), kAttacker),
                       kLoginError);
         } else {
-            RAW_REPLY guess =
-                Exchange(server.port(), AccountPost("MID=12345&Pwd=guess" + std::to_string(i)),
-                         std::chrono::seconds(10), kAttacker);
-            EXPECT_EQ(StatusOf(guess.strData), 403);
+            EXPECT_EQ(StatusOf(AccountLogin(server.port(), "guess" + std::to_string(i), kAttacker)),
+                      403);
         }
         EXPECT_EQ(Query(server.port(), RatePath()), kAllston) << i;
-        EXPECT_EQ(StatusOf(Exchange(server.port(), strMerchantPage).strData), 200) << i;
+        EXPECT_EQ(StatusOf(AccountLogin(server.port(), "12345")), 303) << i;
     }
     // The guesser has locked himself out: even the right password fails from his address.
     EXPECT_EQ(Query(server.port(), RatePath(), kAttacker), kLoginError);
-    EXPECT_EQ(
-        StatusOf(
-            Exchange(server.port(), strMerchantPage, std::chrono::seconds(10), kAttacker).strData),
-        403);
+    EXPECT_EQ(StatusOf(AccountLogin(server.port(), "12345", kAttacker)), 403);
     // Guesses at unknown IDs count like those at known ones: the twenty-first failure from one
     // address, each at another ID, locks the address out of every ID.
     for (int i = 0; i < 21; ++i)
@@ -176,7 +191,7 @@ TEST(QuenmarkdAbuseTest, ALockedDatabaseHoldsUpOnlyWrites) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A lookup and the account page (a read) go on while the write waits.
     EXPECT_EQ(Query(server.port(), RatePath()), kAllston);
-    EXPECT_EQ(StatusOf(Exchange(server.port(), AccountPost("MID=12345&Pwd=12345")).strData), 200);
+    EXPECT_EQ(StatusOf(AccountLogin(server.port(), "12345")), 303);
     EXPECT_TRUE(write.Read(std::chrono::milliseconds(10)).strData.empty());
     // The write gives up after its bound (about a second), well before the client would.
     EXPECT_EQ(BodyOf(write.Read(std::chrono::seconds(4)).strData), kFailed);

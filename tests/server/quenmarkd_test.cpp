@@ -164,20 +164,38 @@ TEST_F(QuenmarkdTest, TransactionsGetIncreasingIdsThatSurviveARestart) {
     EXPECT_EQ(StatusOf(strForm), 200);
     EXPECT_NE(strForm.find("type=\"password\""), std::string::npos);
     EXPECT_NE(strForm.find("name=\"MID\" value=\"12345\""), std::string::npos);
+    // The form's token and the cookie that goes with it; a login answers with a session cookie.
+    std::smatch token, cookie;
+    ASSERT_TRUE(
+        std::regex_search(strForm, token, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")));
+    ASSERT_TRUE(std::regex_search(strForm, cookie, std::regex("Set-Cookie: (zt_login=[0-9a-f]+)")));
     auto post = [&](const std::string& strFields) {
         return Exchange(m_server.port(), "POST /m.cgi HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
-                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                         "application/x-www-form-urlencoded\r\nCookie: " +
+                                             cookie[1].str() + "\r\nContent-Length: " +
                                              std::to_string(strFields.size()) + "\r\n\r\n" +
                                              strFields)
             .strData;
     };
-    std::string strPage = post("MID=12345&Pwd=12345");
+    std::string strLogin = post("MID=12345&Pwd=12345&csrf=" + token[1].str());
+    EXPECT_EQ(StatusOf(strLogin), 303);
+    std::smatch session;
+    ASSERT_TRUE(
+        std::regex_search(strLogin, session, std::regex("Set-Cookie: (zt_session=[0-9a-f]+)")))
+        << strLogin;
+    std::string strPage = Exchange(m_server.port(), "GET /account HTTP/1.1\r\nHost: localhost\r\n"
+                                                    "Cookie: " +
+                                                        session[1].str() + "\r\n\r\n")
+                              .strData;
     EXPECT_EQ(StatusOf(strPage), 200);
     for (long tid : tids)
         EXPECT_NE(strPage.find("<td>" + std::to_string(tid) + "</td>"), std::string::npos) << tid;
-    EXPECT_NE(strPage.find("<td>100.00</td><td>6.25</td>"), std::string::npos) << strPage;
-    std::string strDenied = post("MID=12345&Pwd=nope");
+    EXPECT_NE(strPage.find("<td class=\"num\">100.00</td><td class=\"num\">6.25</td>"),
+              std::string::npos)
+        << strPage;
+    std::string strDenied = post("MID=12345&Pwd=nope&csrf=" + token[1].str());
     EXPECT_EQ(StatusOf(strDenied), 403);
+    EXPECT_EQ(strDenied.find("zt_session"), std::string::npos);
     EXPECT_EQ(strDenied.find("<td>" + std::to_string(tids[0]) + "</td>"), std::string::npos);
 }
 

@@ -78,8 +78,29 @@ protected:
         return Handle({"GET", "/tc/rates.cgi?V1&MID=12345&Pwd=12345" + strParams, "", "A"}).strBody;
     }
 
+    // The value a response sets for a cookie.
+    static std::string SetCookie(const HTTP_OUT& out, const std::string& strName) {
+        for (const auto& [name, value] : out.headers) {
+            if (name == "Set-Cookie" && value.rfind(strName + "=", 0) == 0)
+                return value.substr(strName.size() + 1, value.find(';') - strName.size() - 1);
+        }
+        return {};
+    }
+
+    // Logs in through the login form, as a browser does, and returns the account page.
     std::string AccountPage() {
-        return Handle({"POST", "/m.cgi", "MID=12345&Pwd=12345", "A"}).strBody;
+        HTTP_OUT form = Handle({"GET", "/m.cgi?MID=12345&Login", "", "A"});
+        const std::string kField = "name=\"csrf\" value=\"";
+        size_t nAt = form.strBody.find(kField);
+        EXPECT_NE(nAt, std::string::npos) << form.strBody;
+        std::string strToken = form.strBody.substr(nAt + kField.size(), 64);
+        HTTP_IN login{"POST", "/m.cgi", "MID=12345&Pwd=12345&csrf=" + strToken, "A"};
+        login.strCookie = "zt_login=" + SetCookie(form, "zt_login");
+        HTTP_OUT in = Handle(login);
+        EXPECT_EQ(in.nStatus, 303u) << in.strBody;
+        HTTP_IN page{"GET", "/account", "", "A"};
+        page.strCookie = "zt_session=" + SetCookie(in, "zt_session");
+        return Handle(page).strBody;
     }
 
     TempDir m_dir;
@@ -174,12 +195,18 @@ TEST_F(ServiceTest, TransactionsRecordTheCalculatorsTaxPerJurisdiction) {
     }
     // The account page shows each jurisdiction's tax and the total.
     std::string strPage = AccountPage();
-    EXPECT_NE(strPage.find("<td>100.00</td><td>6.25</td><td>1.75</td><td>2.25</td>"
-                           "<td>10.25</td></tr>"),
+    // The special districts' tax stands apart, taken out of the city's: amount, state, county,
+    // city, special districts, total.
+    auto row = [](std::vector<std::string> cells) {
+        std::string text;
+        for (const std::string& cell : cells)
+            text += "<td class=\"num\">" + cell + "</td>";
+        return text + "</tr>";
+    };
+    EXPECT_NE(strPage.find(row({"100.00", "6.25", "1.75", "1.25", "1.00", "10.25"})),
               std::string::npos)
         << strPage;
-    EXPECT_NE(strPage.find("<td>100.00</td><td>4.00</td><td>0.00</td><td>4.88</td>"
-                           "<td>8.88</td></tr>"),
+    EXPECT_NE(strPage.find(row({"100.00", "4.00", "0.00", "4.50", "0.38", "8.88"})),
               std::string::npos)
         << strPage;
 }

@@ -1,0 +1,666 @@
+// The account pages over real HTTP against the real quenmarkd: logins and sessions, the
+// anti-forgery tokens, the period's totals, its CSV file, the change of password, and what never
+// reaches a page or a log.
+
+#include "tests/common/quenmarkd_process.h"
+#include "tests/common/temp_dir.h"
+#include "tests/server/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using zentab::test::TempDir;
+
+constexpr uint32_t kMID = 12345;
+const std::string kPassword = "first-Pass1";
+
+// Rows whose special districts go with the city (New York, Chicago) and with the county (an
+// Oregon place without a city rate).
+const std::string kTable =
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate\n"
+    "10001,NY,New York,New York,4,0,4.5,0.375,8.875\n"
+    "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\n"
+    "97001,OR,Wasco,Antelope,0,0,0,0.5,0.5\n"
+    "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n";
+
+std::string ReadFile(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct RESPONSE {
+    int nStatus = 0;
+    std::multimap<std::string, std::string> headers; // names in lower case
+    std::string strBody;
+
+    std::string Header(const std::string& strName) const {
+        auto it = headers.find(strName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    // The Set-Cookie field for one cookie, whole ("" when none).
+    std::string SetCookie(const std::string& strName) const {
+        auto [first, last] = headers.equal_range("set-cookie");
+        for (auto it = first; it != last; ++it) {
+            if (it->second.rfind(strName + "=", 0) == 0)
+                return it->second;
+        }
+        return {};
+    }
+};
+
+RESPONSE Parse(const std::string& strRaw) {
+    RESPONSE r;
+    r.nStatus = StatusOf(strRaw);
+    r.strBody = BodyOf(strRaw);
+    std::istringstream lines(strRaw.substr(0, strRaw.find("\r\n\r\n")));
+    std::string strLine;
+    std::getline(lines, strLine);
+    while (std::getline(lines, strLine)) {
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        size_t nColon = strLine.find(':');
+        if (nColon == std::string::npos)
+            continue;
+        std::string strName = strLine.substr(0, nColon);
+        for (char& c : strName)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers.emplace(strName, strLine.substr(nColon + 2));
+    }
+    return r;
+}
+
+// A browser of our own: keeps the cookies that the server sets, as a browser would.
+class CBrowser {
+public:
+    explicit CBrowser(uint16_t nPort) : m_nPort(nPort) {}
+
+    RESPONSE Get(const std::string& strTarget) { return Send("GET " + strTarget, ""); }
+    RESPONSE Post(const std::string& strTarget, const std::string& strBody) {
+        return Send("POST " + strTarget, strBody);
+    }
+
+    // Opens the login form and logs in; true when the server answered with a session.
+    bool LogIn(const std::string& strPassword, uint32_t nMID = kMID) {
+        RESPONSE form = Get("/m.cgi?MID=" + std::to_string(nMID) + "&Login");
+        RESPONSE r = Post("/m.cgi", "MID=" + std::to_string(nMID) + "&Pwd=" + strPassword +
+                                        "&csrf=" + TokenIn(form.strBody));
+        return r.nStatus == 303 && r.Header("location") == "/account" && !Session().empty();
+    }
+
+    // The anti-forgery token in a page's forms.
+    static std::string TokenIn(const std::string& strPage) {
+        std::smatch match;
+        std::regex form(R"re(name="csrf" value="([0-9a-f]+)")re");
+        return std::regex_search(strPage, match, form) ? match[1].str() : std::string();
+    }
+    std::string Token() { return TokenIn(Get("/account").strBody); }
+
+    std::string Session() const {
+        auto it = m_cookies.find("zt_session");
+        return it == m_cookies.end() ? std::string() : it->second;
+    }
+    void SetCookie(const std::string& strName, const std::string& strValue) {
+        m_cookies[strName] = strValue;
+    }
+
+private:
+    RESPONSE Send(const std::string& strLine, const std::string& strBody) {
+        std::string strRequest = strLine + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!m_cookies.empty()) {
+            strRequest += "Cookie: ";
+            for (const auto& [name, value] : m_cookies)
+                strRequest += name + "=" + value + "; ";
+            strRequest += "\r\n";
+        }
+        if (strLine.rfind("POST", 0) == 0)
+            strRequest += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(strBody.size()) + "\r\n";
+        RESPONSE r = Parse(Exchange(m_nPort, strRequest + "\r\n" + strBody).strData);
+        auto [first, last] = r.headers.equal_range("set-cookie");
+        for (auto it = first; it != last; ++it) {
+            std::string strPair = it->second.substr(0, it->second.find(';'));
+            std::string strName = strPair.substr(0, strPair.find('='));
+            std::string strValue = strPair.substr(strPair.find('=') + 1);
+            if (it->second.find("Max-Age=0") != std::string::npos)
+                m_cookies.erase(strName);
+            else
+                m_cookies[strName] = strValue;
+        }
+        return r;
+    }
+
+    uint16_t m_nPort;
+    std::map<std::string, std::string> m_cookies;
+};
+
+std::string Today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char sz[16];
+    std::strftime(sz, sizeof sz, "%Y-%m-%d", &tm);
+    return sz;
+}
+
+class AccountPageTest : public ::testing::Test {
+public:
+    static std::string WriteTable(const TempDir& dir) {
+        std::ofstream(dir / "rates.csv") << kTable;
+        return (dir / "rates.csv").string();
+    }
+
+protected:
+    // A rate query as the calculator sends it; the body of the answer.
+    std::string Rate(const std::string& strParams, const std::string& strPassword = kPassword) {
+        return BodyOf(
+            Exchange(m_server.port(), ClientRequest("/tc/rates.cgi?V1&MID=" + std::to_string(kMID) +
+                                                    "&Pwd=" + strPassword + strParams))
+                .strData);
+    }
+
+    // Adds a transaction with a chosen time straight to the database (the server sees it at
+    // once: the database is shared as it is with the command line).
+    void Insert(int64_t nCreated, int64_t nAmountCents, int64_t nTaxCents) {
+        sqlite3* pDB = nullptr;
+        ASSERT_EQ(sqlite3_open(m_server.dbPath().c_str(), &pDB), SQLITE_OK);
+        sqlite3_busy_timeout(pDB, 5000);
+        std::string strSQL = "INSERT INTO transactions(mid, created, zip, rate, amount_cents, "
+                             "tax_cents, state_rate, state_tax_cents, county_rate, "
+                             "county_tax_cents, city_rate, city_tax_cents, special_rate, "
+                             "special_tax_cents, special_with_city) VALUES(" +
+                             std::to_string(kMID) + ", " + std::to_string(nCreated) +
+                             ", '02134', '6.25', " + std::to_string(nAmountCents) + ", " +
+                             std::to_string(nTaxCents) + ", '6.25', " + std::to_string(nTaxCents) +
+                             ", '0', 0, '0', 0, '0', 0, 0)";
+        EXPECT_EQ(sqlite3_exec(pDB, strSQL.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDB);
+        sqlite3_close(pDB);
+    }
+
+    TempDir m_tableDir;
+    CQuenmarkdProcess m_server{QUENMARKD_BIN, WriteTable(m_tableDir), {kMID, kPassword, {}}};
+};
+
+TEST_F(AccountPageTest, LoginSetsAStrictSessionCookieAndLogoutEndsItOnTheServer) {
+    ASSERT_TRUE(m_server.IsReady());
+    CBrowser browser(m_server.port());
+    RESPONSE form = browser.Get("/m.cgi?MID=12345&Login");
+    ASSERT_EQ(form.nStatus, 200);
+    EXPECT_NE(form.strBody.find("type=\"password\""), std::string::npos);
+    EXPECT_NE(form.strBody.find("<label for=\"pwd\">"), std::string::npos);
+
+    // Wrong passwords and forged or missing login tokens: no session.
+    struct CASE {
+        const char* pszWhat;
+        std::string strPassword;
+        bool bToken;
+        int nStatus;
+    };
+    const CASE refused[] = {
+        {"wrong password", "nope", true, 403},
+        {"empty password", "", true, 403},
+        {"no login token", kPassword, false, 403},
+    };
+    for (const CASE& c : refused) {
+        CBrowser b(m_server.port());
+        RESPONSE f = b.Get("/m.cgi?MID=12345&Login");
+        RESPONSE r =
+            b.Post("/m.cgi", "MID=12345&Pwd=" + c.strPassword +
+                                 (c.bToken ? "&csrf=" + CBrowser::TokenIn(f.strBody) : ""));
+        EXPECT_EQ(r.nStatus, c.nStatus) << c.pszWhat;
+        EXPECT_TRUE(b.Session().empty()) << c.pszWhat;
+        EXPECT_EQ(r.strBody.find("Transactions"), std::string::npos) << c.pszWhat;
+    }
+    // A token that is not the one of this browser's form (another browser's) is refused too.
+    CBrowser other(m_server.port());
+    std::string strOtherToken = CBrowser::TokenIn(other.Get("/m.cgi?MID=12345&Login").strBody);
+    browser.Get("/m.cgi?MID=12345&Login");
+    EXPECT_EQ(
+        browser.Post("/m.cgi", "MID=12345&Pwd=" + kPassword + "&csrf=" + strOtherToken).nStatus,
+        403);
+    EXPECT_TRUE(browser.Session().empty());
+
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    std::string strSession = browser.Session();
+    EXPECT_TRUE(std::regex_match(strSession, std::regex("[0-9a-f]{64}"))) << strSession;
+    RESPONSE page = browser.Get("/account");
+    ASSERT_EQ(page.nStatus, 200);
+    EXPECT_EQ(page.Header("cache-control"), "no-store");
+    std::string strCsp = page.Header("content-security-policy");
+    EXPECT_NE(strCsp.find("default-src 'none'"), std::string::npos) << strCsp;
+    EXPECT_NE(strCsp.find("style-src 'self'"), std::string::npos) << strCsp;
+    EXPECT_EQ(strCsp.find("unsafe"), std::string::npos) << strCsp;
+    EXPECT_EQ(page.strBody.find("<script"), std::string::npos);
+    EXPECT_EQ(page.strBody.find(" style="), std::string::npos)
+        << "the policy forbids inline styles";
+    EXPECT_EQ(page.strBody.find(strSession), std::string::npos);
+    EXPECT_EQ(page.strBody.find(kPassword), std::string::npos);
+    // The stylesheet the page links to is served.
+    RESPONSE css = browser.Get("/account.css");
+    EXPECT_EQ(css.nStatus, 200);
+    EXPECT_EQ(css.Header("content-type"), "text/css; charset=utf-8");
+    EXPECT_NE(css.strBody.find("svg.chart"), std::string::npos);
+    // Opening the calculator's login address again goes straight to the account.
+    EXPECT_EQ(browser.Get("/m.cgi?MID=12345&Login").Header("location"), "/account");
+
+    RESPONSE out = browser.Post("/account/logout", "csrf=" + CBrowser::TokenIn(page.strBody));
+    EXPECT_EQ(out.nStatus, 303);
+    EXPECT_EQ(out.Header("location"), "/m.cgi?MID=12345&Login&LoggedOut");
+    EXPECT_NE(out.SetCookie("zt_session").find("Max-Age=0"), std::string::npos);
+    // The old cookie, sent again (as a copy of it would be), no longer opens the account.
+    browser.SetCookie("zt_session", strSession);
+    RESPONSE after = browser.Get("/account");
+    EXPECT_EQ(after.nStatus, 401);
+    EXPECT_EQ(after.strBody.find("Tax per month"), std::string::npos);
+    EXPECT_EQ(browser.Get("/account/export.csv").nStatus, 401);
+}
+
+TEST_F(AccountPageTest, CookiesAreHttpOnlyStrictAndPathWide) {
+    ASSERT_TRUE(m_server.IsReady());
+    CBrowser browser(m_server.port());
+    RESPONSE form = browser.Get("/m.cgi?MID=12345&Login");
+    RESPONSE login = browser.Post("/m.cgi", "MID=12345&Pwd=" + kPassword +
+                                                "&csrf=" + CBrowser::TokenIn(form.strBody));
+    for (const std::string& strCookie :
+         {form.SetCookie("zt_login"), login.SetCookie("zt_session")}) {
+        ASSERT_FALSE(strCookie.empty());
+        for (const char* pszAttribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
+            EXPECT_NE(strCookie.find(pszAttribute), std::string::npos) << strCookie;
+        // Plain HTTP: a Secure cookie would never come back.
+        EXPECT_EQ(strCookie.find("Secure"), std::string::npos) << strCookie;
+    }
+}
+
+TEST_F(AccountPageTest, TokenOfAnotherSessionChangesNothing) {
+    ASSERT_TRUE(m_server.IsReady());
+    CBrowser victim(m_server.port()), attacker(m_server.port());
+    ASSERT_TRUE(victim.LogIn(kPassword));
+    ASSERT_TRUE(attacker.LogIn(kPassword));
+    std::string strStolen = attacker.Token();
+    ASSERT_FALSE(strStolen.empty());
+    ASSERT_NE(strStolen, victim.Token());
+    const std::string strNew = "second-Pass2";
+    struct CASE {
+        const char* pszWhat;
+        std::string strBody;
+    };
+    const CASE forged[] = {
+        {"password, other session's token",
+         "csrf=" + strStolen + "&old=" + kPassword + "&new=" + strNew + "&new2=" + strNew},
+        {"password, no token", "old=" + kPassword + "&new=" + strNew + "&new2=" + strNew},
+        {"password, empty token", "csrf=&old=" + kPassword + "&new=" + strNew + "&new2=" + strNew},
+    };
+    for (const CASE& c : forged)
+        EXPECT_EQ(victim.Post("/account/password", c.strBody).nStatus, 403) << c.pszWhat;
+    for (const std::string& strBody : {"csrf=" + strStolen, std::string("csrf=")})
+        EXPECT_EQ(victim.Post("/account/logout", strBody).nStatus, 403) << strBody;
+    // Nothing happened: the old password still answers and the victim is still logged in.
+    EXPECT_EQ(Rate("&ZIP=02134").substr(0, 5), "6.25,");
+    EXPECT_EQ(victim.Get("/account").nStatus, 200);
+}
+
+TEST_F(AccountPageTest, IdleSessionEnds) {
+    CQuenmarkdProcess server(QUENMARKD_BIN, WriteTable(m_tableDir),
+                             {kMID, kPassword, {"--session-idle-seconds", "3"}});
+    ASSERT_TRUE(server.IsReady());
+    CBrowser browser(server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    // Requests within the idle time keep it going past it ...
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(browser.Get("/account").nStatus, 200) << i;
+    }
+    // ... and a pause longer than it ends it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(browser.Get("/account").nStatus, 401);
+}
+
+TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
+    ASSERT_TRUE(m_server.IsReady());
+    // Amounts in ZIP codes whose special districts go with the city and with the county.
+    const char* const purchases[] = {"&ZIP=10001&Amt=19.99", "&ZIP=60601&Amt=100",
+                                     "&ZIP=97001&Amt=3.00", "&ZIP=02134&Amt=1234.56",
+                                     "&ZIP=10001&Amt=0.07"};
+    for (const char* pszPurchase : purchases)
+        ASSERT_EQ(Rate(pszPurchase).rfind("TID=", 0), 0u) << pszPurchase;
+    CBrowser browser(m_server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    std::string strPeriod = "from=" + Today() + "&to=" + Today();
+    RESPONSE csv = browser.Get("/account/export.csv?" + strPeriod);
+    ASSERT_EQ(csv.nStatus, 200);
+    EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv.Header("content-disposition"),
+              "attachment; filename=\"quenmark-12345-" + Today() + "-to-" + Today() + ".csv\"");
+    EXPECT_EQ(csv.Header("cache-control"), "no-store");
+
+    // Each row, oldest first, with the tax per jurisdiction in cents.
+    std::istringstream lines(csv.strBody);
+    std::string strLine;
+    std::getline(lines, strLine);
+    EXPECT_EQ(strLine, "tid,time_utc,zip,rate,amount,state_tax,county_tax,city_tax,"
+                       "special_district_tax,tax\r");
+    struct ROW {
+        std::string strZIP;
+        int64_t nAmount, nState, nCounty, nCity, nSpecial, nTax;
+    };
+    auto cents = [](const std::string& text) {
+        return static_cast<int64_t>(std::llround(std::stod(text) * 100));
+    };
+    std::vector<ROW> rows;
+    while (std::getline(lines, strLine)) {
+        std::vector<std::string> f;
+        std::stringstream fields(strLine.substr(0, strLine.size() - 1));
+        for (std::string strField; std::getline(fields, strField, ',');)
+            f.push_back(strField);
+        ASSERT_EQ(f.size(), 10u) << strLine;
+        rows.push_back(
+            {f[2], cents(f[4]), cents(f[5]), cents(f[6]), cents(f[7]), cents(f[8]), cents(f[9])});
+    }
+    // What the calculator shows for these: state, county and city with the special districts
+    // inside the city's (New York, Chicago) or the county's (Antelope), which the file keeps
+    // apart.
+    const ROW expected[] = {
+        {"10001", 1999, 80, 0, 90, 7, 177}, {"60601", 10000, 625, 175, 125, 100, 1025},
+        {"97001", 300, 0, 0, 0, 2, 2},      {"02134", 123456, 7716, 0, 0, 0, 7716},
+        {"10001", 7, 0, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(rows.size(), std::size(expected));
+    {
+        int64_t nState = 0, nCounty = 0, nCity = 0, nSpecial = 0, nTax = 0, nAmount = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const ROW& r = rows[i];
+            const ROW& e = expected[i];
+            EXPECT_EQ(r.strZIP, e.strZIP) << i;
+            EXPECT_EQ(r.nAmount, e.nAmount) << i;
+            EXPECT_EQ(r.nState, e.nState) << i;
+            EXPECT_EQ(r.nCounty, e.nCounty) << i;
+            EXPECT_EQ(r.nCity, e.nCity) << i;
+            EXPECT_EQ(r.nSpecial, e.nSpecial) << i;
+            EXPECT_EQ(r.nTax, e.nTax) << i;
+            nState += r.nState;
+            nCounty += r.nCounty;
+            nCity += r.nCity;
+            nSpecial += r.nSpecial;
+            nTax += r.nTax;
+            nAmount += r.nAmount;
+        }
+        // The page's totals are the sums of the file's rows.
+        std::string strPage = browser.Get("/account?" + strPeriod).strBody;
+        auto money = [](int64_t n) {
+            std::string s = std::to_string(n / 100);
+            for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
+                s.insert(static_cast<size_t>(i), ",");
+            return "$" + s + "." + (n % 100 < 10 ? "0" : "") + std::to_string(n % 100);
+        };
+        EXPECT_NE(strPage.find("<dd id=\"total-count\">5</dd>"), std::string::npos) << strPage;
+        EXPECT_NE(strPage.find("<dd id=\"total-amount\">" + money(nAmount) + "</dd>"),
+                  std::string::npos);
+        EXPECT_NE(strPage.find("<dd id=\"total-tax\">" + money(nTax) + "</dd>"), std::string::npos);
+        const std::pair<const char*, int64_t> jurisdictions[] = {{"State", nState},
+                                                                 {"County", nCounty},
+                                                                 {"City", nCity},
+                                                                 {"Special districts", nSpecial}};
+        for (const auto& [pszName, nSum] : jurisdictions) {
+            EXPECT_NE(strPage.find(std::string("<th scope=\"row\">") + pszName +
+                                   "</th><td class=\"num\">" + money(nSum) + "</td>"),
+                      std::string::npos)
+                << pszName << " " << nSum;
+        }
+        EXPECT_EQ(nState + nCounty + nCity + nSpecial, nTax);
+    }
+    // A period before any transaction has none.
+    std::string strEmpty = browser.Get("/account?from=2020-01-01&to=2020-12-31").strBody;
+    EXPECT_NE(strEmpty.find("<dd id=\"total-count\">0</dd>"), std::string::npos);
+    EXPECT_NE(strEmpty.find("No transactions in this period."), std::string::npos);
+    RESPONSE emptyCsv = browser.Get("/account/export.csv?from=2020-01-01&to=2020-12-31");
+    EXPECT_EQ(std::count(emptyCsv.strBody.begin(), emptyCsv.strBody.end(), '\n'), 1);
+}
+
+TEST_F(AccountPageTest, PeriodBoundsPagesAndMonthsFollowUtcDays) {
+    ASSERT_TRUE(m_server.IsReady());
+    // 2026-03-31 23:59:59 and 2026-04-01 00:00:00 UTC, then a page and a half of April.
+    const int64_t nApril = 1775001600;
+    Insert(nApril - 1, 1000, 63);
+    Insert(nApril, 2000, 125);
+    for (int i = 1; i <= 70; ++i)
+        Insert(nApril + i * 3600, 100 * i, i);
+    CBrowser browser(m_server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    struct CASE {
+        std::string strQuery;
+        std::string strCount;
+    };
+    const CASE periods[] = {
+        {"from=2026-03-31&to=2026-03-31", "1"},  {"from=2026-04-01&to=2026-04-30", "71"},
+        {"from=2026-03-01&to=2026-04-01", "25"}, // the 31st, and April 1st's 24 hours
+        {"from=2026-04-30&to=2026-03-01", "72"}, // swapped, and said so
+        {"from=2026-04-01&to=2026-04-31", "71"}, // no such day: the end stays today
+    };
+    for (const CASE& c : periods) {
+        std::string strPage = browser.Get("/account?" + c.strQuery).strBody;
+        EXPECT_NE(strPage.find("<dd id=\"total-count\">" + c.strCount + "</dd>"), std::string::npos)
+            << c.strQuery;
+    }
+    EXPECT_NE(browser.Get("/account?from=2026-04-30&to=2026-03-01").strBody.find("swapped"),
+              std::string::npos);
+    EXPECT_NE(browser.Get("/account?from=2026-04-01&to=2026-04-31").strBody.find("not a date"),
+              std::string::npos);
+
+    // Newest first, fifty to a page.
+    std::regex tid(R"(<tr><td>(\d+)</td><td>(\d{4}-\d\d-\d\d \d\d:\d\d)</td>)");
+    auto tidsOf = [&](const std::string& strPage) {
+        std::vector<std::string> times;
+        for (auto it = std::sregex_iterator(strPage.begin(), strPage.end(), tid);
+             it != std::sregex_iterator(); ++it)
+            times.push_back((*it)[2]);
+        return times;
+    };
+    std::vector<std::string> page1 =
+        tidsOf(browser.Get("/account?from=2026-03-01&to=2026-04-30").strBody);
+    std::vector<std::string> page2 =
+        tidsOf(browser.Get("/account?from=2026-03-01&to=2026-04-30&page=2").strBody);
+    ASSERT_EQ(page1.size(), 50u);
+    ASSERT_EQ(page2.size(), 22u);
+    EXPECT_EQ(page1.front(), "2026-04-03 22:00");
+    EXPECT_EQ(page2.back(), "2026-03-31 23:59");
+    EXPECT_TRUE(std::is_sorted(page1.rbegin(), page1.rend()));
+    EXPECT_GT(page1.back(), page2.front());
+
+    // The chart has one bar per month of the period, with the month's tax.
+    std::string strChart = browser.Get("/account?from=2026-02-01&to=2026-04-30").strBody;
+    for (const char* pszBar : {"<title>Feb 2026: $0.00</title>", "<title>Mar 2026: $0.63</title>",
+                               "<title>Apr 2026: $26.10</title>"})
+        EXPECT_NE(strChart.find(pszBar), std::string::npos) << pszBar;
+}
+
+TEST_F(AccountPageTest, PasswordChangeNeedsTheOldOneAndEndsOtherSessions) {
+    ASSERT_TRUE(m_server.IsReady());
+    CBrowser browser(m_server.port()), elsewhere(m_server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    ASSERT_TRUE(elsewhere.LogIn(kPassword));
+    const std::string strNew = "second-Pass2";
+    struct CASE {
+        const char* pszWhat;
+        std::string strOld, strNew, strNew2;
+        const char* pszOutcome;
+    };
+    const CASE cases[] = {
+        {"wrong old password", "wrong-Pass0", strNew, strNew, "wrong"},
+        {"new ones differ", kPassword, strNew, strNew + "x", "mismatch"},
+        {"too short", kPassword, "short", "short", "weak"},
+        {"not ASCII", kPassword, "p%C3%A4ssword-long", "p%C3%A4ssword-long", "weak"},
+        {"right", kPassword, strNew, strNew, "changed"},
+    };
+    for (const CASE& c : cases) {
+        RESPONSE r =
+            browser.Post("/account/password", "csrf=" + browser.Token() + "&old=" + c.strOld +
+                                                  "&new=" + c.strNew + "&new2=" + c.strNew2);
+        EXPECT_EQ(r.nStatus, 303) << c.pszWhat;
+        EXPECT_EQ(r.Header("location"), std::string("/account?pw=") + c.pszOutcome + "#password")
+            << c.pszWhat;
+    }
+    // The calculator's login follows the change; this session goes on, the other one ends.
+    EXPECT_EQ(Rate("&ZIP=02134", strNew).substr(0, 5), "6.25,");
+    EXPECT_EQ(Rate("&ZIP=02134", kPassword), "ERR2147746304\r\n");
+    EXPECT_EQ(browser.Get("/account").nStatus, 200);
+    EXPECT_EQ(elsewhere.Get("/account").nStatus, 401);
+    EXPECT_NE(browser.Get("/account?pw=changed").strBody.find("password has been changed"),
+              std::string::npos);
+    CBrowser fresh(m_server.port());
+    EXPECT_FALSE(fresh.LogIn(kPassword));
+    EXPECT_TRUE(fresh.LogIn(strNew));
+}
+
+TEST_F(AccountPageTest, NoLogHoldsASessionIdTokenOrPassword) {
+    ASSERT_TRUE(m_server.IsReady());
+    CBrowser browser(m_server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    std::string strSession = browser.Session();
+    std::string strToken = browser.Token();
+    browser.Get("/account/export.csv");
+    browser.Post("/account/password",
+                 "csrf=" + strToken + "&old=" + kPassword + "&new=third-Pass3&new2=third-Pass3");
+    browser.Post("/account/logout", "csrf=" + browser.Token());
+    std::string strLogs = ReadFile(m_server.accessLogPath()) + m_server.ServerErrors();
+    EXPECT_NE(strLogs.find("POST /account/logout"), std::string::npos) << strLogs;
+    for (const std::string& strSecret :
+         {strSession, strToken, kPassword, std::string("third-Pass3")})
+        EXPECT_EQ(strLogs.find(strSecret), std::string::npos) << strSecret << "\n" << strLogs;
+}
+
+TEST_F(AccountPageTest, WrongMethodsAndUnknownPagesAreRefused) {
+    ASSERT_TRUE(m_server.IsReady());
+    CBrowser browser(m_server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    std::string strToken = browser.Token();
+    struct CASE {
+        bool bPost;
+        std::string strTarget;
+        int nStatus;
+    };
+    const CASE cases[] = {
+        {false, "/account/logout", 405},  {false, "/account/password", 405},
+        {true, "/account", 405},          {true, "/account/export.csv", 405},
+        {false, "/account/nothing", 404}, {true, "/account.css", 405},
+        {false, "/m.cgi?Login", 400},     {false, "/m.cgi?MID=0&Login", 400},
+    };
+    for (const CASE& c : cases) {
+        RESPONSE r =
+            c.bPost ? browser.Post(c.strTarget, "csrf=" + strToken) : browser.Get(c.strTarget);
+        EXPECT_EQ(r.nStatus, c.nStatus) << c.strTarget;
+    }
+    // None of them ended the session.
+    EXPECT_EQ(browser.Get("/account").nStatus, 200);
+}
+
+// One HTTPS exchange with 127.0.0.1, trusting only the certificate in strCertFile; the whole
+// answer, or "" when the connection or the handshake fails.
+std::string TlsExchange(uint16_t nPort, const std::string& strCertFile,
+                        const std::string& strRequest) {
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                     SSL_CTX_free);
+    if (!ctx || SSL_CTX_load_verify_locations(ctx.get(), strCertFile.c_str(), nullptr) != 1)
+        return {};
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string strReply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_connect(ssl.get()) == 1 &&
+            SSL_write(ssl.get(), strRequest.data(), static_cast<int>(strRequest.size())) > 0) {
+            char buf[16384];
+            int n;
+            while ((n = SSL_read(ssl.get(), buf, sizeof buf)) > 0)
+                strReply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return strReply;
+}
+
+TEST(AccountPageTlsTest, AccountPagesMoveToHttpsWithSecureCookies) {
+    TempDir dir;
+    const std::string strCert = (dir / "cert.pem").string();
+    const std::string strKey = (dir / "key.pem").string();
+    const std::string strCommand =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + strKey +
+        "' -out '" + strCert + "' 2>/dev/null";
+    ASSERT_EQ(std::system(strCommand.c_str()), 0) << "openssl must make a test certificate";
+    CQuenmarkdProcess server(
+        QUENMARKD_BIN, AccountPageTest::WriteTable(dir),
+        {kMID, kPassword, {"--tls-cert", strCert, "--tls-key", strKey, "--tls-port", "0"}});
+    ASSERT_TRUE(server.IsReady());
+    std::smatch match;
+    std::string strOut = ReadFile(server.dir() + "/server.out");
+    ASSERT_TRUE(
+        std::regex_search(strOut, match, std::regex("listening for HTTPS on [0-9.]+:([0-9]+)")))
+        << strOut;
+    const uint16_t nTlsPort = static_cast<uint16_t>(std::stoi(match[1]));
+
+    // The plain port sends every account page to HTTPS on the same host, keeping the method;
+    // the rate queries stay.
+    for (const std::string& strTarget : {std::string("/m.cgi?MID=12345&Login"),
+                                         std::string("/account"), std::string("/account.css")}) {
+        RESPONSE r = Parse(Exchange(server.port(), ClientRequest(strTarget)).strData);
+        EXPECT_EQ(r.nStatus, 308) << strTarget;
+        EXPECT_EQ(r.Header("location"),
+                  "https://localhost:" + std::to_string(nTlsPort) + strTarget);
+    }
+    EXPECT_EQ(Parse(Exchange(server.port(), "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1:1\r\n"
+                                            "Content-Length: 3\r\n\r\nA=1")
+                        .strData)
+                  .Header("location"),
+              "https://127.0.0.1:" + std::to_string(nTlsPort) + "/m.cgi");
+    EXPECT_EQ(BodyOf(Exchange(server.port(), ClientRequest("/tc/rates.cgi?V1&MID=12345&Pwd=" +
+                                                           kPassword + "&ZIP=02134"))
+                         .strData)
+                  .substr(0, 5),
+              "6.25,");
+
+    // Over HTTPS: the login, with cookies that only travel over HTTPS.
+    RESPONSE form = Parse(TlsExchange(
+        nTlsPort, strCert, "GET /m.cgi?MID=12345&Login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(form.nStatus, 200);
+    std::string strLoginCookie = form.SetCookie("zt_login");
+    EXPECT_NE(strLoginCookie.find("; Secure"), std::string::npos) << strLoginCookie;
+    std::string strBody = "MID=12345&Pwd=" + kPassword + "&csrf=" + CBrowser::TokenIn(form.strBody);
+    RESPONSE login = Parse(
+        TlsExchange(nTlsPort, strCert,
+                    "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                        strLoginCookie.substr(0, strLoginCookie.find(';')) +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(strBody.size()) + "\r\n\r\n" + strBody));
+    ASSERT_EQ(login.nStatus, 303);
+    std::string strSession = login.SetCookie("zt_session");
+    EXPECT_NE(strSession.find("; Secure"), std::string::npos) << strSession;
+    RESPONSE page = Parse(TlsExchange(nTlsPort, strCert,
+                                      "GET /account HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                                          strSession.substr(0, strSession.find(';')) + "\r\n\r\n"));
+    EXPECT_EQ(page.nStatus, 200);
+    EXPECT_NE(page.strBody.find("Tax per month"), std::string::npos);
+}
+
+} // namespace
