@@ -49,14 +49,6 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Names end up in a comma-separated answer line and in HTML: no commas, no control bytes, and
 // valid UTF-8 so that the conversion to Windows-1252 is well defined.
 bool IsValidName(std::string_view name) {
@@ -528,4 +520,12 @@ size_t CRateTable::CountChanges(int32_t nDayBefore, int32_t nDayAfter) const {
             ++nChanged;
     }
     return nChanged;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }

@@ -88,6 +88,9 @@ private:
     std::unordered_map<std::string_view, uint32_t> m_intern; // while loading only
 };
 
+// The text without its leading and trailing blanks and tabs.
+std::string_view Trim(std::string_view text);
+
 // The postal code of a state given as a code or as its name, any case; empty when unknown.
 std::string NormalizeState(std::string_view state);
 

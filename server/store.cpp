@@ -380,6 +380,35 @@ std::optional<JURISDICTION_TAX> ColumnJurisdiction(sqlite3_stmt* pStmt, int nCol
     return JURISDICTION_TAX{ColumnText(pStmt, nCol), sqlite3_column_int64(pStmt, nCol + 1)};
 }
 
+// The columns that ReadTransactions reads, in its order.
+#define TRANSACTION_COLUMNS                                                                        \
+    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
+    "county_rate, county_tax_cents, city_rate, city_tax_cents, special_rate, special_tax_cents, "  \
+    "special_with_city FROM transactions "
+
+// Reads every row of a statement that selects TRANSACTION_COLUMNS.
+bool ReadTransactions(sqlite3_stmt* pStmt, uint32_t nMID,
+                      std::vector<TRANSACTION_RECORD>& records) {
+    int rc;
+    while ((rc = sqlite3_step(pStmt)) == SQLITE_ROW) {
+        TRANSACTION_RECORD r;
+        r.nTID = sqlite3_column_int64(pStmt, 0);
+        r.nMID = nMID;
+        r.nCreated = sqlite3_column_int64(pStmt, 1);
+        r.strZIPs = ColumnText(pStmt, 2);
+        r.strRate = ColumnText(pStmt, 3);
+        r.nAmountCents = sqlite3_column_int64(pStmt, 4);
+        r.nTaxCents = sqlite3_column_int64(pStmt, 5);
+        r.optState = ColumnJurisdiction(pStmt, 6);
+        r.optCounty = ColumnJurisdiction(pStmt, 8);
+        r.optCity = ColumnJurisdiction(pStmt, 10);
+        r.optSpecial = ColumnJurisdiction(pStmt, 12);
+        r.bSpecialWithCity = sqlite3_column_int(pStmt, 14) != 0;
+        records.push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE;
+}
+
 } // namespace
 
 int64_t CStore::AddTransaction(const TRANSACTION_RECORD& record) {
@@ -414,43 +443,19 @@ bool CStore::ListTransactions(uint32_t nMID, size_t nLimit,
                               std::vector<TRANSACTION_RECORD>& records) {
     std::lock_guard guard(m_readLock);
     records.clear();
-    CStatement stmt(ReadDB(),
-                    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, "
-                    "state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents, "
-                    "special_rate, special_tax_cents, special_with_city FROM transactions "
-                    "WHERE mid = ? ORDER BY tid DESC LIMIT ?");
+    CStatement stmt(ReadDB(), TRANSACTION_COLUMNS "WHERE mid = ? ORDER BY tid DESC LIMIT ?");
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
     sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(nLimit));
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        TRANSACTION_RECORD r;
-        r.nTID = sqlite3_column_int64(stmt.get(), 0);
-        r.nMID = nMID;
-        r.nCreated = sqlite3_column_int64(stmt.get(), 1);
-        r.strZIPs = ColumnText(stmt.get(), 2);
-        r.strRate = ColumnText(stmt.get(), 3);
-        r.nAmountCents = sqlite3_column_int64(stmt.get(), 4);
-        r.nTaxCents = sqlite3_column_int64(stmt.get(), 5);
-        r.optState = ColumnJurisdiction(stmt.get(), 6);
-        r.optCounty = ColumnJurisdiction(stmt.get(), 8);
-        r.optCity = ColumnJurisdiction(stmt.get(), 10);
-        r.optSpecial = ColumnJurisdiction(stmt.get(), 12);
-        r.bSpecialWithCity = sqlite3_column_int(stmt.get(), 14) != 0;
-        records.push_back(std::move(r));
-    }
-    return rc == SQLITE_DONE;
+    return ReadTransactions(stmt.get(), nMID, records);
 }
 
 bool CStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                       size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_readLock);
     records.clear();
-    CStatement stmt(m_pDB,
-                    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, "
-                    "state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents, "
-                    "special_rate, special_tax_cents, special_with_city FROM transactions "
+    CStatement stmt(ReadDB(), TRANSACTION_COLUMNS
                     "WHERE mid = ? AND created >= ? AND created < ? ORDER BY tid DESC "
                     "LIMIT ? OFFSET ?");
     if (!stmt)
@@ -460,33 +465,16 @@ bool CStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo,
     sqlite3_bind_int64(stmt.get(), 3, nTo);
     sqlite3_bind_int64(stmt.get(), 4, static_cast<int64_t>(nLimit));
     sqlite3_bind_int64(stmt.get(), 5, static_cast<int64_t>(nOffset));
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        TRANSACTION_RECORD r;
-        r.nTID = sqlite3_column_int64(stmt.get(), 0);
-        r.nMID = nMID;
-        r.nCreated = sqlite3_column_int64(stmt.get(), 1);
-        r.strZIPs = ColumnText(stmt.get(), 2);
-        r.strRate = ColumnText(stmt.get(), 3);
-        r.nAmountCents = sqlite3_column_int64(stmt.get(), 4);
-        r.nTaxCents = sqlite3_column_int64(stmt.get(), 5);
-        r.optState = ColumnJurisdiction(stmt.get(), 6);
-        r.optCounty = ColumnJurisdiction(stmt.get(), 8);
-        r.optCity = ColumnJurisdiction(stmt.get(), 10);
-        r.optSpecial = ColumnJurisdiction(stmt.get(), 12);
-        r.bSpecialWithCity = sqlite3_column_int(stmt.get(), 14) != 0;
-        records.push_back(std::move(r));
-    }
-    return rc == SQLITE_DONE;
+    return ReadTransactions(stmt.get(), nMID, records);
 }
 
 bool CStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_readLock);
     totals = {};
     // A transaction counts as split when its state, county and city taxes are all known; the
     // special districts' part is taken out of the jurisdiction whose tax holds it.
     CStatement stmt(
-        m_pDB,
+        ReadDB(),
         "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
         " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
         " COALESCE(special_with_city, 0) AS spc, (state_tax_cents IS NOT NULL AND"
@@ -516,13 +504,13 @@ bool CStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTA
 
 bool CStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                          std::vector<MONTH_TAX>& months) {
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_readLock);
     months.clear();
-    CStatement stmt(m_pDB, "SELECT CAST(strftime('%Y', created, 'unixepoch') AS INTEGER),"
-                           " CAST(strftime('%m', created, 'unixepoch') AS INTEGER),"
-                           " SUM(tax_cents) FROM transactions"
-                           " WHERE mid = ? AND created >= ? AND created < ?"
-                           " GROUP BY 1, 2 ORDER BY 1, 2");
+    CStatement stmt(ReadDB(), "SELECT CAST(strftime('%Y', created, 'unixepoch') AS INTEGER),"
+                              " CAST(strftime('%m', created, 'unixepoch') AS INTEGER),"
+                              " SUM(tax_cents) FROM transactions"
+                              " WHERE mid = ? AND created >= ? AND created < ?"
+                              " GROUP BY 1, 2 ORDER BY 1, 2");
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
