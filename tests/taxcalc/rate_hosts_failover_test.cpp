@@ -71,29 +71,36 @@ TEST_F(RateHostsFailoverTest, SurvivorAnswersEveryQueryAndTheDeadHostIsPenalised
     EXPECT_EQ(GetSettingDWORD(szSectionTTS, strDoomed.c_str(), szValueAvgeMS, 0xFFFFFFFFu),
               nAvgeBefore);
 
+    // The second host's share of the draws: the scale above the first host's threshold.
+    const auto secondShare = [] {
+        std::uint32_t anThresholds[nPoolCapacity];
+        EXPECT_EQ(theHostPool.BuildThresholds(anThresholds), 2u);
+        return nSelectionScale - anThresholds[0];
+    };
+    ASSERT_EQ(theHostPool.aHosts[1].pszHost, strDoomed);
+    const std::uint32_t nShareBefore = secondShare();
+
     ASSERT_TRUE(doomed.Signal(SIGKILL));
     const int nStatus = doomed.Stop();
     ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL) << nStatus;
 
-    // The pool's own draws first: a host that answered slowly once may not be drawn at all.
+    // The first query after the kill draws the dead host (the last) and then the survivor: one
+    // failed try, answered on the second. While the two averages are still alike, the last
+    // draw reaches the last host.
+    int nDraw = 0;
+    SetSelectionDrawHook([&nDraw] { return nDraw++ == 0 ? static_cast<int>(nSelectionScale) : 0; });
+    query(nQuery++);
+    SetSelectionDrawHook({});
+    EXPECT_EQ(nDraw, 2);
+    // Then the pool's own draws; by now the dead host is drawn rarely, if ever.
     for (int i = 0; i < 30; ++i) {
         query(nQuery++);
     }
-    // Then draws that pick the dead host (the last) first and the survivor next: each query
-    // fails one try and is answered on the second.
-    int nDraw = 0;
-    SetSelectionDrawHook(
-        [&nDraw] { return nDraw++ % 2 == 0 ? static_cast<int>(nSelectionScale) : 0; });
-    for (int i = 0; i < 5; ++i) {
-        query(nQuery++);
-    }
-    SetSelectionDrawHook({});
-    EXPECT_EQ(nDraw, 10);
 
     // Every try on the dead host failed to connect and counted as one sample of nPenaltyMS,
     // averaged with what it had: the average rises toward the penalty, and its weight falls.
     const std::uint32_t nPenalties = pDoomed->nSamples - nSamplesBefore;
-    EXPECT_GE(nPenalties, 5u);
+    EXPECT_GE(nPenalties, 1u);
     std::uint64_t nExpected = nAvgeBefore;
     for (std::uint32_t k = 0; k < nPenalties; ++k) {
         nExpected = (nExpected * (nSamplesBefore + k) + nPenaltyMS) / (nSamplesBefore + k + 1);
@@ -101,6 +108,7 @@ TEST_F(RateHostsFailoverTest, SurvivorAnswersEveryQueryAndTheDeadHostIsPenalised
     const DWORD dwStored = GetSettingDWORD(szSectionTTS, strDoomed.c_str(), szValueAvgeMS, 0);
     EXPECT_EQ(dwStored, nExpected);
     EXPECT_GT(dwStored, nAvgeBefore);
+    EXPECT_LT(secondShare(), nShareBefore);
     // The survivor's measured average stays far below a penalty's.
     EXPECT_LT(GetSettingDWORD(szSectionTTS, strAlive.c_str(), szValueAvgeMS, nPenaltyMS),
               nPenaltyMS / 2);
