@@ -134,9 +134,12 @@ TEST_F(RateHostsQueryTest, EachHostOfTheListGetsItsQueryOnItsPort) {
     // Each name keeps its own sub-key, the colon as written; both averages took a sample.
     EXPECT_LT(GetSettingDWORD(szSectionTTS, strFirst.c_str(), szValueAvgeMS, 0), 100u);
     EXPECT_LT(GetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 0), 100u);
+#ifndef _WIN32
+    // On POSIX the key lines of the settings file carry the names, the colon unescaped.
     const std::string file = ReadFile(settingsFile()).value_or("");
     EXPECT_NE(file.find("\\TTS\\" + strFirst + "]"), std::string::npos) << file;
     EXPECT_NE(file.find("\\TTS\\127.0.0.1]"), std::string::npos) << file;
+#endif
     EXPECT_TRUE(TaxCalcLogLines().empty());
 }
 
