@@ -7,12 +7,14 @@
 #include "net/selection_draw.h"
 #include "net/socket_platform.h"
 #include "support/debug.h"
+#include "support/host_list.h"
 #include "support/platform.h"
 #include "support/settings.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 HOST_POOL theHostPool;
 bool bWinsockStarted = false;
@@ -62,7 +64,14 @@ bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
         theSocketCalls.pClose(sock.hSocket);
         sock.hSocket = 0;
     }
-    if (!sock.Open(pszHost, nPort, nConnectTimeoutMS)) {
+    // A name written as "host:port" connects to that host on its own port; any other name is
+    // resolved as it stands, on the shared port.
+    std::string strAddress;
+    std::uint16_t nOwnPort = 0;
+    const bool bOwnPort =
+        pszHost != nullptr && SplitHostPort(pszHost, &strAddress, &nOwnPort) && nOwnPort != 0;
+    if (!sock.Open(bOwnPort ? strAddress.c_str() : pszHost, bOwnPort ? nOwnPort : nPort,
+                   nConnectTimeoutMS)) {
         LogSocketError("HOST_CONN::Connect()");
         AddSample(nPenaltyMS);
     }

@@ -1,6 +1,7 @@
 #include "taxcalc/taxcalc.h"
 
 #include "support/debug.h"
+#include "support/host_list.h"
 #include "support/settings.h"
 #include "support/text.h"
 #include "taxcalc/taxcalc_fetch.h"
@@ -14,6 +15,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -362,8 +364,27 @@ void ConsumeLocation(CTaxCalcImp& calc) {
 ANSWER Send(const std::string& path) {
     const std::string host =
         GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost);
-    const char* apszHosts[1] = {host.c_str()};
-    return ANSWER(pfnTaxCalcFetch(szUserAgent, szReferer, apszHosts, 1, path.c_str(), nFetchTries));
+    // A single name without a port goes to the transport as it stands; a list (a comma) or a
+    // port (a colon) is checked first. A list that does not pass fails the query as an
+    // unreachable host does: a partial list would quietly send every query to fewer hosts, or
+    // with a mistyped port to the wrong place.
+    std::vector<std::string> hosts;
+    if (host.find_first_of(",:") == std::string::npos) {
+        hosts.push_back(host);
+    } else {
+        std::string strError;
+        if (!ParseRateHosts(host, &hosts, &strError)) {
+            theDebug.Printf("Error: RateHost: %s", strError.c_str());
+            return ANSWER(nullptr);
+        }
+    }
+    const char* apszHosts[nMaxRateHosts] = {};
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        apszHosts[i] = hosts[i].c_str();
+    }
+    return ANSWER(pfnTaxCalcFetch(szUserAgent, szReferer, apszHosts,
+                                  static_cast<std::int32_t>(hosts.size()), path.c_str(),
+                                  nFetchTries));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "net/http.h"
+#include "support/host_list.h"
 #include "support/settings.h"
 #include "support/text.h"
 
@@ -54,7 +55,8 @@ const char szHelp[] =
     "          Without NAME, get lists them all. Pwd is the merchant's password for the rate\n"
     "          service; set reads it from standard input (without echo on a terminal), never\n"
     "          from the command line, and get only says whether it is set. Unset, the\n"
-    "          customer ID's decimal text is sent.\n"
+    "          customer ID's decimal text is sent. RateHost may list up to ten hosts,\n"
+    "          separated by commas, each with an optional :port (a,b:8081).\n"
     "account   Opens the merchant's account page in the browser, or prints its address when no\n"
     "          browser can be started.\n"
     "\n"
@@ -178,6 +180,14 @@ int ConfigSet(const std::vector<std::string>& args) {
     if (s.bString) {
         if (value.empty()) {
             throw UsageError{std::string(s.pszName) + " needs a host name"};
+        }
+        // RateHost may list several hosts; a list the calculator would refuse is not stored.
+        std::vector<std::string> hosts;
+        std::string strError;
+        if (s.pszName == szValueRateHost && !ParseRateHosts(value, &hosts, &strError)) {
+            throw UsageError{
+                std::string(s.pszName) + " takes up to " + std::to_string(nMaxRateHosts) +
+                " host names separated by commas, each with an optional :port (" + strError + ")"};
         }
         bStored = SetSettingString(szSectionZentab, "", s.pszName, value.c_str());
     } else {

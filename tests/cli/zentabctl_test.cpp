@@ -162,6 +162,12 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{"config", "set", "RatePort", "0"}, "RatePort takes a whole number from 1 to 65535"},
         {{"config", "set", "RatePort", "65536"}, "from 1 to 65535"},
         {{"config", "set", "RateHost", ""}, "RateHost needs a host name"},
+        // A list of rate hosts is checked as the calculator checks it before it is stored.
+        {{"config", "set", "RateHost", "a,,b"}, "entry 2 is empty"},
+        {{"config", "set", "RateHost", "a,b:0"}, "'b:0' has a port that is not"},
+        {{"config", "set", "RateHost", "a:65536,b"}, "'a:65536' has a port"},
+        {{"config", "set", "RateHost", "rates_1.example"}, "is not a host name"},
+        {{"config", "set", "RateHost", "h1,h2,h3,h4,h5,h6,h7,h8,h9,h10,h11"}, "more than 10 hosts"},
         // Time-outs beyond what a wait can take would be cut when read; they are refused.
         {{"config", "set", "ReceiveTimeoutMS", "600001"},
          "ReceiveTimeoutMS takes a whole number from 0 to 600000"},
@@ -217,6 +223,14 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     EXPECT_EQ(all.out, "MID=4294967295\nRateHost=rates.example\nRatePort=8080\n"
                        "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n"
                        "Pwd=(not set: the customer ID is sent)\n");
+}
+
+TEST_F(ZentabctlTest, RateHostListIsStoredAsWritten) {
+    const RUN_RESULT r = RunZentabctl({"config", "set", "RateHost", "a.example,b.example:8081"});
+    EXPECT_EQ(r.nExit, 0) << r.err;
+    EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueRateHost, ""),
+              "a.example,b.example:8081");
+    EXPECT_EQ(RunZentabctl({"config", "get", "RateHost"}).out, "a.example,b.example:8081\n");
 }
 
 TEST_F(ZentabctlTest, StoppedServerEndsInCantConnectAfterTheTransportsTries) {

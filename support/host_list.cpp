@@ -1,0 +1,96 @@
+#include "support/host_list.h"
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool IsHostNameChar(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '-' || ch == '.';
+}
+
+// Letters, digits, "-" and "."; not empty, not beginning with "." or "-", no empty label.
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-' ||
+        name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    for (char ch : name) {
+        if (!IsHostNameChar(ch)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool SplitHostPort(std::string_view entry, std::string* pAddress, std::uint16_t* pnPort) {
+    const std::size_t colon = entry.rfind(':');
+    if (colon == std::string_view::npos) {
+        *pAddress = std::string(entry);
+        *pnPort = 0;
+        return true;
+    }
+    const std::string_view digits = entry.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) {
+        return false;
+    }
+    std::uint32_t nPort = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+        nPort = nPort * 10 + static_cast<std::uint32_t>(ch - '0');
+    }
+    if (nPort < 1 || nPort > 65535) {
+        return false;
+    }
+    *pAddress = std::string(entry.substr(0, colon));
+    *pnPort = static_cast<std::uint16_t>(nPort);
+    return true;
+}
+
+bool ParseRateHosts(std::string_view text, std::vector<std::string>* pHosts, std::string* pError) {
+    std::vector<std::string> hosts;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view entry = TrimBlanks(text.substr(0, comma));
+        const std::string strPlace = "entry " + std::to_string(hosts.size() + 1);
+        if (entry.empty()) {
+            *pError = strPlace + " is empty";
+            return false;
+        }
+        if (hosts.size() == nMaxRateHosts) {
+            *pError = "more than " + std::to_string(nMaxRateHosts) + " hosts";
+            return false;
+        }
+        std::string strAddress;
+        std::uint16_t nPort = 0;
+        if (!SplitHostPort(entry, &strAddress, &nPort)) {
+            *pError = strPlace + " '" + std::string(entry) +
+                      "' has a port that is not a whole number from 1 to 65535";
+            return false;
+        }
+        if (!IsHostName(strAddress)) {
+            *pError = strPlace + " '" + std::string(entry) +
+                      "' is not a host name (letters, digits, '-' and '.')";
+            return false;
+        }
+        hosts.emplace_back(entry);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(comma + 1);
+    }
+    *pHosts = std::move(hosts);
+    return true;
+}
