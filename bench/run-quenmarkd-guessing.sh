@@ -16,39 +16,13 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 quenmarkd=$build/server/quenmarkd
 [ -x "$quenmarkd" ] || { echo "run-quenmarkd-guessing: $quenmarkd is not built" >&2; exit 1; }
-if ! command -v wrk >/dev/null; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "run-quenmarkd-guessing: installing wrk"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wrk >/dev/null
-fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$src/bench/lib.sh"
+bench_install wrk curl
 
 ids=(12345 1001 1002 1003)
-for id in "${ids[@]}"; do
-  "$quenmarkd" merchant add --db "$work/q.db" "$id" --password "$id"
-done
-"$quenmarkd" serve --rates "$src/data/rates.csv" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
-  --port-file "$work/q.port" >"$work/q.out" 2>&1 &
-pids+=("$!")
-for _ in $(seq 200); do
-  [ -s "$work/q.port" ] && break
-  sleep 0.05
-done
-[ -s "$work/q.port" ] || { echo "run-quenmarkd-guessing: quenmarkd did not start" >&2; cat "$work/q.out" >&2; exit 1; }
-port=$(cat "$work/q.port")
+start_quenmarkd "$quenmarkd" "$src/data/rates.csv" "${ids[@]}"
+port=$qport
 path='/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134'
 # The merchant's password is checked once here; the lookups measured use the remembered digest.
 body=$(curl -s "http://127.0.0.1:$port$path")

@@ -16,51 +16,19 @@ build=$(cd "$build" && pwd)
 quenmarkd=$build/server/quenmarkd
 [ -x "$quenmarkd" ] || { echo "run-quenmarkd: $quenmarkd is not built" >&2; exit 1; }
 
-need=()
-command -v wrk >/dev/null || need+=(wrk)
-{ command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; } || need+=(nginx)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "run-quenmarkd: installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source "$src/bench/lib.sh"
+bench_install wrk nginx curl
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-work=$(mktemp -d)
+# nginx workers run as another user and read the body file from here.
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for_port() { # FILE: waits until the file holds a port number
-  for _ in $(seq 200); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 rates=${QUENMARKD_RATES:-$src/data/rates.csv}
 zip=${QUENMARKD_ZIP:-02134}
 path="/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=$zip"
 
 # quenmarkd: one thread per core, the table, no access log (nginx logs nothing either).
-"$quenmarkd" merchant add --db "$work/q.db" 12345 --password 12345
-"$quenmarkd" serve --rates "$rates" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
-  --port-file "$work/q.port" >"$work/q.out" 2>&1 &
-qpid=$!
-pids+=("$qpid")
-wait_for_port "$work/q.port" || { echo "run-quenmarkd: quenmarkd did not start" >&2; cat "$work/q.out" >&2; exit 1; }
-qport=$(cat "$work/q.port")
+start_quenmarkd "$quenmarkd" "$rates" 12345
 rss_loaded=$(awk '/^VmRSS/ {print $2}' "/proc/$qpid/status")
 # The line nginx serves is quenmarkd's own answer, which must be a rate line, not an error.
 line=$(curl -s "http://127.0.0.1:$qport$path" | tr -d '\r')

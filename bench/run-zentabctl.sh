@@ -15,27 +15,9 @@ for f in "$zentabctl" "$quenmarkd"; do
 done
 command -v curl >/dev/null || { echo "run-zentabctl: curl is missing" >&2; exit 1; }
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$quenmarkd" merchant add --db "$work/q.db" 12345 --password 12345 >/dev/null
-"$quenmarkd" serve --rates "$src/data/rates.csv" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
-  --port-file "$work/port" >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.05
-done
-[ -s "$work/port" ] || { echo "run-zentabctl: quenmarkd did not start" >&2; cat "$work/server.out" >&2; exit 1; }
-port=$(cat "$work/port")
+source "$src/bench/lib.sh"
+start_quenmarkd "$quenmarkd" "$src/data/rates.csv" 12345
+port=$qport
 
 # A settings folder and a current folder (with log/, as the calculator keeps it) of the run's own.
 export XDG_CONFIG_HOME=$work/config

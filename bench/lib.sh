@@ -1,0 +1,52 @@
+# Shared by the benchmark scripts (sourced, not run): a work folder removed on exit, every process
+# in $pids stopped on exit, missing tools installed from Debian, and quenmarkd started on a port
+# the system picks.
+
+# Installs the Debian packages named after the commands given that are missing.
+bench_install() { # COMMAND...
+  local need=() c
+  for c in "$@"; do
+    command -v "$c" >/dev/null || [ -x "/usr/sbin/$c" ] || need+=("$c")
+  done
+  [ ${#need[@]} -eq 0 ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "$(basename "$0"): installing ${need[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+}
+
+# $work: a fresh folder; $pids: processes to stop. Both are cleaned up when the script exits.
+work=$(mktemp -d)
+pids=()
+bench_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap bench_cleanup EXIT
+
+# Adds the merchants (each with its ID as password, as the calculator sends it by default) to
+# $work/q.db, serves RATES on 127.0.0.1 with that database and waits for the port. Sets $qpid and
+# $qport; the server's output goes to $work/q.out.
+start_quenmarkd() { # QUENMARKD RATES ID...
+  local bin=$1 rates=$2 id
+  shift 2
+  for id in "$@"; do
+    "$bin" merchant add --db "$work/q.db" "$id" --password "$id" >/dev/null
+  done
+  "$bin" serve --rates "$rates" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
+    --port-file "$work/q.port" >"$work/q.out" 2>&1 &
+  qpid=$!
+  pids+=("$qpid")
+  for _ in $(seq 200); do
+    [ -s "$work/q.port" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/q.port" ] || { echo "$(basename "$0"): quenmarkd did not start" >&2; cat "$work/q.out" >&2; exit 1; }
+  qport=$(cat "$work/q.port")
+}
