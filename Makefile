@@ -14,4 +14,4 @@ package:
 	@bash scripts/package.sh
 
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i

@@ -8,6 +8,9 @@ start=$(date +%s)
 
 bash scripts/deps.sh
 
+echo "== format check"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
+
 run_preset() {
   local preset=$1
   echo "== $preset: configure and build"
