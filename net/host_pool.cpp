@@ -60,10 +60,7 @@ void HOST_CONN::AddSample(std::uint32_t nMS) {
 
 bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
     // The socket of this host's previous exchange is closed here and no earlier.
-    if (sock.hSocket > 0) {
-        theSocketCalls.pClose(sock.hSocket);
-        sock.hSocket = 0;
-    }
+    sock.Close();
     // A name written as "host:port" connects to that host on its own port; any other name is
     // resolved as it stands, on the shared port.
     std::string strAddress;
@@ -86,10 +83,7 @@ HOST_POOL::HOST_POOL() {
 // destruction); each measured entry saves its average as it goes.
 HOST_POOL::~HOST_POOL() {
     for (std::uint32_t i = 0; i < nHosts && i < nPoolCapacity; ++i) {
-        if (aHosts[i].sock.hSocket > 0) {
-            theSocketCalls.pClose(aHosts[i].sock.hSocket);
-            aHosts[i].sock.hSocket = 0;
-        }
+        aHosts[i].sock.Close();
     }
 }
 
@@ -196,12 +190,12 @@ char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* co
         }
         // The connection's own time is not part of the measurement.
         const DWORD dwStart = GetTickCount();
-        char* pszAnswer = pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS);
-        if (pszAnswer != nullptr && pszAnswer[0] != '\0') {
+        HEAP_TEXT answer(pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS));
+        if (answer != nullptr && answer.get()[0] != '\0') {
             pConn->AddSample(GetTickCount() - dwStart);
-            return pszAnswer;
+            return answer.release();
         }
-        std::free(pszAnswer);
+        answer.reset();
         pConn->AddSample(nPenaltyMS);
     }
     theDebug.Printf("Error: nMaxTries");
