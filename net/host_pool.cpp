@@ -9,6 +9,7 @@
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/platform.h"
+#include "support/setting_table.h"
 #include "support/settings.h"
 
 #include <cstdlib>
@@ -25,11 +26,12 @@ const char* NameOrUnknown(const char* pszName) {
     return pszName != nullptr ? pszName : "??";
 }
 
-// A 32-bit setting that must not be 0 (a zero port or time-out would make every try fail).
-std::uint32_t ReadNonZero(const char* pszValueName, std::uint32_t nDefault) {
-    const DWORD dwValue = GetSettingDWORD(szSectionZentab, "", pszValueName, nDefault);
-    return dwValue != 0 ? dwValue : nDefault;
-}
+// The time-outs' range is what a wait can take (a value from 2^31 on would wait for ever).
+static_assert(settingConnectTimeoutMS.dwMin == nMinTimeoutMS &&
+              settingConnectTimeoutMS.dwMax == nMaxTimeoutMS);
+static_assert(settingReceiveTimeoutMS.dwMin == nMinTimeoutMS &&
+              settingReceiveTimeoutMS.dwMax == nMaxTimeoutMS);
+static_assert(settingRatePort.dwMax <= 0xFFFF);
 
 } // namespace
 
@@ -43,7 +45,8 @@ HOST_CONN::~HOST_CONN() {
 void HOST_CONN::Init(const char* pszName) {
     std::free(pszHost);
     pszHost = pszName != nullptr ? HeapCopy(pszName) : nullptr;
-    nAvgeMS = theSettings.GetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS, 0);
+    nAvgeMS = theSettings.GetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS,
+                                   settingAvgeMS.dwDefault);
     nSamples = nAvgeMS != 0 ? 1 : 0;
 }
 
@@ -172,16 +175,10 @@ char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* co
     }
     theHostPool.AddHosts(apszHosts, nHostCount);
 
-    std::uint32_t nPortSetting = ReadNonZero(szValueRatePort, dwDefaultRatePort);
-    if (nPortSetting > 0xFFFF) {
-        nPortSetting = dwDefaultRatePort;
-    }
-    const auto nPort = static_cast<std::uint16_t>(nPortSetting);
-    // Kept within what a wait can take: a value from 2^31 on would otherwise wait for ever.
-    const std::uint32_t nConnectTimeoutMS =
-        ClampTimeoutMS(ReadNonZero(szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS));
-    const std::uint32_t nReceiveTimeoutMS =
-        ClampTimeoutMS(ReadNonZero(szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS));
+    // Each read within its range: 0 or a port above 65535 reads as the default port.
+    const auto nPort = static_cast<std::uint16_t>(ReadSetting(settingRatePort));
+    const std::uint32_t nConnectTimeoutMS = ReadSetting(settingConnectTimeoutMS);
+    const std::uint32_t nReceiveTimeoutMS = ReadSetting(settingReceiveTimeoutMS);
 
     while (nMaxTries > 0) {
         HOST_CONN* pConn = theHostPool.GetNextBestConnection(nPort, &nMaxTries, nConnectTimeoutMS);
