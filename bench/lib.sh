@@ -31,22 +31,14 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 
 # Adds the merchants (each with its ID as password, as the calculator sends it by default) to
-# $work/q.db, serves RATES on 127.0.0.1 with that database and waits for the port. Sets $qpid and
-# $qport; the server's output goes to $work/q.out.
+# $work/q.db, serves RATES on 127.0.0.1 with that database and waits for the port
+# (scripts/lib/quenmarkd.sh). Sets $qpid and $qport; the server's output goes to $work/quenmarkd.*.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/quenmarkd.sh"
 start_quenmarkd() { # QUENMARKD RATES ID...
-  local bin=$1 rates=$2 id
+  local bin=$1 rates=$2
   shift 2
-  for id in "$@"; do
-    "$bin" merchant add --db "$work/q.db" "$id" --password "$id" >/dev/null
-  done
-  "$bin" serve --rates "$rates" --db "$work/q.db" --listen 127.0.0.1 --port 0 \
-    --port-file "$work/q.port" >"$work/q.out" 2>&1 &
-  qpid=$!
+  quenmarkd_add_merchant "$bin" "$work/q.db" "$@"
+  quenmarkd_start "$bin" "$work" --rates "$rates" --db "$work/q.db" || exit 1
+  qpid=$quenmarkd_pid qport=$quenmarkd_port
   pids+=("$qpid")
-  for _ in $(seq 200); do
-    [ -s "$work/q.port" ] && break
-    sleep 0.05
-  done
-  [ -s "$work/q.port" ] || { echo "$(basename "$0"): quenmarkd did not start" >&2; cat "$work/q.out" >&2; exit 1; }
-  qport=$(cat "$work/q.port")
 }

@@ -76,12 +76,8 @@ install(FILES "${generated}/zentab.1.gz" "${generated}/zentabctl.1.gz" DESTINATI
 # quenmarkd: the service, the sample table, its settings file and the systemd unit. Debian 12
 # keeps units in /lib (its merged /usr makes both paths one, but lintian checks this one).
 install(TARGETS quenmarkd RUNTIME DESTINATION bin COMPONENT quenmarkd)
-install(FILES "${PROJECT_SOURCE_DIR}/data/rates.csv" DESTINATION share/quenmarkd
-        COMPONENT quenmarkd)
-if(EXISTS "${PROJECT_SOURCE_DIR}/data/zip-directory.csv")
-  install(FILES "${PROJECT_SOURCE_DIR}/data/zip-directory.csv" DESTINATION share/quenmarkd
-          COMPONENT quenmarkd)
-endif()
+install(FILES "${PROJECT_SOURCE_DIR}/data/rates.csv" "${PROJECT_SOURCE_DIR}/data/zip-directory.csv"
+        DESTINATION share/quenmarkd COMPONENT quenmarkd)
 install(FILES "${zentab_packaging_dir}/quenmarkd.conf" DESTINATION /etc/quenmarkd
         COMPONENT quenmarkd)
 install(FILES "${zentab_packaging_dir}/quenmarkd.service" DESTINATION /lib/systemd/system

@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/lib/quenmarkd.sh
 
 demo_mid=12345
 zip=02134
@@ -26,47 +27,25 @@ zentabctl=$bin/app/cli/zentabctl
 zentab=$bin/app/qt/zentab
 run_dir=$root/build/run
 db=$run_dir/quenmarkd.db
-port_file=$run_dir/quenmarkd.port
 mkdir -p "$run_dir/config" "$run_dir/log"
 
-# The demo merchant; its password is given as its ID's decimal text, which is what the calculator
-# sends while its Pwd setting is unset (without --password, merchant add makes a random one).
-if ! "$quenmarkd" merchant list --db "$db" | grep -q "^${demo_mid} "; then
-  "$quenmarkd" merchant add --db "$db" "$demo_mid" --password "$demo_mid"
-fi
+# The demo merchant, with its ID as the password (what the calculator sends while its Pwd setting
+# is unset).
+quenmarkd_add_merchant "$quenmarkd" "$db" "$demo_mid"
 
-server_pid=""
 stop_server() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
+  if [ -n "${quenmarkd_pid:-}" ]; then
+    quenmarkd_stop || true
     echo "== quenmarkd stopped"
   fi
-  server_pid=""
 }
 trap stop_server EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-rm -f "$port_file"
-"$quenmarkd" serve --rates "$root/data/rates.csv" --db "$db" --listen 127.0.0.1 --port 0 \
-  --port-file "$port_file" --access-log "$run_dir/access.log" \
-  >"$run_dir/quenmarkd.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$port_file" ] && break
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "quenmarkd did not start:" >&2
-    cat "$run_dir/quenmarkd.out" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if [ ! -s "$port_file" ]; then
-  echo "quenmarkd did not start listening within 10 s" >&2
-  exit 1
-fi
-port=$(cat "$port_file")
+quenmarkd_start "$quenmarkd" "$run_dir" --rates "$root/data/rates.csv" --db "$db" \
+  --access-log "$run_dir/access.log"
+port=$quenmarkd_port
 echo "== quenmarkd serves the sample rate table on 127.0.0.1:$port (merchant $demo_mid)"
 
 export XDG_CONFIG_HOME=$run_dir/config

@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/lib/quenmarkd.sh
 out=$root/build/packages
 prefix=$root/build/mingw/wineprefix-setup
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -31,13 +32,9 @@ done
 bash scripts/package.sh
 
 work=$(mktemp -d)
-qpid=""
 cleanup() {
   set +e
-  if [ -n "$qpid" ]; then
-    kill "$qpid" 2>/dev/null
-    wait "$qpid" 2>/dev/null
-  fi
+  quenmarkd_stop
   [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -100,8 +97,7 @@ files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
   printf '%s\n' ./usr/bin/quenmarkd ./usr/share/quenmarkd/rates.csv \
     ./etc/quenmarkd/quenmarkd.conf ./lib/systemd/system/quenmarkd.service \
     ./usr/share/man/man1/quenmarkd.1.gz ./usr/share/doc/quenmarkd/copyright \
-    ./usr/share/doc/quenmarkd/changelog.gz
-  if [ -f data/zip-directory.csv ]; then echo ./usr/share/quenmarkd/zip-directory.csv; fi
+    ./usr/share/doc/quenmarkd/changelog.gz ./usr/share/quenmarkd/zip-directory.csv
 } | sort >"$work/quenmarkd.expected"
 for pkg in zentab quenmarkd; do
   files_of "$out/${pkg}_${version}_${arch}.deb" >"$work/$pkg.files"
@@ -172,17 +168,10 @@ sed -e "s#/usr/share/quenmarkd/#$inst/usr/share/quenmarkd/#" -e "s#/var/lib/quen
 quenmarkd=$inst/usr/bin/quenmarkd
 "$quenmarkd" check-rates "$inst/usr/share/quenmarkd/rates.csv" >/dev/null ||
   fail "the packaged rate table does not load"
-"$quenmarkd" merchant add --db "$work/state/quenmarkd.db" --password 12345 12345 >/dev/null
-"$quenmarkd" serve --config "$work/quenmarkd.conf" --port 0 --port-file "$work/port" \
-  >"$work/quenmarkd.out" 2>"$work/quenmarkd.err" &
-qpid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
-  kill -0 "$qpid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -s "$work/port" ] || { cat "$work/quenmarkd.err" >&2; fail "the installed quenmarkd did not start"; }
-port=$(cat "$work/port")
+quenmarkd_add_merchant "$quenmarkd" "$work/state/quenmarkd.db" 12345
+quenmarkd_start "$quenmarkd" "$work" --config "$work/quenmarkd.conf" ||
+  fail "the installed quenmarkd did not start"
+port=$quenmarkd_port
 
 # zentabctl's settings, and below the Wine part the menu entries Wine makes for the shortcut, stay
 # in the temporary folder.
@@ -204,16 +193,14 @@ EOF
 grep -q 'ZIP=02134' "$work/log/access.log" ||
   fail "no access log where the settings file puts it"
 # The unit's ExecReload: SIGHUP reloads the table.
-kill -HUP "$qpid"
+kill -HUP "$quenmarkd_pid"
 for _ in $(seq 1 50); do
   grep -q 'reloaded' "$work/quenmarkd.err" && break
   sleep 0.1
 done
 grep -q 'reloaded' "$work/quenmarkd.err" || fail "SIGHUP did not reload the table"
-kill -TERM "$qpid"
 status=0
-wait "$qpid" || status=$?
-qpid=""
+quenmarkd_stop || status=$?
 [ "$status" -eq 0 ] || fail "quenmarkd ended with $status on SIGTERM"
 # The desktop program opens its window and quits once it has painted.
 QT_QPA_PLATFORM=offscreen ZENTAB_EXIT_WHEN_SHOWN=1 timeout 60 "$inst/usr/bin/zentab" >/dev/null 2>"$work/zentab.err" ||

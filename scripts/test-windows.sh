@@ -2,10 +2,12 @@
 # The Windows half of the test command: cross-builds Zentab.exe and the tests with MinGW, checks
 # that the program needs only system DLLs, runs the tests under Wine against quenmarkd on this
 # machine's 127.0.0.1, and runs the real Zentab.exe once under Xvfb, keeping a screenshot in
-# docs/zentab-windows.png. Every process it starts (quenmarkd, Wine, Xvfb) is stopped on exit.
+# build/mingw/screenshots/zentab-windows.png (`make screenshots` copies it into docs/). Every
+# process it starts (quenmarkd, Wine, Xvfb) is stopped on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/lib/quenmarkd.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 build=$root/build/mingw
 prefix_tests=$build/wineprefix         # null graphics driver: dialogs inside the test process
@@ -13,16 +15,12 @@ prefix_desktop=$build/wineprefix-desktop # a real X display (Xvfb) for the progr
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 work=$(mktemp -d)
-qpid=""
 cleanup() {
   set +e
   for p in "$prefix_tests" "$prefix_desktop"; do
     [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null
   done
-  if [ -n "$qpid" ]; then
-    kill "$qpid" 2>/dev/null
-    wait "$qpid" 2>/dev/null
-  fi
+  quenmarkd_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,21 +49,10 @@ if [ ! -x "$quenmarkd" ]; then
   cmake --build --preset release -j "$jobs" --target quenmarkd
 fi
 mid=12345
-"$quenmarkd" merchant add --db "$work/quenmarkd.db" "$mid" --password "$mid" >/dev/null
-"$quenmarkd" serve --listen 127.0.0.1 --port 0 --rates "$root/data/rates.csv" \
-  --db "$work/quenmarkd.db" --port-file "$work/port" --access-log "$work/access.log" \
-  >"$work/quenmarkd.out" 2>&1 &
-qpid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "quenmarkd did not start:" >&2
-  cat "$work/quenmarkd.out" >&2
-  exit 1
-fi
-port=$(cat "$work/port")
+quenmarkd_add_merchant "$quenmarkd" "$work/quenmarkd.db" "$mid"
+quenmarkd_start "$quenmarkd" "$work" --rates "$root/data/rates.csv" --db "$work/quenmarkd.db" \
+  --access-log "$work/access.log"
+port=$quenmarkd_port
 
 # Wine hands URLs to xdg-open; this one only writes them down.
 mkdir -p "$work/bin"
@@ -176,11 +163,8 @@ if ! grep -q 'ZIP=10001' "$work/access.log"; then
   echo "Zentab.exe sent no rate query to quenmarkd" >&2
   exit 1
 fi
-# Keep the screenshot; rewrite the file only when the picture changed, so that a test run leaves
-# the working tree as it was.
-shot=$root/docs/zentab-windows.png
-mkdir -p "$root/docs"
-if [ ! -f "$shot" ] || ! /usr/bin/compare -metric AE "$work/shot.png" "$shot" null: 2>/dev/null; then
-  /usr/bin/convert "$work/shot.png" -strip "$shot"
-fi
-echo "== mingw: Zentab.exe ran a query, its fixed texts fit; screenshot in docs/zentab-windows.png"
+# Keep the screenshot in the build folder, without the time stamps that import writes into it.
+shot=$build/screenshots/zentab-windows.png
+mkdir -p "$build/screenshots"
+/usr/bin/convert "$work/shot.png" -strip "$shot"
+echo "== mingw: Zentab.exe ran a query, its fixed texts fit; screenshot in $shot"

@@ -1,9 +1,10 @@
 // The account pages in a real headless Chromium against a real quenmarkd on 127.0.0.1, with a
-// transaction recorded by the real zentabctl. Usage:
-//   node account_browser_test.mjs QUENMARKD ZENTABCTL RATES_CSV OUT_DIR
+// transaction recorded by the real zentabctl. run-account-test.sh starts the server (merchant
+// 12345, its ID as the password) with its access log and messages in SERVER_DIR. Usage:
+//   node account_browser_test.mjs ZENTABCTL PORT SERVER_DIR OUT_DIR
 // Writes OUT_DIR/account-page.png (the logged-in page) and OUT_DIR/account-page-phone.png.
 
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,9 +12,10 @@ import { promisify } from 'node:util';
 import puppeteer from 'puppeteer-core';
 
 const run = promisify(execFile);
-const [quenmarkd, zentabctl, ratesCsv, outDir] = process.argv.slice(2);
-if (!quenmarkd || !zentabctl || !ratesCsv || !outDir) {
-  console.error('usage: account_browser_test.mjs QUENMARKD ZENTABCTL RATES_CSV OUT_DIR');
+const [zentabctl, portText, serverDir, outDir] = process.argv.slice(2);
+const port = Number(portText);
+if (!zentabctl || !(port > 0) || !serverDir || !outDir) {
+  console.error('usage: account_browser_test.mjs ZENTABCTL PORT SERVER_DIR OUT_DIR');
   process.exit(2);
 }
 
@@ -43,27 +45,7 @@ const todayUtc = () => new Date().toISOString().slice(0, 10);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zentab-browser-'));
 const env = { ...process.env, XDG_CONFIG_HOME: path.join(work, 'config') };
-let server;
 let browser;
-
-async function startServer() {
-  const db = path.join(work, 'quenmarkd.db');
-  await run(quenmarkd, ['merchant', 'add', '--db', db, MID, '--password', CALCULATOR_PASSWORD]);
-  const portFile = path.join(work, 'port');
-  const err = fs.openSync(path.join(work, 'server.err'), 'a');
-  server = spawn(quenmarkd, ['serve', '--rates', ratesCsv, '--db', db, '--listen', '127.0.0.1',
-    '--port', '0', '--port-file', portFile, '--access-log', path.join(work, 'access.log')],
-  { stdio: ['ignore', 'ignore', err] });
-  for (let i = 0; i < 300; i++) {
-    if (server.exitCode !== null) throw new Error(`quenmarkd exited: ${server.exitCode}`);
-    if (fs.existsSync(portFile)) {
-      const text = fs.readFileSync(portFile, 'utf8');
-      if (text.endsWith('\n')) return Number(text.trim());
-    }
-    await sleep(100);
-  }
-  throw new Error('quenmarkd did not start listening');
-}
 
 async function zentab(args) {
   try {
@@ -85,7 +67,6 @@ async function submit(page, selector) {
 }
 
 async function main() {
-  const port = await startServer();
   const base = `http://127.0.0.1:${port}`;
   for (const [name, value] of [['MID', MID], ['RateHost', '127.0.0.1'], ['RatePort', String(port)],
     ['AccountHost', `127.0.0.1:${port}`]]) {
@@ -240,8 +221,9 @@ async function main() {
   check(new URL(page.url()).pathname === '/account', 'the new password logs in');
 
   check(policyViolations.length === 0, 'the content security policy blocked nothing', policyViolations);
-  const logs = fs.readFileSync(path.join(work, 'access.log'), 'utf8') +
-    fs.readFileSync(path.join(work, 'server.err'), 'utf8');
+  const logs = fs.readFileSync(path.join(serverDir, 'access.log'), 'utf8') +
+    fs.readFileSync(path.join(serverDir, 'quenmarkd.err'), 'utf8') +
+    fs.readFileSync(path.join(serverDir, 'quenmarkd.out'), 'utf8');
   check(logs.includes('POST /account/logout'), 'the access log has the requests');
   check(!logs.includes(sessionId) && !logs.includes(NEW_PASSWORD) && !logs.includes('wrong-password'),
     'no log holds a session id or a password');
@@ -254,11 +236,6 @@ try {
   console.log(`FAIL ${e.stack ?? e}`);
 } finally {
   if (browser) await browser.close().catch(() => {});
-  if (server && server.exitCode === null) {
-    server.kill('SIGTERM');
-    for (let i = 0; i < 50 && server.exitCode === null; i++) await sleep(100);
-    if (server.exitCode === null) server.kill('SIGKILL');
-  }
   fs.rmSync(work, { recursive: true, force: true });
 }
 console.log(failures === 0 ? 'all passed' : `${failures} failed`);

@@ -10,6 +10,8 @@
 #include "tests/common/temp_dir.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QSaveFile>
@@ -167,7 +169,9 @@ TEST_F(QtQueryTest, Screenshot) {
 
     const QImage image = dlg.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    QSaveFile file(QStringLiteral(ZENTAB_SCREENSHOT));
+    const QString strShot = QStringLiteral(ZENTAB_SCREENSHOT);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(strShot).absolutePath())) << ZENTAB_SCREENSHOT;
+    QSaveFile file(strShot);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << ZENTAB_SCREENSHOT;
     ASSERT_TRUE(image.save(&file, "PNG"));
     ASSERT_TRUE(file.commit()) << ZENTAB_SCREENSHOT;
