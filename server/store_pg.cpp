@@ -21,7 +21,7 @@ using CLOCK = std::chrono::steady_clock;
 // request.
 constexpr std::chrono::seconds kConnectBound{5};
 constexpr std::chrono::milliseconds kFirstPause{250};
-constexpr std::chrono::milliseconds kMaxPause{4000};
+constexpr std::chrono::milliseconds kMaxPause{2000};
 // Deadlines of reads: a password lookup holds up a request thread, the account pages less so;
 // the command line waits longer.
 constexpr std::chrono::milliseconds kLookupBound{1000};

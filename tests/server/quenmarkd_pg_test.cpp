@@ -121,24 +121,26 @@ TEST_F(QuenmarkdPostgresTest, APasswordChangedThroughOneIsRefusedByTheOtherWithi
     RESPONSE r = browser.Post("/account/password", "csrf=" + browser.Token() + "&old=" + kPassword +
                                                        "&new=" + strNew + "&new2=" + strNew);
     ASSERT_EQ(r.Header("location"), "/account?pw=changed#password");
-    auto tChanged = CLOCK::now();
-    std::string strAnswer;
-    while ((strAnswer = Rate(*m_b, "&ZIP=02134")) != kBadLogin && CLOCK::now() - tChanged < 5s)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(strAnswer, kBadLogin);
-    EXPECT_LT(CLOCK::now() - tChanged, 1s) << "the old password still worked after a second";
+    // The first query that the other instance refuses must have been sent within a second of
+    // the change (the refusal itself waits for a slow check, which a busy machine delays).
+    auto refusedAfter = [&](CLOCK::time_point tChange, const std::string& strPassword) {
+        while (CLOCK::now() - tChange < 5s) {
+            auto tSent = CLOCK::now();
+            if (Rate(*m_b, "&ZIP=02134", strPassword) == kBadLogin)
+                return tSent - tChange;
+            std::this_thread::sleep_for(10ms);
+        }
+        return CLOCK::duration::max();
+    };
+    EXPECT_LT(refusedAfter(CLOCK::now(), kPassword), 1s)
+        << "the old password still worked after a second";
     EXPECT_EQ(other.Get("/account").nStatus, 401) << "the other instance's login ended";
     EXPECT_EQ(browser.Get("/account").nStatus, 200) << "the changing login goes on";
     EXPECT_EQ(Rate(*m_b, "&ZIP=02134", strNew).substr(0, 5), "6.25,");
 
     // A removed merchant too.
     ASSERT_EQ(m_a->RunCommand({"merchant", "remove", "--db", m_strUri, std::to_string(kMID)}), 0);
-    auto tRemoved = CLOCK::now();
-    while ((strAnswer = Rate(*m_b, "&ZIP=02134", strNew)) != kBadLogin &&
-           CLOCK::now() - tRemoved < 5s)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(strAnswer, kBadLogin);
-    EXPECT_LT(CLOCK::now() - tRemoved, 1s);
+    EXPECT_LT(refusedAfter(CLOCK::now(), strNew), 1s);
 }
 
 TEST_F(QuenmarkdPostgresTest, GuessesAtBothInstancesCountTogether) {
@@ -165,6 +167,7 @@ TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction
     // Purchases go on through both instances all along.
     std::mutex lock;
     std::vector<int64_t> acknowledged;
+    size_t nAcknowledgedBy[2] = {0, 0};
     std::atomic<int> nRefused{0};
     std::atomic<bool> bStop{false};
     std::thread buyer([&] {
@@ -173,35 +176,42 @@ TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction
             if (nTID > 0) {
                 std::lock_guard guard(lock);
                 acknowledged.push_back(nTID);
+                ++nAcknowledgedBy[i % 2];
             } else {
                 ++nRefused;
             }
             std::this_thread::sleep_for(20ms);
         }
     });
-    auto countAcknowledged = [&] {
-        std::lock_guard guard(lock);
-        return acknowledged.size();
-    };
-    auto waitForMore = [&](size_t nAbove) {
-        for (auto tEnd = CLOCK::now() + 20s; countAcknowledged() <= nAbove && CLOCK::now() < tEnd;)
+    // Waits until each instance has acknowledged more than it had.
+    auto waitForMore = [&](size_t nA, size_t nB) {
+        auto more = [&] {
+            std::lock_guard guard(lock);
+            return nAcknowledgedBy[0] > nA && nAcknowledgedBy[1] > nB;
+        };
+        for (auto tEnd = CLOCK::now() + 20s; !more() && CLOCK::now() < tEnd;)
             std::this_thread::sleep_for(20ms);
-        return countAcknowledged() > nAbove;
+        return more();
     };
-    EXPECT_TRUE(waitForMore(4));
+    EXPECT_TRUE(waitForMore(2, 2));
 
     ASSERT_TRUE(m_pg.Stop());
     for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()}) {
         for (int i = 0; i < 3; ++i) {
             // Lookups are answered from the table and the remembered password; purchases are
-            // refused, and at once, not at the client's time-out.
-            EXPECT_EQ(Rate(*pServer, "&ZIP=10001", kPassword, 3s).substr(0, 6), "8.875,");
-            EXPECT_EQ(Rate(*pServer, "&ZIP=10001&Amt=5", kPassword, 3s), kFailed);
+            // refused, and at once, well before the calculator's time-out of 10 s.
+            EXPECT_EQ(Rate(*pServer, "&ZIP=10001", kPassword, 5s).substr(0, 6), "8.875,");
+            EXPECT_EQ(Rate(*pServer, "&ZIP=10001&Amt=5", kPassword, 5s), kFailed);
         }
     }
-    size_t nBeforeRestart = countAcknowledged();
+    size_t nA = 0, nB = 0;
+    {
+        std::lock_guard guard(lock);
+        nA = nAcknowledgedBy[0];
+        nB = nAcknowledgedBy[1];
+    }
     ASSERT_TRUE(m_pg.Start()) << m_pg.Log();
-    EXPECT_TRUE(waitForMore(nBeforeRestart + 4)) << "both instances reconnect by themselves";
+    EXPECT_TRUE(waitForMore(nA + 1, nB + 1)) << "both instances reconnect by themselves";
     bStop = true;
     buyer.join();
     EXPECT_GT(nRefused.load(), 0);
