@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -125,6 +126,14 @@ bool CPgLink::Ensure(CLOCK::time_point tDeadline, std::string& strError) {
         return false;
     }
     PQsetnonblocking(pConn, 1);
+    // The server's notices ("already exists, skipping") are no news; its warnings go to the log.
+    PQsetNoticeProcessor(
+        pConn,
+        [](void* pArg, const char* pszMessage) {
+            if (std::string_view(pszMessage).rfind("NOTICE:", 0) != 0)
+                static_cast<CPgLink*>(pArg)->m_log("quenmarkd: database: " + Trimmed(pszMessage));
+        },
+        this);
     m_pConn = pConn;
     m_pause = std::chrono::milliseconds(0);
     if (m_bLost)
@@ -322,8 +331,7 @@ int CPgStore::SchemaVersion() {
 }
 
 void CPgStore::SetWriteBusyTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard guard(m_writeLock);
-    m_writeBound = std::max(timeout, std::chrono::milliseconds(1));
+    m_nWriteBoundMs = std::max<int64_t>(timeout.count(), 1);
 }
 
 void CPgStore::Forget(std::optional<uint32_t> optMID) {
@@ -406,6 +414,15 @@ std::optional<std::string> CPgStore::GetMerchantHash(uint32_t nMID, bool* pbUnav
     CPgLink::RESULT result;
     {
         std::lock_guard guard(m_readLock);
+        if (m_read->Raw() == nullptr) {
+            // The connection is lost: a remembered hash answers without a try to connect,
+            // which could take a second on every lookup while the database is unreachable.
+            // Other calls, and the listener's return, bring the connection back.
+            std::lock_guard hashGuard(m_hashLock);
+            auto it = m_hashes.find(nMID);
+            if (it != m_hashes.end())
+                return it->second;
+        }
         result = m_read->Run("SELECT pwhash FROM merchants WHERE mid = $1", {std::to_string(nMID)},
                              CLOCK::now() + kLookupBound, strError);
     }
@@ -465,14 +482,18 @@ int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
     params.push_back(record.optSpecial
                          ? std::optional<std::string>(record.bSpecialWithCity ? "1" : "0")
                          : std::nullopt);
-    std::lock_guard guard(m_writeLock);
+    // A merchant change under way (on another thread) counts against the transaction's time.
+    auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
+    std::unique_lock guard(m_writeLock, std::defer_lock);
+    if (!guard.try_lock_until(tDeadline))
+        return 0;
     std::string strError;
     CPgLink::RESULT result = m_write->Run(
         "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
         "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
         "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
         "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING tid",
-        params, CLOCK::now() + m_writeBound, strError);
+        params, tDeadline, strError);
     m_nWritePid = m_write->BackendPid();
     if (!result || PQntuples(result.get()) != 1)
         return 0;

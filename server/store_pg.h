@@ -109,9 +109,9 @@ private:
 
     STORE_LOG m_log;
     std::string m_strConnInfo;
-    std::mutex m_writeLock;
-    std::unique_ptr<CPgLink> m_write; // guarded by m_writeLock
-    std::chrono::milliseconds m_writeBound{5000};
+    std::timed_mutex m_writeLock;
+    std::unique_ptr<CPgLink> m_write;           // guarded by m_writeLock
+    std::atomic<int64_t> m_nWriteBoundMs{5000}; // the next transaction's time, lock wait included
     std::mutex m_readLock;
     std::unique_ptr<CPgLink> m_read; // guarded by m_readLock
     std::atomic<int> m_nWritePid{0};

@@ -62,10 +62,11 @@ protected:
         ASSERT_TRUE(m_b->IsReady());
     }
 
-    // A rate query as the calculator sends it; the body of the answer.
+    // A rate query as the calculator sends it; the body of the answer. The limit is generous: a
+    // password check on a busy machine can take seconds.
     static std::string Rate(const CQuenmarkdProcess& server, const std::string& strParams,
                             const std::string& strPassword = kPassword,
-                            std::chrono::milliseconds limit = 10s) {
+                            std::chrono::milliseconds limit = 30s) {
         return BodyOf(Exchange(server.port(),
                                ClientRequest("/tc/rates.cgi?V1&MID=" + std::to_string(kMID) +
                                              "&Pwd=" + strPassword + strParams),
@@ -73,7 +74,7 @@ protected:
                           .strData);
     }
     // The id of a recorded purchase, 0 when the answer is no transaction.
-    static int64_t Record(const CQuenmarkdProcess& server, std::chrono::milliseconds limit = 10s) {
+    static int64_t Record(const CQuenmarkdProcess& server, std::chrono::milliseconds limit = 30s) {
         std::string strBody = Rate(server, "&ZIP=02134&Amt=1.00", kPassword, limit);
         return strBody.rfind("TID=", 0) == 0 ? std::atoll(strBody.c_str() + 4) : 0;
     }
