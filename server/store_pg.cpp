@@ -1,5 +1,7 @@
 #include "server/store_pg.h"
 
+#include "server/store_sql.h"
+
 #include <libpq-fe.h>
 
 #include <poll.h>
@@ -450,11 +452,6 @@ std::optional<std::string> CPgStore::GetMerchantHash(uint32_t nMID, bool* pbUnav
 
 namespace {
 
-#define PG_TRANSACTION_COLUMNS                                                                     \
-    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
-    "county_rate, county_tax_cents, city_rate, city_tax_cents, special_rate, special_tax_cents, "  \
-    "special_with_city FROM transactions "
-
 std::optional<JURISDICTION_TAX> ColumnJurisdiction(const PGresult* pResult, int nRow, int nCol) {
     if (PQgetisnull(pResult, nRow, nCol) || PQgetisnull(pResult, nRow, nCol + 1))
         return std::nullopt;
@@ -530,15 +527,13 @@ bool CPgStore::ReadTransactions(const char* pszSQL, const CPgLink::PARAMS& param
 
 bool CPgStore::ListTransactions(uint32_t nMID, size_t nLimit,
                                 std::vector<TRANSACTION_RECORD>& records) {
-    return ReadTransactions(PG_TRANSACTION_COLUMNS "WHERE mid = $1 ORDER BY tid DESC LIMIT $2",
+    return ReadTransactions(STORE_TRANSACTION_COLUMNS "WHERE mid = $1 ORDER BY tid DESC LIMIT $2",
                             {std::to_string(nMID), std::to_string(nLimit)}, nMID, records);
 }
 
 bool CPgStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                         size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
-    return ReadTransactions(PG_TRANSACTION_COLUMNS
-                            "WHERE mid = $1 AND created >= $2 AND created < $3 "
-                            "ORDER BY tid DESC LIMIT $4 OFFSET $5",
+    return ReadTransactions(kStoreTransactionsInPeriod,
                             {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo),
                              std::to_string(nLimit), std::to_string(nOffset)},
                             nMID, records);
@@ -548,22 +543,8 @@ bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TO
     totals = {};
     std::lock_guard guard(m_readLock);
     std::string strError;
-    // As in the SQLite store: a transaction counts as split when its state, county and city
-    // taxes are all known.
     CPgLink::RESULT result = m_read->Run(
-        "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
-        " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
-        " COALESCE(special_with_city, 0) AS spc, (state_tax_cents IS NOT NULL AND"
-        " county_tax_cents IS NOT NULL AND city_tax_cents IS NOT NULL) AS split"
-        " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3)"
-        " SELECT COUNT(*), COALESCE(SUM(amount_cents), 0), COALESCE(SUM(tax_cents), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN st END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN co - (CASE WHEN spc = 0 THEN sp ELSE 0 END) END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN ci - (CASE WHEN spc = 1 THEN sp ELSE 0 END) END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t",
-        {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo)},
+        kStorePeriodTotals, {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo)},
         CLOCK::now() + kPageBound, strError);
     if (!result || PQntuples(result.get()) != 1)
         return false;

@@ -1,5 +1,7 @@
 #include "server/store_sqlite.h"
 
+#include "server/store_sql.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -396,13 +398,7 @@ std::optional<JURISDICTION_TAX> ColumnJurisdiction(sqlite3_stmt* pStmt, int nCol
     return JURISDICTION_TAX{ColumnText(pStmt, nCol), sqlite3_column_int64(pStmt, nCol + 1)};
 }
 
-// The columns that ReadTransactions reads, in its order.
-#define TRANSACTION_COLUMNS                                                                        \
-    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
-    "county_rate, county_tax_cents, city_rate, city_tax_cents, special_rate, special_tax_cents, "  \
-    "special_with_city FROM transactions "
-
-// Reads every row of a statement that selects TRANSACTION_COLUMNS.
+// Reads every row of a statement that selects STORE_TRANSACTION_COLUMNS.
 bool ReadTransactions(sqlite3_stmt* pStmt, uint32_t nMID,
                       std::vector<TRANSACTION_RECORD>& records) {
     int rc;
@@ -459,7 +455,7 @@ bool CSqliteStore::ListTransactions(uint32_t nMID, size_t nLimit,
                                     std::vector<TRANSACTION_RECORD>& records) {
     std::lock_guard guard(m_readLock);
     records.clear();
-    CStatement stmt(ReadDB(), TRANSACTION_COLUMNS "WHERE mid = ? ORDER BY tid DESC LIMIT ?");
+    CStatement stmt(ReadDB(), STORE_TRANSACTION_COLUMNS "WHERE mid = ? ORDER BY tid DESC LIMIT ?");
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
@@ -472,9 +468,7 @@ bool CSqliteStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_
                                             std::vector<TRANSACTION_RECORD>& records) {
     std::lock_guard guard(m_readLock);
     records.clear();
-    CStatement stmt(ReadDB(), TRANSACTION_COLUMNS
-                    "WHERE mid = ? AND created >= ? AND created < ? ORDER BY tid DESC "
-                    "LIMIT ? OFFSET ?");
+    CStatement stmt(ReadDB(), kStoreTransactionsInPeriod);
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt.get(), 1, nMID);
@@ -488,22 +482,7 @@ bool CSqliteStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_
 bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
     std::lock_guard guard(m_readLock);
     totals = {};
-    // A transaction counts as split when its state, county and city taxes are all known; the
-    // special districts' part is taken out of the jurisdiction whose tax holds it.
-    CStatement stmt(
-        ReadDB(),
-        "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
-        " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
-        " COALESCE(special_with_city, 0) AS spc, (state_tax_cents IS NOT NULL AND"
-        " county_tax_cents IS NOT NULL AND city_tax_cents IS NOT NULL) AS split"
-        " FROM transactions WHERE mid = ? AND created >= ? AND created < ?)"
-        " SELECT COUNT(*), COALESCE(SUM(amount_cents), 0), COALESCE(SUM(tax_cents), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN st END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN co - (CASE WHEN spc = 0 THEN sp ELSE 0 END) END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN ci - (CASE WHEN spc = 1 THEN sp ELSE 0 END) END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
-        " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t");
+    CStatement stmt(ReadDB(), kStorePeriodTotals);
     if (!stmt)
         return false;
     sqlite3_bind_int64(stmt.get(), 1, nMID);

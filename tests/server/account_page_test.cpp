@@ -47,15 +47,6 @@ std::string ReadFile(const std::string& strPath) {
     return text.str();
 }
 
-std::string Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char sz[16];
-    std::strftime(sz, sizeof sz, "%Y-%m-%d", &tm);
-    return sz;
-}
-
 class AccountPageTest : public ::testing::Test {
 public:
     static std::string WriteTable(const TempDir& dir) {
@@ -239,12 +230,12 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
         ASSERT_EQ(Rate(pszPurchase).rfind("TID=", 0), 0u) << pszPurchase;
     CBrowser browser(m_server.port());
     ASSERT_TRUE(browser.LogIn(kPassword));
-    std::string strPeriod = "from=" + Today() + "&to=" + Today();
+    std::string strPeriod = "from=" + TodayUtc() + "&to=" + TodayUtc();
     RESPONSE csv = browser.Get("/account/export.csv?" + strPeriod);
     ASSERT_EQ(csv.nStatus, 200);
     EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
-    EXPECT_EQ(csv.Header("content-disposition"),
-              "attachment; filename=\"quenmark-12345-" + Today() + "-to-" + Today() + ".csv\"");
+    EXPECT_EQ(csv.Header("content-disposition"), "attachment; filename=\"quenmark-12345-" +
+                                                     TodayUtc() + "-to-" + TodayUtc() + ".csv\"");
     EXPECT_EQ(csv.Header("cache-control"), "no-store");
 
     // Each row, oldest first, with the tax per jurisdiction in cents.

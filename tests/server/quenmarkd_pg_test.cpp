@@ -29,15 +29,6 @@ const std::string kPassword = "first-Pass1";
 const std::string kBadLogin = "ERR2147746304\r\n";
 const std::string kFailed = "ERR2147746305\r\n";
 
-std::string Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char sz[16];
-    std::strftime(sz, sizeof sz, "%Y-%m-%d", &tm);
-    return sz;
-}
-
 class QuenmarkdPostgresTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,7 +87,7 @@ TEST_F(QuenmarkdPostgresTest, TransactionsThroughBothShareTheIdsAndTheAccountPag
     for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()}) {
         CBrowser browser(pServer->port());
         ASSERT_TRUE(browser.LogIn(kPassword, kMID));
-        RESPONSE csv = browser.Get("/account/export.csv?from=" + Today() + "&to=" + Today());
+        RESPONSE csv = browser.Get("/account/export.csv?from=" + TodayUtc() + "&to=" + TodayUtc());
         ASSERT_EQ(csv.nStatus, 200);
         std::set<int64_t> listed;
         std::istringstream lines(csv.strBody);

@@ -3,6 +3,7 @@
 #include "tests/server/http_client.h"
 
 #include <cctype>
+#include <ctime>
 #include <regex>
 #include <sstream>
 
@@ -82,4 +83,13 @@ RESPONSE CBrowser::Send(const std::string& strLine, const std::string& strBody) 
             m_cookies[strName] = strValue;
     }
     return r;
+}
+
+std::string TodayUtc() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char sz[16];
+    std::strftime(sz, sizeof sz, "%Y-%m-%d", &tm);
+    return sz;
 }

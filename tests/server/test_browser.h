@@ -18,6 +18,9 @@ struct RESPONSE {
 
 RESPONSE Parse(const std::string& strRaw);
 
+// Today's date in UTC as the account page's periods write it ("YYYY-MM-DD").
+std::string TodayUtc();
+
 class CBrowser {
 public:
     explicit CBrowser(uint16_t nPort) : m_nPort(nPort) {}
