@@ -156,6 +156,10 @@ TEST_F(QuenmarkdPostgresTest, GuessesAtBothInstancesCountTogether) {
 TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction) {
     for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()})
         ASSERT_EQ(Rate(*pServer, "&ZIP=02134").substr(0, 5), "6.25,");
+    // A merchant that neither instance has seen yet.
+    ASSERT_EQ(
+        m_a->RunCommand({"merchant", "add", "--db", m_strUri, "777", "--password", "seven-Pass7"}),
+        0);
     // Purchases go on through both instances all along.
     std::mutex lock;
     std::vector<int64_t> acknowledged;
@@ -195,6 +199,12 @@ TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction
             EXPECT_EQ(Rate(*pServer, "&ZIP=10001", kPassword, 5s).substr(0, 6), "8.875,");
             EXPECT_EQ(Rate(*pServer, "&ZIP=10001&Amt=5", kPassword, 5s), kFailed);
         }
+        // The unseen merchant's password cannot be checked: an error, not "wrong password".
+        EXPECT_EQ(
+            BodyOf(Exchange(pServer->port(),
+                            ClientRequest("/tc/rates.cgi?V1&MID=777&Pwd=seven-Pass7&ZIP=10001"), 5s)
+                       .strData),
+            kFailed);
     }
     size_t nA = 0, nB = 0;
     {
