@@ -8,9 +8,6 @@ set(zentab_packaging_dir "${PROJECT_SOURCE_DIR}/packaging")
 set(zentab_icon_dir "${PROJECT_SOURCE_DIR}/app/icons")
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
-  if(NOT TARGET Zentab)
-    return()
-  endif()
   find_program(ZENTAB_MAKENSIS makensis)
   if(NOT ZENTAB_MAKENSIS)
     # Without NSIS the rest of the Windows build still works; only the installer cannot be made.

@@ -7,7 +7,8 @@
 #   build/mingw/screenshots/zentab-windows.png    Zentab.exe under Wine (scripts/test-windows.sh)
 # The two Linux pictures are taken afresh each time (their tests take seconds). The Windows one
 # needs the whole Windows test run under Wine (minutes), so it is taken again only when it is
-# missing or older than Zentab.exe. A picture whose pixels did not change leaves docs/ as it was.
+# missing or older than Zentab.exe. A picture whose pixels did not change leaves docs/ as it was;
+# the account page shows the times of its purchases, so its picture changes on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -22,12 +22,8 @@ run_preset() {
 
 run_preset release
 run_preset debug
-if [ -f fuzz/CMakeLists.txt ]; then
-  run_preset fuzz
-fi
-if [ -x scripts/test-windows.sh ]; then
-  bash scripts/test-windows.sh
-fi
+run_preset fuzz
+bash scripts/test-windows.sh
 # The Debian packages and the Windows installer, from the release and MinGW builds above.
 bash scripts/test-package.sh
 
