@@ -31,14 +31,14 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 
 # Adds the merchants (each with its ID as password, as the calculator sends it by default) to
-# $work/q.db, serves RATES on 127.0.0.1 with that database and waits for the port
+# $work/q.db (or the database QUENMARKD_DB names, a PostgreSQL URI say), serves RATES on 127.0.0.1 with that database and waits for the port
 # (scripts/lib/quenmarkd.sh). Sets $qpid and $qport; the server's output goes to $work/quenmarkd.*.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/quenmarkd.sh"
 start_quenmarkd() { # QUENMARKD RATES ID...
-  local bin=$1 rates=$2
+  local bin=$1 rates=$2 db=${QUENMARKD_DB:-$work/q.db}
   shift 2
-  quenmarkd_add_merchant "$bin" "$work/q.db" "$@"
-  quenmarkd_start "$bin" "$work" --rates "$rates" --db "$work/q.db" || exit 1
+  quenmarkd_add_merchant "$bin" "$db" "$@"
+  quenmarkd_start "$bin" "$work" --rates "$rates" --db "$db" || exit 1
   qpid=$quenmarkd_pid qport=$quenmarkd_port
   pids+=("$qpid")
 }

@@ -7,6 +7,7 @@
 # Usage: bench/run-quenmarkd.sh BUILD_DIR [SECONDS] [ROUNDS]
 # QUENMARKD_RATES=TABLE and QUENMARKD_ZIP=ZIP serve another table and ask for another ZIP code
 # (bench/run-import.sh does so); nginx then serves the line that quenmarkd answers.
+# QUENMARKD_DB=URI keeps the merchant in that database instead (bench/run-transactions.sh).
 set -euo pipefail
 build=${1:?usage: run-quenmarkd.sh BUILD_DIR [SECONDS] [ROUNDS]}
 seconds=${2:-10}

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -56,6 +57,19 @@ std::string PairKey(const std::string& strClient, uint32_t nMID) {
     return strClient + "/" + std::to_string(nMID);
 }
 
+// The keys of the shared counts, in the order pair, client, ID.
+std::vector<std::string> SharedKeys(const std::string& strClient, uint32_t nMID) {
+    return {"pair:" + PairKey(strClient, nMID), "client:" + strClient,
+            "id:" + std::to_string(nMID)};
+}
+
+// Milliseconds since 1970: the shared counts need a clock that every instance reads alike.
+int64_t WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 template <typename MAP, typename KEY>
 bool LockedIn(const MAP& map, const KEY& key, std::chrono::steady_clock::time_point now) {
     auto it = map.find(key);
@@ -102,8 +116,14 @@ void CAuthenticator::Prune(CLOCK::time_point now) {
 void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
                            const std::string& strPassword, DONE done) {
     // Read on every query, so that a removed merchant or a new password takes effect at once,
-    // also when another process (the command line) changed it.
-    std::optional<std::string> optHash = m_store.GetMerchantHash(nMID);
+    // also when another process (the command line, another instance) changed it. A database
+    // that cannot say is no reason to call the password wrong.
+    bool bUnavailable = false;
+    std::optional<std::string> optHash = m_store.GetMerchantHash(nMID, &bUnavailable);
+    if (bUnavailable) {
+        done(LOGIN_RESULT::busy);
+        return;
+    }
     DIGEST digest = Digest(strPassword);
     std::string strKey;
     {
@@ -146,10 +166,25 @@ void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
         pending.strClient = strClient;
         pending.waiters.push_back(std::move(done));
     }
-    bool bQueued =
-        m_pool.Submit(optHash.value_or(""), strPassword, [this, strKey, nMID, digest](bool bMatch) {
-            Finish(strKey, nMID, digest, bMatch);
-        });
+    // With a store shared by several instances, the failures of them all count: the lock-outs
+    // are asked for on the pool's thread, before the slow check, so that a request thread
+    // never waits for the database here. Checks that find a lock-out are refused uncounted.
+    std::function<bool()> proceed;
+    auto pbLocked = std::make_shared<bool>(false);
+    if (m_store.SharesLoginFailures()) {
+        proceed = [this, strClient, nMID, pbLocked] {
+            std::optional<int64_t> optUntil =
+                m_store.LockedUntilMs(SharedKeys(strClient, nMID), WallMs());
+            *pbLocked = optUntil && *optUntil > WallMs();
+            return !*pbLocked;
+        };
+    }
+    bool bQueued = m_pool.Submit(
+        optHash.value_or(""), strPassword,
+        [this, strKey, nMID, digest, pbLocked](bool bMatch) {
+            Finish(strKey, nMID, digest, bMatch, *pbLocked);
+        },
+        std::move(proceed));
     if (!bQueued) {
         std::vector<DONE> waiters;
         {
@@ -168,8 +203,9 @@ void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
 }
 
 void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGEST& digest,
-                            bool bMatch) {
+                            bool bMatch, bool bLocked) {
     std::vector<DONE> waiters;
+    std::string strClient;
     {
         std::lock_guard guard(m_lock);
         auto it = m_pending.find(strKey);
@@ -187,15 +223,35 @@ void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGE
             std::copy(digest.begin(), digest.end(), std::begin(v.digest));
             m_pairFailures.erase(strPair);
             m_idFailures.erase(nMID);
-        } else {
+        } else if (!bLocked) {
             // The address is not forgiven by a later success: an attacker with an account of
             // his own could otherwise wipe his record between guesses.
             Count(m_pairFailures[strPair], m_pair, now);
             Count(m_clientFailures[pending.strClient], m_client, now);
             Count(m_idFailures[nMID], m_id, now);
             Prune(now);
+            strClient = pending.strClient;
         }
         waiters = std::move(pending.waiters);
+    }
+    if (!strClient.empty() && m_store.SharesLoginFailures()) {
+        // Counted in the database too, before the answer goes out, so that the next guess at
+        // any instance finds the lock-out. Unwritable, the count in memory still holds here.
+        LOGIN_THROTTLE throttles[3];
+        {
+            std::lock_guard guard(m_lock);
+            throttles[0] = m_pair;
+            throttles[1] = m_client;
+            throttles[2] = m_id;
+        }
+        std::vector<std::string> keys = SharedKeys(strClient, nMID);
+        int64_t nForgetMs = std::chrono::duration_cast<std::chrono::milliseconds>(kForget).count();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const LOGIN_THROTTLE& t = throttles[i];
+            m_store.CountFailure(
+                keys[i], {t.nFreeFailures, t.nFirstLockSeconds, t.nMaxLockSeconds, nForgetMs},
+                WallMs());
+        }
     }
     for (DONE& d : waiters)
         d(bMatch ? LOGIN_RESULT::accepted : LOGIN_RESULT::refused);

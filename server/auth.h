@@ -6,6 +6,9 @@
 // constant time. Failed logins slow down whoever fails: the client address and the pair of
 // address and customer ID are locked out for a while, growing with each failure, and a brake
 // per customer ID, far above what one address may try, holds off guessing from many addresses.
+// With a store that several instances share (PostgreSQL), the failures are also counted in the
+// database and its lock-outs hold on every instance, so that more instances give a guesser no
+// more tries.
 
 #include "server/store.h"
 #include "server/verify_pool.h"
@@ -81,7 +84,8 @@ private:
 
     DIGEST Digest(const std::string& strPassword) const;
     bool IsLocked(const std::string& strClient, uint32_t nMID, CLOCK::time_point now) const;
-    void Finish(const std::string& strKey, uint32_t nMID, const DIGEST& digest, bool bMatch);
+    void Finish(const std::string& strKey, uint32_t nMID, const DIGEST& digest, bool bMatch,
+                bool bLocked);
     static void Count(FAILURES& f, const LOGIN_THROTTLE& throttle, CLOCK::time_point now);
     void Prune(CLOCK::time_point now);
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  quenmarkd serve --rates FILE|FOLDER --db FILE [--listen ADDRESS] [--port N]\n"
+    "  quenmarkd serve --rates FILE|FOLDER --db FILE|URI [--listen ADDRESS] [--port N]\n"
     "                  [--port-file FILE] [--access-log FILE|-] [--threads N]\n"
     "                  [--read-timeout-ms N] [--time-zone NAME]\n"
     "                  [--max-connections N] [--max-connections-per-client N]\n"
@@ -56,13 +56,19 @@ constexpr const char* kUsage =
     "      the plain port sends account-page requests there; rate queries stay on it.\n"
     "      --config reads the same settings from a file of \"name = value\" lines\n"
     "      (\"port = 8080\"; '#' starts a comment line); options on the command line win.\n"
-    "  quenmarkd merchant add --db FILE ID [--password P | --password-stdin]\n"
+    "      --db is a SQLite file (made when missing) or a PostgreSQL URI\n"
+    "      (postgresql://USER@HOST[:PORT]/DATABASE, or postgres://...; the password from\n"
+    "      PGPASSWORD or the password file, PGPASSFILE or ~/.pgpass, as libpq reads them),\n"
+    "      which several instances may share. While PostgreSQL is away, queries without\n"
+    "      Amt are answered for merchants whose password was checked before, and\n"
+    "      transactions are refused at once; the connection comes back by itself.\n"
+    "  quenmarkd merchant add --db FILE|URI ID [--password P | --password-stdin]\n"
     "      Adds a merchant. Without a password a random one is made and printed, this once;\n"
     "      the merchant stores it in the calculator (zentabctl config set Pwd).\n"
-    "  quenmarkd merchant passwd --db FILE ID (--password P | --password-stdin)\n"
-    "  quenmarkd merchant remove --db FILE ID\n"
+    "  quenmarkd merchant passwd --db FILE|URI ID (--password P | --password-stdin)\n"
+    "  quenmarkd merchant remove --db FILE|URI ID\n"
     "      Removes the merchant and its recorded transactions.\n"
-    "  quenmarkd merchant list --db FILE\n"
+    "  quenmarkd merchant list --db FILE|URI\n"
     "  quenmarkd check-rates FILE|FOLDER\n"
     "      Reads a rate table and reports its size or its first error, without serving it.\n"
     // clang-format off
@@ -266,9 +272,16 @@ int Serve(ARGS args) {
         std::cerr << "quenmarkd: database: " << strError << "\n";
         return 1;
     }
+    std::cerr << "quenmarkd: database " << CStore::Masked(strDB) << "\n";
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
     service.Sessions().SetIdle(std::chrono::seconds(nSessionIdle));
+    // Another instance changed a merchant's password or removed it: its logins here end (the
+    // password it remembers is forgotten by the store itself).
+    store.Watch([&service](uint32_t nMID, bool bOwn) {
+        if (!bOwn)
+            service.Sessions().EndOthers(nMID, "");
+    });
     auto reload = [&service, strRates] {
         auto fresh = std::make_shared<CRateTable>();
         std::string strWhy;
@@ -280,7 +293,9 @@ int Serve(ARGS args) {
         std::cerr << "quenmarkd: reloaded " << strRates << ": " << TableSize(*fresh) << std::endl;
         service.SetTable(std::move(fresh));
     };
-    return RunHttpServer(config, service, reload);
+    int nExit = RunHttpServer(config, service, reload);
+    store.Watch({}); // no more calls into the service, which goes first
+    return nExit;
 }
 
 // A random password of 20 letters and digits (about 119 bits), without look-alike characters.

@@ -1,21 +1,17 @@
 #pragma once
-// Merchants and their transactions in SQLite (WAL). Every statement is parameterized. Two
-// connections per store, each guarded by a lock: one writes, one reads. In WAL mode readers
-// never wait for a writer, so a write stuck behind another process's lock holds up only other
-// writes, never a password lookup. The server writes from one thread of its own (store_writer.h).
-// The files are created readable by their owner only: they hold password hashes and sales.
+// Merchants and their transactions, in one SQLite file (the embedded default, store_sqlite.h) or
+// in a PostgreSQL database that several instances share (store_pg.h). CStore is what the rest of
+// the server uses; it passes every call to the engine that the database name chose. Both
+// engines have the same tables, brought up to date by the same numbered steps, and run only
+// parameterized statements.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 struct MERCHANT_INFO {
     uint32_t nMID;
@@ -64,6 +60,55 @@ struct MONTH_TAX {
     int64_t nTaxCents = 0;
 };
 
+// The schema's version: both engines apply the same numbered steps, each in its own dialect.
+constexpr int kStoreSchemaVersion = 3;
+
+// Called when a merchant's password changed or the merchant was removed, by this instance
+// (bOwn) or another one.
+using MERCHANT_CHANGED = std::function<void(uint32_t nMID, bool bOwn)>;
+using STORE_LOG = std::function<void(const std::string&)>;
+
+// The steps of the login throttle that a store shared by several instances counts for all of
+// them (see CAuthenticator): failures beyond nFree lock the key out for nFirstLockSeconds,
+// doubling, at most nMaxLockSeconds; failures older than nForgetMs without a lock-out running
+// are forgotten. Times are milliseconds since 1970, the same on every instance.
+struct SHARED_THROTTLE {
+    int nFree;
+    int nFirstLockSeconds;
+    int nMaxLockSeconds;
+    int64_t nForgetMs;
+};
+
+// The engine behind a CStore. The comments on CStore say what each call does.
+class CStoreEngine {
+public:
+    virtual ~CStoreEngine() = default;
+    virtual bool Open(const std::string& strDB, std::string& strError) = 0;
+    virtual int SchemaVersion() = 0;
+    virtual void SetWriteBusyTimeout(std::chrono::milliseconds timeout) = 0;
+    virtual bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) = 0;
+    virtual bool SetMerchantHash(uint32_t nMID, const std::string& strHash,
+                                 std::string& strError) = 0;
+    virtual bool RemoveMerchant(uint32_t nMID, std::string& strError) = 0;
+    virtual bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) = 0;
+    virtual std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) = 0;
+    virtual int64_t AddTransaction(const TRANSACTION_RECORD& record) = 0;
+    virtual bool ListTransactions(uint32_t nMID, size_t nLimit,
+                                  std::vector<TRANSACTION_RECORD>& records) = 0;
+    virtual bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
+                                          size_t nLimit,
+                                          std::vector<TRANSACTION_RECORD>& records) = 0;
+    virtual bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) = 0;
+    virtual bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                             std::vector<MONTH_TAX>& months) = 0;
+    virtual void Watch(MERCHANT_CHANGED changed) = 0;
+    virtual bool SharesLoginFailures() const = 0;
+    virtual std::optional<int64_t> LockedUntilMs(const std::vector<std::string>& keys,
+                                                 int64_t nNowMs) = 0;
+    virtual std::optional<int64_t>
+    CountFailure(const std::string& strKey, const SHARED_THROTTLE& throttle, int64_t nNowMs) = 0;
+};
+
 class CStore {
 public:
     CStore() = default;
@@ -71,63 +116,91 @@ public:
     CStore& operator=(const CStore&) = delete;
     ~CStore();
 
-    // Opens or creates the database (and a missing folder for it, 0700) and brings its tables
-    // to the current schema.
-    bool Open(const std::string& strPath, std::string& strError);
+    // True for a PostgreSQL connection URI (postgresql://... or postgres://...).
+    static bool IsPostgres(const std::string& strDB);
+    // The database name as it may be logged: a URI's password (user:PASSWORD@ or
+    // password=PASSWORD) replaced by "***".
+    static std::string Masked(const std::string& strDB);
+
+    // Where lost and regained database connections are reported (default: standard error).
+    // Set before Open.
+    void SetLog(STORE_LOG log) { m_log = std::move(log); }
+
+    // Opens the database, a SQLite file (created with a missing folder for it, 0700) or a
+    // PostgreSQL URI, and brings its tables to the current schema.
+    bool Open(const std::string& strDB, std::string& strError);
     // The schema version the database has after Open.
-    int SchemaVersion();
-    // How long a write waits for another process's lock before it fails (5 s after Open).
-    void SetWriteBusyTimeout(std::chrono::milliseconds timeout);
+    int SchemaVersion() { return m_engine->SchemaVersion(); }
+    // How long the next write may wait for a lock or the database (5 s after Open).
+    void SetWriteBusyTimeout(std::chrono::milliseconds timeout) {
+        m_engine->SetWriteBusyTimeout(timeout);
+    }
 
     // strHash is the stored password hash (see auth.h), never the password.
-    bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError);
-    bool SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError);
+    bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
+        return m_engine->AddMerchant(nMID, strHash, strError);
+    }
+    bool SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
+        return m_engine->SetMerchantHash(nMID, strHash, strError);
+    }
     // Removes the merchant and its transactions.
-    bool RemoveMerchant(uint32_t nMID, std::string& strError);
-    bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError);
-    // The stored hash; nullopt for an unknown merchant or a failed read. Answers from memory
-    // while the database files are unchanged, so that a rate query needs no SQL; a change by
-    // another process is seen within a tenth of a second.
-    std::optional<std::string> GetMerchantHash(uint32_t nMID);
+    bool RemoveMerchant(uint32_t nMID, std::string& strError) {
+        return m_engine->RemoveMerchant(nMID, strError);
+    }
+    bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {
+        return m_engine->ListMerchants(merchants, strError);
+    }
+    // The stored hash; nullopt for an unknown merchant or a failed read (then *pbUnavailable,
+    // when given, is set). Answers from memory while nothing changed, so that a rate query
+    // needs no SQL: SQLite watches its files, PostgreSQL is told by the database (see Watch),
+    // and a change is seen within a second.
+    std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable = nullptr) {
+        return m_engine->GetMerchantHash(nMID, pbUnavailable);
+    }
 
     // Records a transaction and returns its id (increasing, never reused); 0 on failure.
-    int64_t AddTransaction(const TRANSACTION_RECORD& record);
+    int64_t AddTransaction(const TRANSACTION_RECORD& record) {
+        return m_engine->AddTransaction(record);
+    }
     // The merchant's transactions, newest first, at most nLimit of them.
-    bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records);
+    bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+        return m_engine->ListTransactions(nMID, nLimit, records);
+    }
 
     // Periods are [nFrom, nTo) in seconds since 1970, by the time a transaction was recorded.
     // The merchant's transactions of the period, newest first, from the nOffset-th on.
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
-                                  size_t nLimit, std::vector<TRANSACTION_RECORD>& records);
-    bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals);
+                                  size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+        return m_engine->ListTransactionsInPeriod(nMID, nFrom, nTo, nOffset, nLimit, records);
+    }
+    bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
+        return m_engine->PeriodTotals(nMID, nFrom, nTo, totals);
+    }
     // The tax per calendar month (UTC) of the period, oldest first; months without a
     // transaction are left out.
-    bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo, std::vector<MONTH_TAX>& months);
+    bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo, std::vector<MONTH_TAX>& months) {
+        return m_engine->TaxPerMonth(nMID, nFrom, nTo, months);
+    }
+
+    // Starts following changes of merchants made by other instances (PostgreSQL); changed is
+    // called for each, on a thread of the store's. A server calls it once; the command line
+    // does not. An empty changed stops following them.
+    void Watch(MERCHANT_CHANGED changed) { m_engine->Watch(std::move(changed)); }
+
+    // Login failures counted in the database for every instance (PostgreSQL only).
+    bool SharesLoginFailures() const { return m_engine && m_engine->SharesLoginFailures(); }
+    // The latest lock-out end of the keys, 0 when none; nullopt when the database cannot say.
+    std::optional<int64_t> LockedUntilMs(const std::vector<std::string>& keys, int64_t nNowMs) {
+        return m_engine->LockedUntilMs(keys, nNowMs);
+    }
+    // Counts one failure of the key and returns the end of its lock-out (0: none); nullopt when
+    // the database cannot be written.
+    std::optional<int64_t> CountFailure(const std::string& strKey, const SHARED_THROTTLE& throttle,
+                                        int64_t nNowMs) {
+        return m_engine->CountFailure(strKey, throttle, nNowMs);
+    }
 
 private:
-    // What stat() says about the database and its write-ahead log; any write by any process
-    // changes it.
-    struct FILE_STAMP {
-        int64_t nDB[4] = {};
-        int64_t nWAL[4] = {};
-        bool operator==(const FILE_STAMP&) const = default;
-    };
-    FILE_STAMP Stamp() const;
-
-    bool Exec(const char* pszSQL, std::string& strError);
-    sqlite3* ReadDB();
-    void ForgetHashes();
-    bool Migrate(std::string& strError);
-    std::string LastError() const;
-    bool StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError);
-
-    sqlite3* m_pDB = nullptr; // writes, guarded by m_lock
-    std::string m_strPath;
-    std::mutex m_lock;
-    sqlite3* m_pReadDB = nullptr; // reads, guarded by m_readLock, as are the remembered hashes
-    std::mutex m_readLock;
-    FILE_STAMP m_stamp;
-    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes; // known as of m_stamp
-    static constexpr std::chrono::milliseconds kStampCheck{100};
-    std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
+    std::unique_ptr<CStoreEngine> m_engine;
+    STORE_LOG m_log;
 };

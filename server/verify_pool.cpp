@@ -43,12 +43,13 @@ void CVerifyPool::Stop() {
 }
 
 bool CVerifyPool::Submit(std::string strHash, std::string strPassword,
-                         std::function<void(bool)> done) {
+                         std::function<void(bool)> done, std::function<bool()> proceed) {
     JOB job;
     job.nMemory = MemoryOf(strHash);
     job.strHash = std::move(strHash);
     job.strPassword = std::move(strPassword);
     job.done = std::move(done);
+    job.proceed = std::move(proceed);
     {
         std::lock_guard guard(m_lock);
         if (m_bStopping || m_queue.size() >= m_config.nQueueLimit) {
@@ -120,7 +121,7 @@ void CVerifyPool::Run() {
         // is "no" whatever the password.
         const std::string& strHash = job.strHash.empty() ? DummyHash() : job.strHash;
         bool bMatch = false;
-        if (!strHash.empty()) {
+        if (!strHash.empty() && (!job.proceed || job.proceed())) {
             int nResult = crypto_pwhash_str_verify(strHash.c_str(), job.strPassword.data(),
                                                    job.strPassword.size());
             bMatch = nResult == 0 && !job.strHash.empty();
@@ -136,6 +137,7 @@ void CVerifyPool::Run() {
         m_wake.notify_all();
         job.done(bMatch);
         job.done = nullptr;
+        job.proceed = nullptr;
         guard.lock();
     }
 }

@@ -36,7 +36,10 @@ public:
     // Queues a check of strPassword against strHash; an empty hash checks against a hash of a
     // random password made with the same parameters as new ones, so that an unknown customer ID
     // costs what a known one does. done runs on a pool thread. False when the queue is full.
-    bool Submit(std::string strHash, std::string strPassword, std::function<void(bool)> done);
+    // When given, proceed runs on the pool thread first; if it says false, the check is skipped
+    // and done gets false.
+    bool Submit(std::string strHash, std::string strPassword, std::function<void(bool)> done,
+                std::function<bool()> proceed = {});
 
     // Checks finished so far (tests look at it).
     uint64_t ChecksRun() const;
@@ -49,6 +52,7 @@ private:
         std::string strHash;
         std::string strPassword;
         std::function<void(bool)> done;
+        std::function<bool()> proceed;
         size_t nMemory = 0;
     };
     void Run();

@@ -5,6 +5,7 @@
 #include "tests/common/quenmarkd_process.h"
 #include "tests/common/temp_dir.h"
 #include "tests/server/http_client.h"
+#include "tests/server/test_browser.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -44,120 +45,6 @@ std::string ReadFile(const std::string& strPath) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-struct RESPONSE {
-    int nStatus = 0;
-    std::multimap<std::string, std::string> headers; // names in lower case
-    std::string strBody;
-
-    std::string Header(const std::string& strName) const {
-        auto it = headers.find(strName);
-        return it == headers.end() ? std::string() : it->second;
-    }
-    // The Set-Cookie field for one cookie, whole ("" when none).
-    std::string SetCookie(const std::string& strName) const {
-        auto [first, last] = headers.equal_range("set-cookie");
-        for (auto it = first; it != last; ++it) {
-            if (it->second.rfind(strName + "=", 0) == 0)
-                return it->second;
-        }
-        return {};
-    }
-};
-
-RESPONSE Parse(const std::string& strRaw) {
-    RESPONSE r;
-    r.nStatus = StatusOf(strRaw);
-    r.strBody = BodyOf(strRaw);
-    std::istringstream lines(strRaw.substr(0, strRaw.find("\r\n\r\n")));
-    std::string strLine;
-    std::getline(lines, strLine);
-    while (std::getline(lines, strLine)) {
-        if (!strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
-        size_t nColon = strLine.find(':');
-        if (nColon == std::string::npos)
-            continue;
-        std::string strName = strLine.substr(0, nColon);
-        for (char& c : strName)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        r.headers.emplace(strName, strLine.substr(nColon + 2));
-    }
-    return r;
-}
-
-// A browser of our own: keeps the cookies that the server sets, as a browser would.
-class CBrowser {
-public:
-    explicit CBrowser(uint16_t nPort) : m_nPort(nPort) {}
-
-    RESPONSE Get(const std::string& strTarget) { return Send("GET " + strTarget, ""); }
-    RESPONSE Post(const std::string& strTarget, const std::string& strBody) {
-        return Send("POST " + strTarget, strBody);
-    }
-
-    // Opens the login form and logs in; true when the server answered with a session.
-    bool LogIn(const std::string& strPassword, uint32_t nMID = kMID) {
-        RESPONSE form = Get("/m.cgi?MID=" + std::to_string(nMID) + "&Login");
-        RESPONSE r = Post("/m.cgi", "MID=" + std::to_string(nMID) + "&Pwd=" + strPassword +
-                                        "&csrf=" + TokenIn(form.strBody));
-        return r.nStatus == 303 && r.Header("location") == "/account" && !Session().empty();
-    }
-
-    // The anti-forgery token in a page's forms.
-    static std::string TokenIn(const std::string& strPage) {
-        std::smatch match;
-        std::regex form(R"re(name="csrf" value="([0-9a-f]+)")re");
-        return std::regex_search(strPage, match, form) ? match[1].str() : std::string();
-    }
-    std::string Token() { return TokenIn(Get("/account").strBody); }
-
-    std::string Session() const {
-        auto it = m_cookies.find("zt_session");
-        return it == m_cookies.end() ? std::string() : it->second;
-    }
-    void SetCookie(const std::string& strName, const std::string& strValue) {
-        m_cookies[strName] = strValue;
-    }
-
-private:
-    RESPONSE Send(const std::string& strLine, const std::string& strBody) {
-        std::string strRequest = strLine + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        if (!m_cookies.empty()) {
-            strRequest += "Cookie: ";
-            for (const auto& [name, value] : m_cookies)
-                strRequest += name + "=" + value + "; ";
-            strRequest += "\r\n";
-        }
-        if (strLine.rfind("POST", 0) == 0)
-            strRequest += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                          std::to_string(strBody.size()) + "\r\n";
-        RESPONSE r = Parse(Exchange(m_nPort, strRequest + "\r\n" + strBody).strData);
-        auto [first, last] = r.headers.equal_range("set-cookie");
-        for (auto it = first; it != last; ++it) {
-            std::string strPair = it->second.substr(0, it->second.find(';'));
-            std::string strName = strPair.substr(0, strPair.find('='));
-            std::string strValue = strPair.substr(strPair.find('=') + 1);
-            if (it->second.find("Max-Age=0") != std::string::npos)
-                m_cookies.erase(strName);
-            else
-                m_cookies[strName] = strValue;
-        }
-        return r;
-    }
-
-    uint16_t m_nPort;
-    std::map<std::string, std::string> m_cookies;
-};
-
-std::string Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char sz[16];
-    std::strftime(sz, sizeof sz, "%Y-%m-%d", &tm);
-    return sz;
 }
 
 class AccountPageTest : public ::testing::Test {
@@ -343,12 +230,12 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
         ASSERT_EQ(Rate(pszPurchase).rfind("TID=", 0), 0u) << pszPurchase;
     CBrowser browser(m_server.port());
     ASSERT_TRUE(browser.LogIn(kPassword));
-    std::string strPeriod = "from=" + Today() + "&to=" + Today();
+    std::string strPeriod = "from=" + TodayUtc() + "&to=" + TodayUtc();
     RESPONSE csv = browser.Get("/account/export.csv?" + strPeriod);
     ASSERT_EQ(csv.nStatus, 200);
     EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
-    EXPECT_EQ(csv.Header("content-disposition"),
-              "attachment; filename=\"quenmark-12345-" + Today() + "-to-" + Today() + ".csv\"");
+    EXPECT_EQ(csv.Header("content-disposition"), "attachment; filename=\"quenmark-12345-" +
+                                                     TodayUtc() + "-to-" + TodayUtc() + ".csv\"");
     EXPECT_EQ(csv.Header("cache-control"), "no-store");
 
     // Each row, oldest first, with the tax per jurisdiction in cents.

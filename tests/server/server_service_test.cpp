@@ -241,7 +241,7 @@ TEST(StoreMigrationTest, OldDatabaseIsUpdatedAndKeepsItsTransactions) {
         CStore store;
         std::string strError;
         ASSERT_TRUE(store.Open(strPath, strError)) << strError;
-        EXPECT_EQ(store.SchemaVersion(), 2);
+        EXPECT_EQ(store.SchemaVersion(), kStoreSchemaVersion);
         std::vector<TRANSACTION_RECORD> records;
         ASSERT_TRUE(store.ListTransactions(7, 10, records));
         ASSERT_EQ(records.size(), 2u + static_cast<size_t>(nOpen));

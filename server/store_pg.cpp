@@ -1,0 +1,708 @@
+#include "server/store_pg.h"
+
+#include "server/store_sql.h"
+
+#include <libpq-fe.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <string_view>
+
+namespace {
+
+using CLOCK = std::chrono::steady_clock;
+
+// How long a connection attempt may take, and the pause after a failed one (doubling up to
+// kMaxPause): a database that is away costs one quick refusal every few seconds, not one per
+// request.
+constexpr std::chrono::seconds kConnectBound{5};
+constexpr std::chrono::milliseconds kFirstPause{250};
+constexpr std::chrono::milliseconds kMaxPause{2000};
+// Deadlines of reads: a password lookup holds up a request thread, the account pages less so;
+// the command line waits longer.
+constexpr std::chrono::milliseconds kLookupBound{1000};
+constexpr std::chrono::milliseconds kPageBound{3000};
+constexpr std::chrono::seconds kCommandBound{30};
+
+constexpr const char* kChannel = "quenmarkd_merchant";
+// Held while the schema is brought up to date, so that instances starting together take turns.
+constexpr const char* kMigrationLock = "74518302";
+
+int MillisLeft(CLOCK::time_point tDeadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - CLOCK::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 3600000));
+}
+
+std::string Trimmed(const char* psz) {
+    std::string str = psz != nullptr ? psz : "";
+    while (!str.empty() && (str.back() == '\n' || str.back() == ' '))
+        str.pop_back();
+    return str;
+}
+
+int64_t Int(const PGresult* pResult, int nRow, int nCol) {
+    return std::strtoll(PQgetvalue(pResult, nRow, nCol), nullptr, 10);
+}
+
+std::string Text(const PGresult* pResult, int nRow, int nCol) {
+    return std::string(PQgetvalue(pResult, nRow, nCol),
+                       static_cast<size_t>(PQgetlength(pResult, nRow, nCol)));
+}
+
+} // namespace
+
+void CPgLink::RESULT_FREE::operator()(pg_result* p) const {
+    PQclear(p);
+}
+
+CPgLink::CPgLink(std::string strConnInfo, std::string strRole, STORE_LOG log)
+    : m_strConnInfo(std::move(strConnInfo)), m_strRole(std::move(strRole)), m_log(std::move(log)) {}
+
+CPgLink::~CPgLink() {
+    PQfinish(m_pConn);
+}
+
+int CPgLink::BackendPid() const {
+    return m_pConn != nullptr ? PQbackendPID(m_pConn) : 0;
+}
+
+void CPgLink::Lose(const std::string& strWhy) {
+    if (m_pConn == nullptr)
+        return;
+    PQfinish(m_pConn);
+    m_pConn = nullptr;
+    if (!m_bLost)
+        m_log("quenmarkd: database connection (" + m_strRole + ") lost: " + strWhy);
+    m_bLost = true;
+    m_pause = kFirstPause;
+    m_tNextTry = CLOCK::now();
+}
+
+bool CPgLink::Ensure(CLOCK::time_point tDeadline, std::string& strError) {
+    if (m_pConn != nullptr)
+        return true;
+    if (CLOCK::now() < m_tNextTry) {
+        strError = "the database is not reachable";
+        return false;
+    }
+    tDeadline = std::min(tDeadline, CLOCK::now() + kConnectBound);
+    // The URI goes to libpq whole: it reads the password from it, from PGPASSWORD or from the
+    // password file (PGPASSFILE, ~/.pgpass) as any libpq program does.
+    const char* const keywords[] = {"dbname", "fallback_application_name", nullptr};
+    const char* const values[] = {m_strConnInfo.c_str(), "quenmarkd", nullptr};
+    PGconn* pConn = PQconnectStartParams(keywords, values, 1);
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    bool bOk = pConn != nullptr && PQstatus(pConn) != CONNECTION_BAD;
+    while (bOk && status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED) {
+            bOk = false;
+            break;
+        }
+        pollfd pfd{PQsocket(pConn),
+                   static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int nLeft = MillisLeft(tDeadline);
+        if (nLeft == 0 || poll(&pfd, 1, nLeft) <= 0) {
+            strError = "connecting timed out";
+            PQfinish(pConn);
+            pConn = nullptr;
+            break;
+        }
+        status = PQconnectPoll(pConn);
+    }
+    if (!bOk || pConn == nullptr) {
+        if (pConn != nullptr) {
+            strError = Trimmed(PQerrorMessage(pConn));
+            PQfinish(pConn);
+        } else if (strError.empty()) {
+            strError = "out of memory";
+        }
+        m_pause = std::clamp(m_pause * 2, kFirstPause, kMaxPause);
+        m_tNextTry = CLOCK::now() + m_pause;
+        return false;
+    }
+    PQsetnonblocking(pConn, 1);
+    // The server's notices ("already exists, skipping") are no news; its warnings go to the log.
+    PQsetNoticeProcessor(
+        pConn,
+        [](void* pArg, const char* pszMessage) {
+            if (std::string_view(pszMessage).rfind("NOTICE:", 0) != 0)
+                static_cast<CPgLink*>(pArg)->m_log("quenmarkd: database: " + Trimmed(pszMessage));
+        },
+        this);
+    m_pConn = pConn;
+    m_pause = std::chrono::milliseconds(0);
+    if (m_bLost)
+        m_log("quenmarkd: database connection (" + m_strRole + ") regained");
+    m_bLost = false;
+    return true;
+}
+
+// Sends what is queued and reads until the answer is complete, by the deadline.
+bool CPgLink::Wait(CLOCK::time_point tDeadline, std::string& strError) {
+    while (true) {
+        int nFlush = PQflush(m_pConn);
+        if (nFlush < 0) {
+            strError = Trimmed(PQerrorMessage(m_pConn));
+            Lose(strError);
+            return false;
+        }
+        if (nFlush == 0 && !PQisBusy(m_pConn))
+            return true;
+        pollfd pfd{PQsocket(m_pConn), static_cast<short>(POLLIN | (nFlush == 1 ? POLLOUT : 0)), 0};
+        int nLeft = MillisLeft(tDeadline);
+        if (nLeft == 0 || poll(&pfd, 1, nLeft) <= 0) {
+            // The statement may still finish on the server; this side stops waiting for it.
+            strError = "the database did not answer in time";
+            Lose(strError);
+            return false;
+        }
+        if ((pfd.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !PQconsumeInput(m_pConn)) {
+            strError = Trimmed(PQerrorMessage(m_pConn));
+            Lose(strError);
+            return false;
+        }
+    }
+}
+
+CPgLink::RESULT CPgLink::Collect(std::string& strError) {
+    RESULT result;
+    while (PGresult* p = PQgetResult(m_pConn)) {
+        if (!result)
+            result.reset(p);
+        else
+            PQclear(p);
+    }
+    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        return result;
+    strError = Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_pConn));
+    if (PQstatus(m_pConn) == CONNECTION_BAD)
+        Lose(strError);
+    return nullptr;
+}
+
+CPgLink::RESULT CPgLink::Run(const char* pszSQL, const PARAMS& params, CLOCK::time_point tDeadline,
+                             std::string& strError) {
+    if (!Ensure(tDeadline, strError))
+        return nullptr;
+    std::vector<const char*> values;
+    for (const std::optional<std::string>& opt : params)
+        values.push_back(opt ? opt->c_str() : nullptr);
+    if (!PQsendQueryParams(m_pConn, pszSQL, static_cast<int>(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return nullptr;
+    }
+    if (!Wait(tDeadline, strError))
+        return nullptr;
+    return Collect(strError);
+}
+
+bool CPgLink::RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError) {
+    if (!Ensure(tDeadline, strError))
+        return false;
+    if (!PQsendQuery(m_pConn, pszSQL)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return false;
+    }
+    return Wait(tDeadline, strError) && Collect(strError) != nullptr;
+}
+
+namespace {
+
+// The same steps as the SQLite store's, in PostgreSQL's words (see store_sqlite.cpp).
+const char* const kPgMigrations[] = {
+    // 1: merchants and their transactions; the ids come from an identity column, one sequence
+    // for every instance.
+    "CREATE TABLE IF NOT EXISTS merchants ("
+    "  mid BIGINT PRIMARY KEY,"
+    "  pwhash TEXT NOT NULL,"
+    "  created BIGINT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS transactions ("
+    "  tid BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    "  mid BIGINT NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  created BIGINT NOT NULL,"
+    "  zip TEXT NOT NULL,"
+    "  rate TEXT NOT NULL,"
+    "  amount_cents BIGINT NOT NULL,"
+    "  tax_cents BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS transactions_mid ON transactions(mid, tid);",
+    // 2: the tax per jurisdiction.
+    "ALTER TABLE transactions ADD COLUMN state_rate TEXT,"
+    "  ADD COLUMN state_tax_cents BIGINT,"
+    "  ADD COLUMN county_rate TEXT,"
+    "  ADD COLUMN county_tax_cents BIGINT,"
+    "  ADD COLUMN city_rate TEXT,"
+    "  ADD COLUMN city_tax_cents BIGINT,"
+    "  ADD COLUMN special_rate TEXT,"
+    "  ADD COLUMN special_tax_cents BIGINT,"
+    "  ADD COLUMN special_with_city INTEGER;",
+    // 3: failed logins counted for every instance, and a notice to every instance on each change
+    // of a merchant ("MID PID", PID the server process of the connection that made it).
+    "CREATE TABLE IF NOT EXISTS login_failures ("
+    "  key TEXT PRIMARY KEY,"
+    "  failures INTEGER NOT NULL,"
+    "  last_ms BIGINT NOT NULL,"
+    "  locked_until_ms BIGINT NOT NULL);"
+    "CREATE OR REPLACE FUNCTION quenmarkd_merchant_changed() RETURNS trigger"
+    " LANGUAGE plpgsql AS $$ BEGIN"
+    "  PERFORM pg_notify('quenmarkd_merchant', (CASE WHEN TG_OP = 'DELETE' THEN OLD.mid"
+    "    ELSE NEW.mid END)::text || ' ' || pg_backend_pid()::text);"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER merchants_changed AFTER INSERT OR UPDATE OR DELETE ON merchants"
+    " FOR EACH ROW EXECUTE FUNCTION quenmarkd_merchant_changed();",
+};
+static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
+
+} // namespace
+
+CPgStore::CPgStore(STORE_LOG log) : m_log(std::move(log)) {}
+
+CPgStore::~CPgStore() {
+    StopListening();
+}
+
+bool CPgStore::Open(const std::string& strDB, std::string& strError) {
+    m_strConnInfo = strDB;
+    m_write = std::make_unique<CPgLink>(strDB, "writes", m_log);
+    m_read = std::make_unique<CPgLink>(strDB, "reads", m_log);
+    std::lock_guard guard(m_writeLock);
+    if (!m_write->Ensure(CLOCK::now() + kConnectBound, strError) || !Migrate(strError)) {
+        strError = CStore::Masked(strDB) + ": " + strError;
+        return false;
+    }
+    m_nWritePid = m_write->BackendPid();
+    return true;
+}
+
+bool CPgStore::Migrate(std::string& strError) {
+    auto tDeadline = CLOCK::now() + kCommandBound;
+    std::string strIgnored;
+    for (;;) {
+        if (!m_write->RunScript("BEGIN", tDeadline, strError))
+            return false;
+        auto rollback = [&] { m_write->RunScript("ROLLBACK", tDeadline, strIgnored); };
+        CPgLink::RESULT version;
+        bool bOk = m_write->Run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock}, tDeadline,
+                                strError) &&
+                   m_write->RunScript(
+                       "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+                       tDeadline, strError) &&
+                   (version = m_write->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version",
+                                           {}, tDeadline, strError));
+        if (!bOk) {
+            rollback();
+            return false;
+        }
+        int nVersion = static_cast<int>(Int(version.get(), 0, 0));
+        if (nVersion > kStoreSchemaVersion) {
+            strError = "the database has schema version " + std::to_string(nVersion) +
+                       ", newer than this program's " + std::to_string(kStoreSchemaVersion);
+            rollback();
+            return false;
+        }
+        if (nVersion == kStoreSchemaVersion)
+            return m_write->RunScript("COMMIT", tDeadline, strError);
+        if (!m_write->RunScript(kPgMigrations[nVersion], tDeadline, strError) ||
+            !m_write->Run("INSERT INTO schema_version(version) VALUES($1)",
+                          {std::to_string(nVersion + 1)}, tDeadline, strError) ||
+            !m_write->RunScript("COMMIT", tDeadline, strError)) {
+            strError = "schema update " + std::to_string(nVersion + 1) + ": " + strError;
+            rollback();
+            return false;
+        }
+    }
+}
+
+int CPgStore::SchemaVersion() {
+    std::lock_guard guard(m_readLock);
+    std::string strError;
+    CPgLink::RESULT result = m_read->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {},
+                                         CLOCK::now() + kCommandBound, strError);
+    return result && PQntuples(result.get()) == 1 ? static_cast<int>(Int(result.get(), 0, 0)) : -1;
+}
+
+void CPgStore::SetWriteBusyTimeout(std::chrono::milliseconds timeout) {
+    m_nWriteBoundMs = std::max<int64_t>(timeout.count(), 1);
+}
+
+void CPgStore::Forget(std::optional<uint32_t> optMID) {
+    std::lock_guard guard(m_hashLock);
+    ++m_nGeneration;
+    if (optMID)
+        m_hashes.erase(*optMID);
+    else
+        m_hashes.clear();
+}
+
+bool CPgStore::ChangeMerchant(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
+                              std::string& strError) {
+    CPgLink::RESULT result;
+    {
+        std::lock_guard guard(m_writeLock);
+        result = m_write->Run(pszSQL, params, CLOCK::now() + kCommandBound, strError);
+        m_nWritePid = m_write->BackendPid();
+    }
+    // This instance forgets at once; the others when the trigger's notice reaches them.
+    Forget(nMID);
+    if (!result)
+        return false;
+    if (std::string(PQcmdTuples(result.get())) == "0") {
+        strError = "no merchant " + std::to_string(nMID);
+        return false;
+    }
+    return true;
+}
+
+bool CPgStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
+    bool bOk = ChangeMerchant(
+        "INSERT INTO merchants(mid, pwhash, created) VALUES($1, $2, $3) "
+        "ON CONFLICT (mid) DO NOTHING",
+        {std::to_string(nMID), strHash, std::to_string(static_cast<int64_t>(std::time(nullptr)))},
+        nMID, strError);
+    if (!bOk && strError.rfind("no merchant", 0) == 0)
+        strError = "merchant " + std::to_string(nMID) + " exists already";
+    return bOk;
+}
+
+bool CPgStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
+    return ChangeMerchant("UPDATE merchants SET pwhash = $1 WHERE mid = $2",
+                          {strHash, std::to_string(nMID)}, nMID, strError);
+}
+
+bool CPgStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
+    return ChangeMerchant("DELETE FROM merchants WHERE mid = $1", {std::to_string(nMID)}, nMID,
+                          strError);
+}
+
+bool CPgStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {
+    merchants.clear();
+    std::lock_guard guard(m_readLock);
+    CPgLink::RESULT result =
+        m_read->Run("SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
+                    "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid",
+                    {}, CLOCK::now() + kCommandBound, strError);
+    if (!result)
+        return false;
+    for (int i = 0; i < PQntuples(result.get()); ++i)
+        merchants.push_back({static_cast<uint32_t>(Int(result.get(), i, 0)),
+                             Int(result.get(), i, 1), Int(result.get(), i, 2)});
+    return true;
+}
+
+std::optional<std::string> CPgStore::GetMerchantHash(uint32_t nMID, bool* pbUnavailable) {
+    bool bTrusted = m_bListening.load();
+    uint64_t nGeneration = 0;
+    {
+        std::lock_guard guard(m_hashLock);
+        if (bTrusted) {
+            auto it = m_hashes.find(nMID);
+            if (it != m_hashes.end())
+                return it->second;
+        }
+        nGeneration = m_nGeneration;
+    }
+    std::string strError;
+    CPgLink::RESULT result;
+    {
+        std::lock_guard guard(m_readLock);
+        if (m_read->Raw() == nullptr) {
+            // The connection is lost: a remembered hash answers without a try to connect,
+            // which could take a second on every lookup while the database is unreachable.
+            // Other calls, and the listener's return, bring the connection back.
+            std::lock_guard hashGuard(m_hashLock);
+            auto it = m_hashes.find(nMID);
+            if (it != m_hashes.end())
+                return it->second;
+        }
+        result = m_read->Run("SELECT pwhash FROM merchants WHERE mid = $1", {std::to_string(nMID)},
+                             CLOCK::now() + kLookupBound, strError);
+    }
+    std::lock_guard guard(m_hashLock);
+    if (!result) {
+        // The database is away: what was known before still answers.
+        auto it = m_hashes.find(nMID);
+        if (it != m_hashes.end())
+            return it->second;
+        if (pbUnavailable != nullptr)
+            *pbUnavailable = true;
+        return std::nullopt;
+    }
+    std::optional<std::string> optHash;
+    if (PQntuples(result.get()) == 1)
+        optHash = Text(result.get(), 0, 0);
+    // Unknown IDs are remembered too; the bound keeps a flood of made-up IDs from growing it.
+    if (m_nGeneration == nGeneration) {
+        if (m_hashes.size() > 100000)
+            m_hashes.clear();
+        m_hashes[nMID] = optHash;
+    }
+    return optHash;
+}
+
+namespace {
+
+std::optional<JURISDICTION_TAX> ColumnJurisdiction(const PGresult* pResult, int nRow, int nCol) {
+    if (PQgetisnull(pResult, nRow, nCol) || PQgetisnull(pResult, nRow, nCol + 1))
+        return std::nullopt;
+    return JURISDICTION_TAX{Text(pResult, nRow, nCol), Int(pResult, nRow, nCol + 1)};
+}
+
+void AddJurisdiction(CPgLink::PARAMS& params, const std::optional<JURISDICTION_TAX>& opt) {
+    params.push_back(opt ? std::optional(opt->strRate) : std::nullopt);
+    params.push_back(opt ? std::optional(std::to_string(opt->nTaxCents)) : std::nullopt);
+}
+
+} // namespace
+
+int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
+    CPgLink::PARAMS params = {std::to_string(record.nMID),
+                              std::to_string(static_cast<int64_t>(std::time(nullptr))),
+                              record.strZIPs,
+                              record.strRate,
+                              std::to_string(record.nAmountCents),
+                              std::to_string(record.nTaxCents)};
+    AddJurisdiction(params, record.optState);
+    AddJurisdiction(params, record.optCounty);
+    AddJurisdiction(params, record.optCity);
+    AddJurisdiction(params, record.optSpecial);
+    params.push_back(record.optSpecial
+                         ? std::optional<std::string>(record.bSpecialWithCity ? "1" : "0")
+                         : std::nullopt);
+    // A merchant change under way (on another thread) counts against the transaction's time.
+    auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
+    std::unique_lock guard(m_writeLock, std::defer_lock);
+    if (!guard.try_lock_until(tDeadline))
+        return 0;
+    std::string strError;
+    CPgLink::RESULT result = m_write->Run(
+        "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
+        "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
+        "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING tid",
+        params, tDeadline, strError);
+    m_nWritePid = m_write->BackendPid();
+    if (!result || PQntuples(result.get()) != 1)
+        return 0;
+    return Int(result.get(), 0, 0);
+}
+
+bool CPgStore::ReadTransactions(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
+                                std::vector<TRANSACTION_RECORD>& records) {
+    records.clear();
+    std::lock_guard guard(m_readLock);
+    std::string strError;
+    CPgLink::RESULT result = m_read->Run(pszSQL, params, CLOCK::now() + kPageBound, strError);
+    if (!result)
+        return false;
+    const PGresult* p = result.get();
+    for (int i = 0; i < PQntuples(p); ++i) {
+        TRANSACTION_RECORD r;
+        r.nTID = Int(p, i, 0);
+        r.nMID = nMID;
+        r.nCreated = Int(p, i, 1);
+        r.strZIPs = Text(p, i, 2);
+        r.strRate = Text(p, i, 3);
+        r.nAmountCents = Int(p, i, 4);
+        r.nTaxCents = Int(p, i, 5);
+        r.optState = ColumnJurisdiction(p, i, 6);
+        r.optCounty = ColumnJurisdiction(p, i, 8);
+        r.optCity = ColumnJurisdiction(p, i, 10);
+        r.optSpecial = ColumnJurisdiction(p, i, 12);
+        r.bSpecialWithCity = !PQgetisnull(p, i, 14) && Int(p, i, 14) != 0;
+        records.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool CPgStore::ListTransactions(uint32_t nMID, size_t nLimit,
+                                std::vector<TRANSACTION_RECORD>& records) {
+    return ReadTransactions(STORE_TRANSACTION_COLUMNS "WHERE mid = $1 ORDER BY tid DESC LIMIT $2",
+                            {std::to_string(nMID), std::to_string(nLimit)}, nMID, records);
+}
+
+bool CPgStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
+                                        size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+    return ReadTransactions(kStoreTransactionsInPeriod,
+                            {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo),
+                             std::to_string(nLimit), std::to_string(nOffset)},
+                            nMID, records);
+}
+
+bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
+    totals = {};
+    std::lock_guard guard(m_readLock);
+    std::string strError;
+    CPgLink::RESULT result = m_read->Run(
+        kStorePeriodTotals, {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo)},
+        CLOCK::now() + kPageBound, strError);
+    if (!result || PQntuples(result.get()) != 1)
+        return false;
+    int64_t* fields[] = {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
+                         &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
+                         &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
+    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+        *fields[i] = Int(result.get(), 0, i);
+    return true;
+}
+
+bool CPgStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                           std::vector<MONTH_TAX>& months) {
+    months.clear();
+    std::lock_guard guard(m_readLock);
+    std::string strError;
+    CPgLink::RESULT result = m_read->Run(
+        "SELECT EXTRACT(YEAR FROM to_timestamp(created) AT TIME ZONE 'UTC')::integer AS y,"
+        " EXTRACT(MONTH FROM to_timestamp(created) AT TIME ZONE 'UTC')::integer AS m,"
+        " SUM(tax_cents) FROM transactions"
+        " WHERE mid = $1 AND created >= $2 AND created < $3 GROUP BY 1, 2 ORDER BY 1, 2",
+        {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo)},
+        CLOCK::now() + kPageBound, strError);
+    if (!result)
+        return false;
+    for (int i = 0; i < PQntuples(result.get()); ++i)
+        months.push_back({static_cast<int>(Int(result.get(), i, 0)),
+                          static_cast<int>(Int(result.get(), i, 1)), Int(result.get(), i, 2)});
+    return true;
+}
+
+std::optional<int64_t> CPgStore::LockedUntilMs(const std::vector<std::string>& keys,
+                                               int64_t nNowMs) {
+    std::string strSQL = "SELECT COALESCE(MAX(locked_until_ms), 0) FROM login_failures WHERE "
+                         "locked_until_ms > $1 AND key IN (";
+    CPgLink::PARAMS params = {std::to_string(nNowMs)};
+    for (const std::string& strKey : keys) {
+        params.push_back(strKey);
+        strSQL += (params.size() > 2 ? ", $" : "$") + std::to_string(params.size());
+    }
+    strSQL += ")";
+    std::lock_guard guard(m_readLock);
+    std::string strError;
+    CPgLink::RESULT result =
+        m_read->Run(strSQL.c_str(), params, CLOCK::now() + kLookupBound, strError);
+    if (!result || PQntuples(result.get()) != 1)
+        return std::nullopt;
+    return Int(result.get(), 0, 0);
+}
+
+std::optional<int64_t> CPgStore::CountFailure(const std::string& strKey,
+                                              const SHARED_THROTTLE& throttle, int64_t nNowMs) {
+    // One statement counts the failure and sets the lock-out as CAuthenticator does in memory:
+    // the count starts again after nForgetMs without a failure or a lock-out running, and
+    // beyond the free failures the lock-out doubles from the first length up to the longest.
+#define PG_NEW_COUNT                                                                               \
+    "(CASE WHEN $2::bigint >= f.locked_until_ms AND $2::bigint - f.last_ms > $6::bigint THEN 1 "   \
+    "ELSE f.failures + 1 END)"
+    static const char* const kUpsert =
+        "INSERT INTO login_failures AS f (key, failures, last_ms, locked_until_ms)"
+        " VALUES ($1::text, 1, $2::bigint, CASE WHEN 1 > $3::integer"
+        " THEN $2::bigint + LEAST($4::bigint, $5::bigint) * 1000 ELSE 0 END)"
+        " ON CONFLICT (key) DO UPDATE SET failures = " PG_NEW_COUNT ", last_ms = $2::bigint,"
+        " locked_until_ms = CASE WHEN " PG_NEW_COUNT " > $3::integer THEN $2::bigint +"
+        " LEAST($4::bigint * (1::bigint << LEAST(" PG_NEW_COUNT " - $3::integer - 1, 20)),"
+        " $5::bigint) * 1000 ELSE f.locked_until_ms END"
+        " RETURNING locked_until_ms";
+#undef PG_NEW_COUNT
+    std::lock_guard guard(m_readLock);
+    std::string strError;
+    auto tDeadline = CLOCK::now() + kLookupBound;
+    CPgLink::RESULT result =
+        m_read->Run(kUpsert,
+                    {strKey, std::to_string(nNowMs), std::to_string(throttle.nFree),
+                     std::to_string(throttle.nFirstLockSeconds),
+                     std::to_string(throttle.nMaxLockSeconds), std::to_string(throttle.nForgetMs)},
+                    tDeadline, strError);
+    if (!result || PQntuples(result.get()) != 1)
+        return std::nullopt;
+    int64_t nLockedUntil = Int(result.get(), 0, 0);
+    // Now and then the forgotten rows go.
+    if (++m_nFailuresCounted % 1000 == 0)
+        m_read->Run("DELETE FROM login_failures WHERE locked_until_ms <= $1::bigint AND "
+                    "last_ms < $1::bigint - $2::bigint",
+                    {std::to_string(nNowMs), std::to_string(throttle.nForgetMs)}, tDeadline,
+                    strError);
+    return nLockedUntil;
+}
+
+void CPgStore::StopListening() {
+    if (m_listener.joinable()) {
+        uint64_t nOne = 1;
+        (void)!write(m_fdStop, &nOne, sizeof nOne);
+        m_listener.join();
+    }
+    if (m_fdStop >= 0)
+        close(m_fdStop);
+    m_fdStop = -1;
+}
+
+void CPgStore::Watch(MERCHANT_CHANGED changed) {
+    if (!changed) {
+        StopListening();
+        return;
+    }
+    if (m_listener.joinable())
+        return;
+    m_changed = std::move(changed);
+    m_fdStop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_fdStop < 0) {
+        m_log("quenmarkd: cannot follow merchant changes (eventfd failed); passwords are read "
+              "from the database on every query");
+        return;
+    }
+    m_listener = std::thread([this] { Listen(); });
+}
+
+void CPgStore::Listen() {
+    CPgLink link(m_strConnInfo, "notices", m_log);
+    std::string strChannelSQL = std::string("LISTEN ") + kChannel;
+    while (true) {
+        int nWaitMs = 1000;
+        if (link.Raw() == nullptr) {
+            std::string strError;
+            if (link.RunScript(strChannelSQL.c_str(), CLOCK::now() + kConnectBound, strError)) {
+                // Notices sent while nobody listened are lost: start from nothing.
+                Forget(std::nullopt);
+                m_bListening = true;
+            } else {
+                link.Lose(strError);
+                nWaitMs = static_cast<int>(kFirstPause.count());
+            }
+        }
+        pollfd pfds[2] = {{m_fdStop, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (link.Raw() != nullptr)
+            pfds[1].fd = PQsocket(link.Raw());
+        if (poll(pfds, link.Raw() != nullptr ? 2 : 1, nWaitMs) < 0 && errno != EINTR)
+            break;
+        if ((pfds[0].revents & POLLIN) != 0)
+            break;
+        if (link.Raw() == nullptr || pfds[1].revents == 0)
+            continue;
+        if (!PQconsumeInput(link.Raw()) || PQstatus(link.Raw()) == CONNECTION_BAD) {
+            m_bListening = false;
+            link.Lose(Trimmed(PQerrorMessage(link.Raw())));
+            continue;
+        }
+        while (PGnotify* pNotify = PQnotifies(link.Raw())) {
+            char* pszEnd = nullptr;
+            uint64_t nMID = std::strtoull(pNotify->extra, &pszEnd, 10);
+            int nPid = static_cast<int>(std::strtol(pszEnd, nullptr, 10));
+            PQfreemem(pNotify);
+            if (nMID == 0 || nMID > UINT32_MAX)
+                continue;
+            Forget(static_cast<uint32_t>(nMID));
+            if (m_changed)
+                m_changed(static_cast<uint32_t>(nMID), nPid != 0 && nPid == m_nWritePid.load());
+        }
+    }
+    m_bListening = false;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The store in a PostgreSQL database that several quenmarkd instances share (libpq). Three
+// connections, each guarded by a lock: one writes (transactions and merchants), one reads (the
+// password lookups, the account pages and the shared login throttle), and one listens for the
+// notices that a merchant changed. Every wait on the database has a deadline: a connection that
+// does not answer in time is dropped, and one that is lost is tried again on a later call after
+// a pause that grows to a few seconds, so that while the database is away every call fails at
+// once instead of hanging. Transaction ids come from the database's identity column, so they
+// are unique and increasing over every instance.
+//
+// Stored password hashes are remembered and trusted while the listening connection is up: a
+// trigger on the merchants table sends a notice on every change, and each instance forgets the
+// merchant's hash when it arrives (within milliseconds). While the listener is down, a lookup
+// asks the database first and falls back on the remembered hash only when the database does not
+// answer, so that merchants who logged in before an outage keep getting rates.
+
+#include "server/store.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+struct pg_conn;
+struct pg_result;
+
+// One libpq connection with deadlines and reconnection. Not thread-safe: its owner locks.
+class CPgLink {
+public:
+    using CLOCK = std::chrono::steady_clock;
+    struct RESULT_FREE {
+        void operator()(pg_result* p) const;
+    };
+    using RESULT = std::unique_ptr<pg_result, RESULT_FREE>;
+    using PARAMS = std::vector<std::optional<std::string>>; // nullopt: NULL
+
+    CPgLink(std::string strConnInfo, std::string strRole, STORE_LOG log);
+    CPgLink(const CPgLink&) = delete;
+    CPgLink& operator=(const CPgLink&) = delete;
+    ~CPgLink();
+
+    // Connects when there is no connection and the pause after the last failure is over.
+    bool Ensure(CLOCK::time_point tDeadline, std::string& strError);
+    // Runs one statement with parameters (as text); null on failure, with strError.
+    RESULT Run(const char* pszSQL, const PARAMS& params, CLOCK::time_point tDeadline,
+               std::string& strError);
+    // Runs statements without parameters (schema steps, transaction control).
+    bool RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError);
+    // Drops the connection (it is tried again after a pause) and logs the loss once.
+    void Lose(const std::string& strWhy);
+
+    pg_conn* Raw() const { return m_pConn; }
+    // The server process of the connection, 0 without one.
+    int BackendPid() const;
+
+private:
+    bool Wait(CLOCK::time_point tDeadline, std::string& strError);
+    RESULT Collect(std::string& strError);
+
+    std::string m_strConnInfo;
+    std::string m_strRole;
+    STORE_LOG m_log;
+    pg_conn* m_pConn = nullptr;
+    bool m_bLost = false; // lost after being up: the next connection is logged as regained
+    CLOCK::time_point m_tNextTry{};
+    std::chrono::milliseconds m_pause{0};
+};
+
+class CPgStore final : public CStoreEngine {
+public:
+    explicit CPgStore(STORE_LOG log);
+    CPgStore(const CPgStore&) = delete;
+    CPgStore& operator=(const CPgStore&) = delete;
+    ~CPgStore() override;
+
+    bool Open(const std::string& strDB, std::string& strError) override;
+    int SchemaVersion() override;
+    void SetWriteBusyTimeout(std::chrono::milliseconds timeout) override;
+    bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) override;
+    bool SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) override;
+    bool RemoveMerchant(uint32_t nMID, std::string& strError) override;
+    bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
+    std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
+    int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
+    bool ListTransactions(uint32_t nMID, size_t nLimit,
+                          std::vector<TRANSACTION_RECORD>& records) override;
+    bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
+                                  size_t nLimit, std::vector<TRANSACTION_RECORD>& records) override;
+    bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) override;
+    bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                     std::vector<MONTH_TAX>& months) override;
+    void Watch(MERCHANT_CHANGED changed) override;
+    bool SharesLoginFailures() const override { return true; }
+    std::optional<int64_t> LockedUntilMs(const std::vector<std::string>& keys,
+                                         int64_t nNowMs) override;
+    std::optional<int64_t> CountFailure(const std::string& strKey, const SHARED_THROTTLE& throttle,
+                                        int64_t nNowMs) override;
+
+private:
+    using CLOCK = CPgLink::CLOCK;
+    bool Migrate(std::string& strError);
+    bool ChangeMerchant(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
+                        std::string& strError);
+    bool ReadTransactions(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
+                          std::vector<TRANSACTION_RECORD>& records);
+    void Forget(std::optional<uint32_t> optMID);
+    void Listen();
+    void StopListening();
+
+    STORE_LOG m_log;
+    std::string m_strConnInfo;
+    std::timed_mutex m_writeLock;
+    std::unique_ptr<CPgLink> m_write;           // guarded by m_writeLock
+    std::atomic<int64_t> m_nWriteBoundMs{5000}; // the next transaction's time, lock wait included
+    std::mutex m_readLock;
+    std::unique_ptr<CPgLink> m_read; // guarded by m_readLock
+    std::atomic<int> m_nWritePid{0};
+
+    // Remembered hashes (nullopt: no such merchant), trusted while m_bListening. A notice bumps
+    // m_nGeneration, so that a lookup under way when it came does not remember what it read.
+    std::mutex m_hashLock;
+    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes;
+    uint64_t m_nGeneration = 0;
+    std::atomic<bool> m_bListening{false};
+    std::atomic<uint64_t> m_nFailuresCounted{0};
+
+    MERCHANT_CHANGED m_changed;
+    std::thread m_listener;
+    int m_fdStop = -1; // an eventfd that wakes the listener to stop
+};

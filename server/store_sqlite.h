@@ -1,0 +1,77 @@
+#pragma once
+// The store in one SQLite file (WAL). Two connections, each guarded by a lock: one writes, one
+// reads. In WAL mode readers never wait for a writer, so a write stuck behind another process's
+// lock holds up only other writes, never a password lookup. The server writes from one thread
+// of its own (store_writer.h). The files are created readable by their owner only: they hold
+// password hashes and sales. One file has one server, so the login throttle stays in its memory.
+
+#include "server/store.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CSqliteStore final : public CStoreEngine {
+public:
+    CSqliteStore() = default;
+    CSqliteStore(const CSqliteStore&) = delete;
+    CSqliteStore& operator=(const CSqliteStore&) = delete;
+    ~CSqliteStore() override;
+
+    bool Open(const std::string& strPath, std::string& strError) override;
+    int SchemaVersion() override;
+    void SetWriteBusyTimeout(std::chrono::milliseconds timeout) override;
+    bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) override;
+    bool SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) override;
+    bool RemoveMerchant(uint32_t nMID, std::string& strError) override;
+    bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
+    std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
+    int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
+    bool ListTransactions(uint32_t nMID, size_t nLimit,
+                          std::vector<TRANSACTION_RECORD>& records) override;
+    bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
+                                  size_t nLimit, std::vector<TRANSACTION_RECORD>& records) override;
+    bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) override;
+    bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                     std::vector<MONTH_TAX>& months) override;
+    // Changes by another process are seen through the files' stamps.
+    void Watch(MERCHANT_CHANGED) override {}
+    bool SharesLoginFailures() const override { return false; }
+    std::optional<int64_t> LockedUntilMs(const std::vector<std::string>&, int64_t) override {
+        return std::nullopt;
+    }
+    std::optional<int64_t> CountFailure(const std::string&, const SHARED_THROTTLE&,
+                                        int64_t) override {
+        return std::nullopt;
+    }
+
+private:
+    // What stat() says about the database and its write-ahead log; any write by any process
+    // changes it.
+    struct FILE_STAMP {
+        int64_t nDB[4] = {};
+        int64_t nWAL[4] = {};
+        bool operator==(const FILE_STAMP&) const = default;
+    };
+    FILE_STAMP Stamp() const;
+
+    bool Exec(const char* pszSQL, std::string& strError);
+    sqlite3* ReadDB();
+    void ForgetHashes();
+    bool Migrate(std::string& strError);
+    std::string LastError() const;
+    bool StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError);
+
+    sqlite3* m_pDB = nullptr; // writes, guarded by m_lock
+    std::string m_strPath;
+    std::mutex m_lock;
+    sqlite3* m_pReadDB = nullptr; // reads, guarded by m_readLock, as are the remembered hashes
+    std::mutex m_readLock;
+    FILE_STAMP m_stamp;
+    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes; // known as of m_stamp
+    static constexpr std::chrono::milliseconds kStampCheck{100};
+    std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
+};

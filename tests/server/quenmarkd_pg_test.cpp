@@ -1,0 +1,242 @@
+// Two real quenmarkd instances on one PostgreSQL database that the test starts: transactions
+// through both share one sequence of ids and one account page, a password changed through one is
+// refused by the other within a second, guesses at both count together, and the database going
+// away and coming back loses no acknowledged transaction while lookups go on being answered.
+
+#include "tests/common/postgres_server.h"
+#include "tests/common/quenmarkd_process.h"
+#include "tests/server/http_client.h"
+#include "tests/server/test_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using CLOCK = std::chrono::steady_clock;
+
+constexpr uint32_t kMID = 12345;
+const std::string kPassword = "first-Pass1";
+const std::string kBadLogin = "ERR2147746304\r\n";
+const std::string kFailed = "ERR2147746305\r\n";
+
+class QuenmarkdPostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_pg.IsRunning()) << m_pg.Log();
+        ASSERT_FALSE(m_pg.CreateDatabase("quenmarkd").empty());
+        // A password in the URI, which the server (trusting local connections) never asks for:
+        // it must not reach a log.
+        m_strUri = "postgresql://postgres:s3cret-Word@127.0.0.1:" + std::to_string(m_pg.port()) +
+                   "/quenmarkd";
+        QUENMARKD_OPTIONS options{0, "", {"--db", m_strUri}};
+        m_a = std::make_unique<CQuenmarkdProcess>(QUENMARKD_BIN,
+                                                  ZENTAB_SOURCE_DIR "/data/rates.csv", options);
+        ASSERT_TRUE(m_a->IsReady());
+        std::string strOut;
+        ASSERT_EQ(m_a->RunCommand({"merchant", "add", "--db", m_strUri, std::to_string(kMID),
+                                   "--password-stdin"},
+                                  &strOut, kPassword + "\n"),
+                  0)
+            << strOut;
+        m_b = std::make_unique<CQuenmarkdProcess>(QUENMARKD_BIN,
+                                                  ZENTAB_SOURCE_DIR "/data/rates.csv", options);
+        ASSERT_TRUE(m_b->IsReady());
+    }
+
+    // A rate query as the calculator sends it; the body of the answer. The limit is generous: a
+    // password check on a busy machine can take seconds.
+    static std::string Rate(const CQuenmarkdProcess& server, const std::string& strParams,
+                            const std::string& strPassword = kPassword,
+                            std::chrono::milliseconds limit = 30s) {
+        return BodyOf(Exchange(server.port(),
+                               ClientRequest("/tc/rates.cgi?V1&MID=" + std::to_string(kMID) +
+                                             "&Pwd=" + strPassword + strParams),
+                               limit)
+                          .strData);
+    }
+    // The id of a recorded purchase, 0 when the answer is no transaction.
+    static int64_t Record(const CQuenmarkdProcess& server, std::chrono::milliseconds limit = 30s) {
+        std::string strBody = Rate(server, "&ZIP=02134&Amt=1.00", kPassword, limit);
+        return strBody.rfind("TID=", 0) == 0 ? std::atoll(strBody.c_str() + 4) : 0;
+    }
+
+    CPostgresServer m_pg;
+    std::string m_strUri;
+    std::unique_ptr<CQuenmarkdProcess> m_a, m_b;
+};
+
+TEST_F(QuenmarkdPostgresTest, TransactionsThroughBothShareTheIdsAndTheAccountPage) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 8; ++i) {
+        ids.push_back(Record(i % 2 == 0 ? *m_a : *m_b));
+        ASSERT_GT(ids.back(), 0) << i;
+        if (i > 0) {
+            EXPECT_GT(ids[i], ids[i - 1]) << "ids grow over both instances";
+        }
+    }
+    for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()}) {
+        CBrowser browser(pServer->port());
+        ASSERT_TRUE(browser.LogIn(kPassword, kMID));
+        RESPONSE csv = browser.Get("/account/export.csv?from=" + TodayUtc() + "&to=" + TodayUtc());
+        ASSERT_EQ(csv.nStatus, 200);
+        std::set<int64_t> listed;
+        std::istringstream lines(csv.strBody);
+        std::string strLine;
+        std::getline(lines, strLine); // the header
+        while (std::getline(lines, strLine))
+            listed.insert(std::atoll(strLine.c_str()));
+        EXPECT_EQ(listed, std::set<int64_t>(ids.begin(), ids.end())) << pServer->port();
+    }
+    std::string strOut;
+    ASSERT_EQ(m_a->RunCommand({"merchant", "list", "--db", m_strUri}, &strOut), 0);
+    EXPECT_EQ(strOut, "12345 transactions=8\n");
+}
+
+TEST_F(QuenmarkdPostgresTest, APasswordChangedThroughOneIsRefusedByTheOtherWithinASecond) {
+    // The other instance has checked the old password and remembers it, and has a page open.
+    ASSERT_EQ(Rate(*m_b, "&ZIP=02134").substr(0, 5), "6.25,");
+    CBrowser other(m_b->port());
+    ASSERT_TRUE(other.LogIn(kPassword, kMID));
+    CBrowser browser(m_a->port());
+    ASSERT_TRUE(browser.LogIn(kPassword, kMID));
+    const std::string strNew = "second-Pass2";
+    RESPONSE r = browser.Post("/account/password", "csrf=" + browser.Token() + "&old=" + kPassword +
+                                                       "&new=" + strNew + "&new2=" + strNew);
+    ASSERT_EQ(r.Header("location"), "/account?pw=changed#password");
+    // The first query that the other instance refuses must have been sent within a second of
+    // the change (the refusal itself waits for a slow check, which a busy machine delays).
+    auto refusedAfter = [&](CLOCK::time_point tChange, const std::string& strPassword) {
+        while (CLOCK::now() - tChange < 5s) {
+            auto tSent = CLOCK::now();
+            if (Rate(*m_b, "&ZIP=02134", strPassword) == kBadLogin)
+                return tSent - tChange;
+            std::this_thread::sleep_for(10ms);
+        }
+        return CLOCK::duration::max();
+    };
+    EXPECT_LT(refusedAfter(CLOCK::now(), kPassword), 1s)
+        << "the old password still worked after a second";
+    EXPECT_EQ(other.Get("/account").nStatus, 401) << "the other instance's login ended";
+    EXPECT_EQ(browser.Get("/account").nStatus, 200) << "the changing login goes on";
+    EXPECT_EQ(Rate(*m_b, "&ZIP=02134", strNew).substr(0, 5), "6.25,");
+
+    // A removed merchant too.
+    ASSERT_EQ(m_a->RunCommand({"merchant", "remove", "--db", m_strUri, std::to_string(kMID)}), 0);
+    EXPECT_LT(refusedAfter(CLOCK::now(), strNew), 1s);
+}
+
+TEST_F(QuenmarkdPostgresTest, GuessesAtBothInstancesCountTogether) {
+    // Five failures are free for one address and ID; eight, four at each instance, lock the
+    // address out of that ID on both (for four seconds), also for the right password.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(Rate(i % 2 == 0 ? *m_a : *m_b, "&ZIP=02134", "guess" + std::to_string(i)),
+                  kBadLogin);
+    EXPECT_EQ(Rate(*m_a, "&ZIP=02134"), kBadLogin);
+    EXPECT_EQ(Rate(*m_b, "&ZIP=02134"), kBadLogin);
+    // Another address is not locked out.
+    EXPECT_EQ(
+        BodyOf(Exchange(m_b->port(),
+                        ClientRequest("/tc/rates.cgi?V1&MID=12345&Pwd=" + kPassword + "&ZIP=02134"),
+                        10s, "127.0.0.2")
+                   .strData)
+            .substr(0, 5),
+        "6.25,");
+}
+
+TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction) {
+    for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()})
+        ASSERT_EQ(Rate(*pServer, "&ZIP=02134").substr(0, 5), "6.25,");
+    // A merchant that neither instance has seen yet.
+    ASSERT_EQ(
+        m_a->RunCommand({"merchant", "add", "--db", m_strUri, "777", "--password", "seven-Pass7"}),
+        0);
+    // Purchases go on through both instances all along.
+    std::mutex lock;
+    std::vector<int64_t> acknowledged;
+    size_t nAcknowledgedBy[2] = {0, 0};
+    std::atomic<int> nRefused{0};
+    std::atomic<bool> bStop{false};
+    std::thread buyer([&] {
+        for (int i = 0; !bStop; ++i) {
+            int64_t nTID = Record(i % 2 == 0 ? *m_a : *m_b);
+            if (nTID > 0) {
+                std::lock_guard guard(lock);
+                acknowledged.push_back(nTID);
+                ++nAcknowledgedBy[i % 2];
+            } else {
+                ++nRefused;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    // Waits until each instance has acknowledged more than it had.
+    auto waitForMore = [&](size_t nA, size_t nB) {
+        auto more = [&] {
+            std::lock_guard guard(lock);
+            return nAcknowledgedBy[0] > nA && nAcknowledgedBy[1] > nB;
+        };
+        for (auto tEnd = CLOCK::now() + 20s; !more() && CLOCK::now() < tEnd;)
+            std::this_thread::sleep_for(20ms);
+        return more();
+    };
+    EXPECT_TRUE(waitForMore(2, 2));
+
+    ASSERT_TRUE(m_pg.Stop());
+    for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()}) {
+        for (int i = 0; i < 3; ++i) {
+            // Lookups are answered from the table and the remembered password; purchases are
+            // refused, and at once, well before the calculator's time-out of 10 s.
+            EXPECT_EQ(Rate(*pServer, "&ZIP=10001", kPassword, 5s).substr(0, 6), "8.875,");
+            EXPECT_EQ(Rate(*pServer, "&ZIP=10001&Amt=5", kPassword, 5s), kFailed);
+        }
+        // The unseen merchant's password cannot be checked: an error, not "wrong password".
+        EXPECT_EQ(
+            BodyOf(Exchange(pServer->port(),
+                            ClientRequest("/tc/rates.cgi?V1&MID=777&Pwd=seven-Pass7&ZIP=10001"), 5s)
+                       .strData),
+            kFailed);
+    }
+    size_t nA = 0, nB = 0;
+    {
+        std::lock_guard guard(lock);
+        nA = nAcknowledgedBy[0];
+        nB = nAcknowledgedBy[1];
+    }
+    ASSERT_TRUE(m_pg.Start()) << m_pg.Log();
+    EXPECT_TRUE(waitForMore(nA + 1, nB + 1)) << "both instances reconnect by themselves";
+    bStop = true;
+    buyer.join();
+    EXPECT_GT(nRefused.load(), 0);
+
+    bool bOk = false;
+    std::string strTIDs = m_pg.Psql("quenmarkd", "SELECT tid FROM transactions ORDER BY tid", &bOk);
+    ASSERT_TRUE(bOk);
+    std::set<int64_t> stored;
+    std::istringstream lines(strTIDs);
+    for (std::string strLine; std::getline(lines, strLine);)
+        stored.insert(std::atoll(strLine.c_str()));
+    std::lock_guard guard(lock);
+    for (int64_t nTID : acknowledged)
+        EXPECT_EQ(stored.count(nTID), 1u) << "acknowledged " << nTID << " but not stored";
+
+    for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()}) {
+        std::string strLog = pServer->ServerErrors();
+        EXPECT_NE(strLog.find("database connection (writes) lost"), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos)
+            << strLog;
+        EXPECT_NE(strLog.find("postgres:***@127.0.0.1"), std::string::npos) << strLog;
+        EXPECT_EQ(strLog.find("s3cret"), std::string::npos) << strLog;
+    }
+}
+
+} // namespace

@@ -1,0 +1,430 @@
+// The store on both engines, SQLite in a temporary folder and PostgreSQL started by the test:
+// the schema from an empty database, merchants, transaction ids, the period queries (the same
+// rows give the same answers on both), and a change seen by another store. Then what only the
+// shared PostgreSQL store does: login failures counted in the database, and an outage of the
+// database.
+
+#include "server/store.h"
+#include "tests/common/postgres_server.h"
+#include "tests/common/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using zentab::test::TempDir;
+using CLOCK = std::chrono::steady_clock;
+
+enum class ENGINE { sqlite, postgres };
+
+// A purchase in Chicago, its special districts with the city.
+TRANSACTION_RECORD Purchase(uint32_t nMID, int64_t nAmountCents) {
+    TRANSACTION_RECORD r;
+    r.nMID = nMID;
+    r.strZIPs = "60601";
+    r.strRate = "10.25";
+    r.nAmountCents = nAmountCents;
+    r.nTaxCents = nAmountCents / 10;
+    r.optState = JURISDICTION_TAX{"6.25", 6};
+    r.optCounty = JURISDICTION_TAX{"1.75", 2};
+    r.optCity = JURISDICTION_TAX{"2.25", 2};
+    r.optSpecial = JURISDICTION_TAX{"1", 1};
+    r.bSpecialWithCity = true;
+    return r;
+}
+
+// One PostgreSQL server for the tests of a process; each test gets a database of its own.
+std::unique_ptr<CPostgresServer> thePostgres;
+
+class StoreTest : public ::testing::TestWithParam<ENGINE> {
+protected:
+    static void SetUpTestSuite() { thePostgres = std::make_unique<CPostgresServer>(); }
+    static void TearDownTestSuite() { thePostgres.reset(); }
+
+    void SetUp() override {
+        if (GetParam() == ENGINE::postgres) {
+            ASSERT_TRUE(thePostgres->IsRunning()) << thePostgres->Log();
+            static int nDatabase = 0;
+            m_strDatabase = "engines" + std::to_string(++nDatabase);
+            m_strDB = thePostgres->CreateDatabase(m_strDatabase);
+            ASSERT_FALSE(m_strDB.empty());
+        } else {
+            m_strDB = (m_dir / "q.db").string();
+        }
+    }
+
+    void Open(CStore& store) {
+        std::string strError;
+        ASSERT_TRUE(store.Open(m_strDB, strError)) << strError;
+    }
+    // Statements straight to the database, as another program would run them.
+    void Raw(const std::string& strSQL) {
+        if (GetParam() == ENGINE::postgres) {
+            bool bOk = false;
+            thePostgres->Psql(m_strDatabase, strSQL, &bOk);
+            ASSERT_TRUE(bOk) << strSQL;
+            return;
+        }
+        sqlite3* pDB = nullptr;
+        ASSERT_EQ(sqlite3_open(m_strDB.c_str(), &pDB), SQLITE_OK);
+        sqlite3_busy_timeout(pDB, 5000);
+        EXPECT_EQ(sqlite3_exec(pDB, strSQL.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDB);
+        sqlite3_close(pDB);
+    }
+    TempDir m_dir;
+    std::string m_strDB;
+    std::string m_strDatabase;
+};
+
+std::string EngineName(const ::testing::TestParamInfo<ENGINE>& info) {
+    return info.param == ENGINE::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+TEST_P(StoreTest, AnEmptyDatabaseGetsTheSchemaAndANewerOneIsLeftAlone) {
+    {
+        CStore store, again;
+        Open(store);
+        EXPECT_EQ(store.SchemaVersion(), kStoreSchemaVersion);
+        Open(again); // nothing left to do
+        EXPECT_EQ(again.SchemaVersion(), kStoreSchemaVersion);
+    }
+    Raw("INSERT INTO schema_version(version) VALUES (99)");
+    CStore store;
+    std::string strError;
+    EXPECT_FALSE(store.Open(m_strDB, strError));
+    EXPECT_NE(strError.find("schema version 99"), std::string::npos) << strError;
+}
+
+TEST_P(StoreTest, MerchantsAndTheirTransactions) {
+    CStore store, other;
+    Open(store);
+    Open(other);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
+    ASSERT_TRUE(store.AddMerchant(8, "hash-8", strError)) << strError;
+    EXPECT_FALSE(other.AddMerchant(7, "again", strError));
+    EXPECT_EQ(strError, "merchant 7 exists already");
+    EXPECT_FALSE(store.SetMerchantHash(9, "h", strError));
+    EXPECT_EQ(strError, "no merchant 9");
+    EXPECT_FALSE(store.RemoveMerchant(9, strError));
+    EXPECT_EQ(other.GetMerchantHash(7), "hash-7");
+    bool bUnavailable = false;
+    EXPECT_EQ(other.GetMerchantHash(9, &bUnavailable), std::nullopt);
+    EXPECT_FALSE(bUnavailable) << "an unknown ID is no failure of the database";
+
+    // Ids from two connections (two instances) interleave and only grow.
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(
+            (i % 2 == 0 ? store : other).AddTransaction(Purchase(i < 4 ? 7 : 8, 100 + i)));
+        ASSERT_GT(ids.back(), 0);
+        if (i > 0) {
+            EXPECT_GT(ids[i], ids[i - 1]);
+        }
+    }
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(other.ListTransactions(7, 3, records));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].nTID, ids[3]);
+    EXPECT_EQ(records[2].nTID, ids[1]);
+    EXPECT_EQ(records[0].nAmountCents, 103);
+    ASSERT_TRUE(records[0].optSpecial && records[0].optCity);
+    EXPECT_EQ(records[0].optCity->strRate, "2.25");
+    EXPECT_EQ(records[0].optSpecial->nTaxCents, 1);
+    EXPECT_TRUE(records[0].bSpecialWithCity);
+
+    std::vector<MERCHANT_INFO> merchants;
+    ASSERT_TRUE(other.ListMerchants(merchants, strError)) << strError;
+    ASSERT_EQ(merchants.size(), 2u);
+    EXPECT_EQ(merchants[0].nMID, 7u);
+    EXPECT_EQ(merchants[0].nTransactions, 4);
+    EXPECT_EQ(merchants[1].nTransactions, 2);
+
+    // A removed merchant takes its transactions along, here the newest ones; their ids are never
+    // handed out again.
+    ASSERT_TRUE(store.SetMerchantHash(8, "hash-8b", strError));
+    ASSERT_TRUE(store.RemoveMerchant(8, strError)) << strError;
+    ASSERT_TRUE(other.ListTransactions(8, 10, records));
+    EXPECT_TRUE(records.empty());
+    ASSERT_TRUE(other.ListTransactions(7, 10, records));
+    EXPECT_EQ(records.size(), 4u);
+    ASSERT_TRUE(store.AddMerchant(8, "hash-8c", strError));
+    EXPECT_GT(other.AddTransaction(Purchase(8, 1)), ids.back());
+    EXPECT_EQ(store.AddTransaction(Purchase(12, 1)), 0) << "no such merchant";
+}
+
+TEST_P(StoreTest, PeriodQueriesGiveTheSameAnswersOnBothEngines) {
+    CStore store;
+    Open(store);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "h", strError));
+    ASSERT_TRUE(store.AddMerchant(8, "h", strError));
+    // 2024-01-31 23:59:59, 2024-02-01 00:00:00 and 2024-03-15 12:00:00 UTC; a row without the
+    // split (recorded before it was kept), a row of another merchant, special districts with
+    // the county (0) and with the city (1).
+    Raw("INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, state_rate,"
+        " state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents,"
+        " special_rate, special_tax_cents, special_with_city) VALUES"
+        " (7, 1706745599, '97001', '0.5', 1000, 5, '0', 0, '0.5', 5, '0', 0, '0.5', 5, 0),"
+        " (7, 1706745600, '60601', '10.25', 10000, 1025, '6.25', 625, '1.75', 175, '2.25', 225,"
+        "  '1', 100, 1),"
+        " (7, 1706745601, '10001', '8.875', 2000, 178, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+        "  NULL, NULL),"
+        " (8, 1706745602, '02134', '6.25', 5000, 313, '6.25', 313, '0', 0, '0', 0, '0', 0, 0),"
+        " (7, 1710504000, '02134', '6.25', 400, 25, '6.25', 25, '0', 0, '0', 0, '0', 0, 0)");
+    struct CASE {
+        const char* pszWhat;
+        int64_t nFrom, nTo;
+        PERIOD_TOTALS totals;
+        std::vector<MONTH_TAX> months;
+        std::vector<int64_t> amounts; // newest first
+    };
+    const CASE cases[] = {
+        {"everything",
+         0,
+         2000000000,
+         {4, 13400, 1233, 650, 175, 125, 105, 1, 178},
+         {{2024, 1, 5}, {2024, 2, 1203}, {2024, 3, 25}},
+         {400, 2000, 10000, 1000}},
+        {"January only, its last second",
+         1706745599,
+         1706745600,
+         {1, 1000, 5, 0, 0, 0, 5, 0, 0},
+         {{2024, 1, 5}},
+         {1000}},
+        {"February: the end is left out",
+         1706745600,
+         1710504000,
+         {2, 12000, 1203, 625, 175, 125, 100, 1, 178},
+         {{2024, 2, 1203}},
+         {2000, 10000}},
+        {"nothing", 1800000000, 1900000000, {}, {}, {}},
+    };
+    for (const CASE& c : cases) {
+        PERIOD_TOTALS t;
+        ASSERT_TRUE(store.PeriodTotals(7, c.nFrom, c.nTo, t)) << c.pszWhat;
+        const int64_t got[] = {t.nCount,        t.nAmountCents,  t.nTaxCents,
+                               t.nStateCents,   t.nCountyCents,  t.nCityCents,
+                               t.nSpecialCents, t.nUnsplitCount, t.nUnsplitTaxCents};
+        const int64_t want[] = {
+            c.totals.nCount,        c.totals.nAmountCents,  c.totals.nTaxCents,
+            c.totals.nStateCents,   c.totals.nCountyCents,  c.totals.nCityCents,
+            c.totals.nSpecialCents, c.totals.nUnsplitCount, c.totals.nUnsplitTaxCents};
+        EXPECT_EQ(std::vector<int64_t>(std::begin(got), std::end(got)),
+                  std::vector<int64_t>(std::begin(want), std::end(want)))
+            << c.pszWhat;
+        std::vector<MONTH_TAX> months;
+        ASSERT_TRUE(store.TaxPerMonth(7, c.nFrom, c.nTo, months)) << c.pszWhat;
+        ASSERT_EQ(months.size(), c.months.size()) << c.pszWhat;
+        for (size_t i = 0; i < months.size(); ++i) {
+            EXPECT_EQ(months[i].nYear, c.months[i].nYear) << c.pszWhat;
+            EXPECT_EQ(months[i].nMonth, c.months[i].nMonth) << c.pszWhat;
+            EXPECT_EQ(months[i].nTaxCents, c.months[i].nTaxCents) << c.pszWhat;
+        }
+        std::vector<TRANSACTION_RECORD> records;
+        ASSERT_TRUE(store.ListTransactionsInPeriod(7, c.nFrom, c.nTo, 0, 50, records));
+        std::vector<int64_t> amounts;
+        for (const TRANSACTION_RECORD& r : records)
+            amounts.push_back(r.nAmountCents);
+        EXPECT_EQ(amounts, c.amounts) << c.pszWhat;
+    }
+    // Pages of the period: the offset and the limit.
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactionsInPeriod(7, 0, 2000000000, 1, 2, records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].nAmountCents, 2000);
+    EXPECT_FALSE(records[0].optState) << "recorded without the split";
+    EXPECT_EQ(records[1].nAmountCents, 10000);
+}
+
+TEST_P(StoreTest, AChangeByAnotherStoreIsSeenWithinASecond) {
+    CStore changer, server;
+    Open(changer);
+    Open(server);
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, bool>> changes;
+    server.Watch([&](uint32_t nMID, bool bOwn) {
+        std::lock_guard guard(lock);
+        changes.emplace_back(nMID, bOwn);
+    });
+    auto seen = [&](uint32_t nMID) {
+        std::lock_guard guard(lock);
+        for (const auto& [n, bOwn] : changes) {
+            if (n == nMID)
+                return true;
+        }
+        return false;
+    };
+    std::string strError;
+    ASSERT_TRUE(changer.AddMerchant(7, "old", strError));
+    if (GetParam() == ENGINE::postgres) {
+        // A notice shows that the server listens (and so trusts what it remembers): what
+        // follows is told, not read anew on every lookup. The listener starts on its own
+        // thread, so the change is made again until one is heard.
+        for (auto tEnd = CLOCK::now() + 10s; !seen(7) && CLOCK::now() < tEnd;) {
+            ASSERT_TRUE(changer.SetMerchantHash(7, "old", strError));
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(seen(7));
+    }
+    ASSERT_EQ(server.GetMerchantHash(7), "old");
+    ASSERT_EQ(server.GetMerchantHash(7), "old"); // now remembered
+
+    auto waitFor = [&](std::optional<std::string> optWant) {
+        auto tEnd = CLOCK::now() + 1s;
+        while (server.GetMerchantHash(7) != optWant && CLOCK::now() < tEnd)
+            std::this_thread::sleep_for(5ms);
+        return server.GetMerchantHash(7) == optWant;
+    };
+    ASSERT_TRUE(changer.SetMerchantHash(7, "new", strError));
+    EXPECT_TRUE(waitFor("new")) << "a new password within a second";
+    ASSERT_TRUE(changer.RemoveMerchant(7, strError));
+    EXPECT_TRUE(waitFor(std::nullopt)) << "a removed merchant within a second";
+    if (GetParam() == ENGINE::postgres) {
+        // The server's own change is told as its own.
+        ASSERT_TRUE(server.AddMerchant(8, "x", strError));
+        auto tEnd = CLOCK::now() + 5s;
+        while (!seen(8) && CLOCK::now() < tEnd)
+            std::this_thread::sleep_for(10ms);
+        std::lock_guard guard(lock);
+        EXPECT_EQ(changes.back(), std::make_pair(8u, true));
+        EXPECT_EQ(changes.front(), std::make_pair(7u, false));
+    }
+    server.Watch({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(ENGINE::sqlite, ENGINE::postgres),
+                         EngineName);
+
+class PostgresStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { thePostgres = std::make_unique<CPostgresServer>(); }
+    static void TearDownTestSuite() { thePostgres.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(thePostgres->IsRunning()) << thePostgres->Log();
+        static int nDatabase = 0;
+        m_strDB = thePostgres->CreateDatabase("shared" + std::to_string(++nDatabase));
+        ASSERT_FALSE(m_strDB.empty());
+    }
+    std::string m_strDB;
+};
+
+TEST_F(PostgresStoreTest, LoginFailuresAreCountedInTheDatabase) {
+    CStore a, b;
+    std::string strError;
+    ASSERT_TRUE(a.Open(m_strDB, strError)) << strError;
+    ASSERT_TRUE(b.Open(m_strDB, strError)) << strError;
+    EXPECT_TRUE(a.SharesLoginFailures());
+    // Two free failures, then 1 s doubling up to 4 s; forgotten after 60 s without a failure.
+    const SHARED_THROTTLE throttle{2, 1, 4, 60000};
+    const int64_t t0 = 1700000000000;
+    struct STEP {
+        int64_t nAt;        // ms after t0
+        int64_t nLockUntil; // ms after t0, -1: none
+    };
+    // Failures from two instances in turn count as one series.
+    const STEP steps[] = {{0, -1},    {10, -1},     {20, 1020},   {30, 2030},      {40, 4040},
+                          {50, 4050}, {200000, -1}, {200010, -1}, {200020, 201020}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        CStore& store = i % 2 == 0 ? a : b;
+        std::optional<int64_t> optUntil =
+            store.CountFailure("pair:x/7", throttle, t0 + steps[i].nAt);
+        ASSERT_TRUE(optUntil) << i;
+        if (steps[i].nLockUntil < 0)
+            EXPECT_TRUE(*optUntil <= t0 + steps[i].nAt) << i;
+        else
+            EXPECT_EQ(*optUntil, t0 + steps[i].nLockUntil) << i;
+    }
+    // The latest lock-out among the keys asked for, none once it is over.
+    ASSERT_TRUE(a.CountFailure("client:y", {0, 30, 300, 60000}, t0 + 200020));
+    EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "client:y", "id:7"}, t0 + 200030), t0 + 230020);
+    EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "id:7"}, t0 + 200030), t0 + 201020);
+    EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "client:y"}, t0 + 300000), 0);
+    EXPECT_EQ(b.LockedUntilMs({"id:8"}, t0), 0);
+}
+
+TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHashesAnswer) {
+    std::mutex lock;
+    std::string strLog;
+    CStore server, other;
+    server.SetLog([&](const std::string& strLine) {
+        std::lock_guard guard(lock);
+        strLog += strLine + "\n";
+    });
+    std::string strError;
+    ASSERT_TRUE(server.Open(m_strDB, strError)) << strError;
+    ASSERT_TRUE(other.Open(m_strDB, strError)) << strError;
+    std::atomic<bool> bListening{false};
+    server.Watch([&](uint32_t, bool) { bListening = true; });
+    ASSERT_TRUE(other.AddMerchant(7, "seven", strError));
+    ASSERT_TRUE(other.AddMerchant(8, "eight", strError));
+    for (auto tEnd = CLOCK::now() + 10s; !bListening && CLOCK::now() < tEnd;) {
+        ASSERT_TRUE(other.SetMerchantHash(7, "seven", strError));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(bListening);
+    ASSERT_EQ(server.GetMerchantHash(7), "seven");
+    server.SetWriteBusyTimeout(1000ms);
+    const int64_t nBefore = server.AddTransaction(Purchase(7, 100));
+    ASSERT_GT(nBefore, 0);
+
+    ASSERT_TRUE(thePostgres->Stop());
+    for (int i = 0; i < 3; ++i) {
+        auto tStart = CLOCK::now();
+        server.SetWriteBusyTimeout(1000ms);
+        EXPECT_EQ(server.AddTransaction(Purchase(7, 100)), 0);
+        EXPECT_LT(CLOCK::now() - tStart, 3s)
+            << "a write fails at once, not after a hang, try " << i;
+        EXPECT_EQ(server.GetMerchantHash(7), "seven") << "remembered before the outage";
+        bool bUnavailable = false;
+        EXPECT_EQ(server.GetMerchantHash(8, &bUnavailable), std::nullopt);
+        EXPECT_TRUE(bUnavailable) << "never looked up: the database must say, and cannot";
+    }
+
+    ASSERT_TRUE(thePostgres->Start()) << thePostgres->Log();
+    int64_t nAfter = 0;
+    for (auto tEnd = CLOCK::now() + 15s; nAfter == 0 && CLOCK::now() < tEnd;) {
+        server.SetWriteBusyTimeout(1000ms);
+        nAfter = server.AddTransaction(Purchase(7, 100));
+        if (nAfter == 0)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(nAfter, nBefore) << "the store reconnects by itself";
+    std::optional<std::string> optHash;
+    for (auto tEnd = CLOCK::now() + 15s; !optHash && CLOCK::now() < tEnd;) {
+        if (!(optHash = server.GetMerchantHash(8)))
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(optHash, "eight");
+    std::lock_guard guard(lock);
+    EXPECT_NE(strLog.find("database connection (writes) lost"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos) << strLog;
+}
+
+TEST(StoreNameTest, PasswordsInAUriAreMaskedForTheLog) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://app:s3cret@db.example:5432/zentab",
+         "postgresql://app:***@db.example:5432/zentab"},
+        {"postgres://app:p@ss@db/zentab", "postgres://app:***@db/zentab"},
+        {"postgresql://app@db/zentab?sslmode=require&password=s3cret&x=1",
+         "postgresql://app@db/zentab?sslmode=require&password=***&x=1"},
+        {"postgresql://db?password=s3cret", "postgresql://db?password=***"},
+        {"postgresql:///zentab?host=/run/postgresql", "postgresql:///zentab?host=/run/postgresql"},
+        {"/var/lib/quenmarkd/a:b@c.db", "/var/lib/quenmarkd/a:b@c.db"},
+    };
+    for (const auto& [pszIn, pszOut] : cases) {
+        EXPECT_EQ(CStore::Masked(pszIn), pszOut) << pszIn;
+        EXPECT_EQ(CStore::IsPostgres(pszIn), std::string(pszIn).rfind("postgres", 0) == 0);
+    }
+}
+
+} // namespace
