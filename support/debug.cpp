@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,9 @@ constexpr DWORD dwRetryPauseMS = 100;
 // One buffer for every formatted line, so that writing a line allocates nothing.
 constexpr std::size_t cbFormatBuffer = 0x3000;
 char szFormatBuffer[cbFormatBuffer];
+// Lines from several threads (zentabctl's parallel queries) go out one at a time; the buffer, the
+// depth and the busy mark are shared. Constant-initialised, like theDebug.
+constinit std::mutex mutexPrintf;
 
 // Waits on the tick counter rather than sleeping; yields so the spin costs the machine little.
 void PauseMS(DWORD dwMS) {
@@ -102,6 +106,7 @@ bool Debug::Open() {
 }
 
 std::int32_t Debug::Printf(const char* pszFormat, ...) {
+    const std::lock_guard<std::mutex> lock(mutexPrintf);
     if (bDebugBusy) {
         return 0;
     }
