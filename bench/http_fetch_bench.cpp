@@ -5,6 +5,7 @@
 // The benchmark runs in a temporary folder of its own: XDG_CONFIG_HOME (the settings, with
 // RatePort pointing at the server) and the current directory (the log) are set to it.
 
+#include "net/heap_text.h"
 #include "net/http.h"
 #include "support/settings.h"
 
@@ -102,13 +103,11 @@ RateServer* pServer = nullptr;
 void BM_HttpFetch(benchmark::State& state) {
     const char* const apszHosts[] = {"127.0.0.1"};
     for (auto _ : state) {
-        char* pszAnswer = HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10);
-        if (pszAnswer == nullptr || std::strcmp(pszAnswer, szRateLine) != 0) {
+        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
+        if (answer == nullptr || std::strcmp(answer.get(), szRateLine) != 0) {
             state.SkipWithError("HttpFetch gave no rate line");
-            std::free(pszAnswer);
             break;
         }
-        std::free(pszAnswer);
     }
 }
 
@@ -118,15 +117,12 @@ void BM_ConnectAndHttpGet(benchmark::State& state) {
     HOST_CONN host;
     host.pszHost = strdup("127.0.0.1");
     for (auto _ : state) {
-        char* pszAnswer = nullptr;
+        HEAP_TEXT answer;
         if (host.sock.Open("127.0.0.1", pServer->port())) {
-            pszAnswer = host.HttpGet("Vexa", "Vexa", szPath);
-            close(host.sock.hSocket);
-            host.sock.hSocket = 0;
+            answer.reset(host.HttpGet("Vexa", "Vexa", szPath));
+            host.sock.Close();
         }
-        const bool bOk = pszAnswer != nullptr && std::strcmp(pszAnswer, szRateLine) == 0;
-        std::free(pszAnswer);
-        if (!bOk) {
+        if (answer == nullptr || std::strcmp(answer.get(), szRateLine) != 0) {
             state.SkipWithError("HttpGet gave no rate line");
             break;
         }

@@ -77,10 +77,7 @@ bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
 
 bool HOST_CONN::Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
     // The socket of this host's previous exchange is closed here and no earlier.
-    if (sock.hSocket > 0) {
-        theSocketCalls.pClose(sock.hSocket);
-        sock.hSocket = 0;
-    }
+    sock.Close();
     // A name written as "host:port" connects to that host on its own port; any other name is
     // resolved as it stands, on the shared port.
     std::string strAddress;
@@ -96,10 +93,7 @@ bool HOST_CONN::Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) 
 
 FETCH_CONNS::~FETCH_CONNS() {
     for (HOST_CONN& conn : aConns) {
-        if (conn.sock.hSocket > 0) {
-            theSocketCalls.pClose(conn.sock.hSocket);
-            conn.sock.hSocket = 0;
-        }
+        conn.sock.Close();
     }
 }
 
@@ -111,10 +105,7 @@ HOST_POOL::HOST_POOL() {
 // destruction); each measured entry saves its average as it goes.
 HOST_POOL::~HOST_POOL() {
     for (std::uint32_t i = 0; i < nHosts && i < nPoolCapacity; ++i) {
-        if (aHosts[i].sock.hSocket > 0) {
-            theSocketCalls.pClose(aHosts[i].sock.hSocket);
-            aHosts[i].sock.hSocket = 0;
-        }
+        aHosts[i].sock.Close();
     }
 }
 
@@ -252,17 +243,16 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         }
         // The connection's own time is not part of the measurement.
         const DWORD dwStart = GetTickCount();
-        char* pszAnswer = pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS);
-        const bool bAnswered = pszAnswer != nullptr && pszAnswer[0] != '\0';
+        HEAP_TEXT answer(pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS));
+        const bool bAnswered = answer != nullptr && answer.get()[0] != '\0';
         const DWORD dwElapsed = GetTickCount() - dwStart;
         {
             const auto lock = LockPool(pOwn);
             theHostPool.aHosts[nChosen].AddSample(bAnswered ? dwElapsed : nPenaltyMS);
         }
         if (bAnswered) {
-            return pszAnswer;
+            return answer.release();
         }
-        std::free(pszAnswer);
     }
     theDebug.Printf("Error: nMaxTries");
     return nullptr;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 char* HeapCopy(const char* psz) {
     const std::size_t nSize = std::strlen(psz) + 1;
@@ -147,14 +148,12 @@ bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nC
     }
     if (theSocketCalls.pBindAny(hSocket, address.nFamily) < 0) {
         LogSocketError("bind()");
-        theSocketCalls.pClose(hSocket);
-        hSocket = 0;
+        Close();
         return false;
     }
     if (theSocketCalls.pConnect(hSocket, address, nPort, ClampTimeoutMS(nConnectTimeoutMS)) < 0) {
         LogSocketError("connect()");
-        theSocketCalls.pClose(hSocket);
-        hSocket = 0;
+        Close();
         return false;
     }
     return hSocket > 0;
@@ -180,6 +179,14 @@ std::int32_t TCP_SOCKET::Send(const void* pData, std::int32_t nLength, std::uint
         }
     }
     return nSent;
+}
+
+// A caller logs a failure before it closes: the close may change the error code the line reports.
+void TCP_SOCKET::Close() {
+    if (hSocket > 0) {
+        theSocketCalls.pClose(hSocket);
+    }
+    hSocket = 0;
 }
 
 std::int32_t TCP_SOCKET::Receive(void* pBuffer, std::int32_t nMaxBytes, std::uint32_t nTimeoutMS) {
@@ -210,11 +217,11 @@ int HOST_CONN::ReceiveWithin(void* pBuffer, std::int32_t nMaxBytes,
 
 char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
                          std::uint32_t nReceiveTimeoutMS) {
-    char* pszAnswer = static_cast<char*>(std::malloc(nAnswerBufferSize));
-    if (pszAnswer == nullptr) {
+    HEAP_TEXT answer(static_cast<char*>(std::malloc(nAnswerBufferSize)));
+    if (answer == nullptr) {
         return nullptr;
     }
-    pszAnswer[0] = '\0';
+    answer.get()[0] = '\0';
 
     // One time limit for the whole exchange: a peer that trickles its header or its body a byte
     // at a time would otherwise keep every single read within its wait, and the query for ever.
@@ -243,7 +250,6 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
     // one); one that does not fit is not sent at all and fails like a failed send.
     if (!request.Fits() || sock.Send(achBuffer, request.Length(), deadline.MSLeft()) < 0) {
         LogSocketError("write hdrs");
-        std::free(pszAnswer);
         return HeapCopy(szErrSend);
     }
 
@@ -257,11 +263,10 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
         const int nRead = ReceiveWithin(achBuffer, nRequestBufferSize - 1, deadline, &nError);
         if (nRead < 0) {
             LogSocketErrorCode("read hdrs", nError);
-            std::free(pszAnswer);
             return HeapCopy(szErrReadHeader);
         }
         if (nRead == 0) {
-            return pszAnswer; // closed before the end of the header: an empty answer
+            return answer.release(); // closed before the end of the header: an empty answer
         }
         int i = 0;
         while (i < nRead && nState != nHeaderEnd) {
@@ -270,7 +275,6 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
         strHeader.append(achBuffer, static_cast<std::size_t>(i));
         if (strHeader.size() > nMaxHeaderBytes) {
             theDebug.Printf("Err: response header longer than %d bytes", nMaxHeaderBytes);
-            std::free(pszAnswer);
             return HeapCopy(szErrReadHeader);
         }
         if (nState == nHeaderEnd) {
@@ -282,19 +286,19 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
     const BODY_FORM form = ReadBodyForm(strHeader);
     if (form.bRefused) {
         theDebug.Printf("Err: response coded in a form this client cannot read");
-        std::free(pszAnswer);
         return HeapCopy(szErrBodyCoding);
     }
     if (!form.bChunked && form.coding == CONTENT_CODING::Identity) {
-        return ReadPlainBody(pszAnswer, strFirstBody, deadline);
+        return ReadPlainBody(std::move(answer), strFirstBody, deadline);
     }
-    return ReadCodedBody(pszAnswer, strFirstBody, form, deadline);
+    return ReadCodedBody(std::move(answer), strFirstBody, form, deadline);
 }
 
 // A body as it is sent: everything until the server closes, at most nAnswerBufferSize - 1 bytes.
 // Body bytes that came with the end of the header count up to a zero byte among them.
-char* HOST_CONN::ReadPlainBody(char* pszAnswer, const std::string& strFirst,
+char* HOST_CONN::ReadPlainBody(HEAP_TEXT answer, const std::string& strFirst,
                                const EXCHANGE_DEADLINE& deadline) {
+    char* const pszAnswer = answer.get();
     std::strncpy(pszAnswer, strFirst.c_str(), nAnswerBufferSize - 1);
     pszAnswer[nAnswerBufferSize - 1] = '\0';
     int nLength = static_cast<int>(std::strlen(pszAnswer));
@@ -316,19 +320,18 @@ char* HOST_CONN::ReadPlainBody(char* pszAnswer, const std::string& strFirst,
                 break;
             }
             LogSocketErrorCode("read", nError);
-            std::free(pszAnswer);
             return HeapCopy(szErrReadBody);
         }
         nLength += nRead;
         pszAnswer[nLength] = '\0';
         bBodyBegun = true;
     }
-    return pszAnswer;
+    return answer.release();
 }
 
 // A chunked or compressed body: its bytes are collected (a chunked body until its last chunk),
 // then decoded into the answer. A body that does not decode is refused rather than shown.
-char* HOST_CONN::ReadCodedBody(char* pszAnswer, const std::string& strFirst, const BODY_FORM& form,
+char* HOST_CONN::ReadCodedBody(HEAP_TEXT answer, const std::string& strFirst, const BODY_FORM& form,
                                const EXCHANGE_DEADLINE& deadline) {
     constexpr std::size_t cbMaxAnswer = nAnswerBufferSize - 1;
     CHUNK_DECODER chunks(nMaxCodedBodyBytes);
@@ -358,7 +361,6 @@ char* HOST_CONN::ReadCodedBody(char* pszAnswer, const std::string& strFirst, con
                 break; // decoded below: a body cut short does not decode
             }
             LogSocketErrorCode("read", nError);
-            std::free(pszAnswer);
             return HeapCopy(szErrReadBody);
         }
         take(achBuffer, static_cast<std::size_t>(nRead));
@@ -377,12 +379,11 @@ char* HOST_CONN::ReadCodedBody(char* pszAnswer, const std::string& strFirst, con
     }
     if (!bDecoded) {
         theDebug.Printf("Err: response body does not decode");
-        std::free(pszAnswer);
         return HeapCopy(szErrBodyCoding);
     }
     // The answer is a text: it ends at a zero byte, as a plain body's first bytes do.
     const std::size_t cb = std::min(std::strlen(strPlain.c_str()), cbMaxAnswer);
-    std::memcpy(pszAnswer, strPlain.data(), cb);
-    pszAnswer[cb] = '\0';
-    return pszAnswer;
+    std::memcpy(answer.get(), strPlain.data(), cb);
+    answer.get()[cb] = '\0';
+    return answer.release();
 }

@@ -3,6 +3,8 @@
 // to ten server hosts chosen at random, weighted by their measured response times (HOST_POOL,
 // HttpFetch). Every text it returns is a heap text that the caller releases with free().
 
+#include "net/heap_text.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +72,8 @@ public:
                       std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
     std::int32_t Receive(void* pBuffer, std::int32_t nMaxBytes,
                          std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
+    // Closes the socket, if one is open, and leaves none. Every close of the transport goes here.
+    void Close();
 
     std::int32_t hSocket = 0; // 0: no socket; only a value above 0 is an open socket
 };
@@ -102,9 +106,9 @@ public:
 private:
     int ReceiveWithin(void* pBuffer, std::int32_t nMaxBytes, const EXCHANGE_DEADLINE& deadline,
                       int* pnError);
-    char* ReadPlainBody(char* pszAnswer, const std::string& strFirst,
+    char* ReadPlainBody(HEAP_TEXT answer, const std::string& strFirst,
                         const EXCHANGE_DEADLINE& deadline);
-    char* ReadCodedBody(char* pszAnswer, const std::string& strFirst, const BODY_FORM& form,
+    char* ReadCodedBody(HEAP_TEXT answer, const std::string& strFirst, const BODY_FORM& form,
                         const EXCHANGE_DEADLINE& deadline);
 
 public:

@@ -3,6 +3,7 @@
 #include "support/debug_internal.h"
 #include "support/platform.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +26,13 @@ char szFormatBuffer[cbFormatBuffer];
 // depth and the busy mark are shared. Constant-initialised, like theDebug.
 constinit std::mutex mutexPrintf;
 
-// Waits on the tick counter rather than sleeping; yields so the spin costs the machine little.
+// The pause is measured on the tick counter; the thread sleeps for what is left of it rather than
+// spinning, which would keep a processor busy for the whole two seconds of a failed open.
 void PauseMS(DWORD dwMS) {
     const DWORD dwStart = GetTickCount();
-    while (static_cast<DWORD>(GetTickCount() - dwStart) < dwMS) {
-        std::this_thread::yield();
+    for (DWORD dwElapsed = 0; dwElapsed < dwMS;
+         dwElapsed = static_cast<DWORD>(GetTickCount() - dwStart)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(dwMS - dwElapsed));
     }
 }
 

@@ -19,11 +19,7 @@ DWORD GetSettingDWORD(const char* pszSection, const char* pszSubKey, const char*
     if (!QuerySettingValue(key, pszValueName, sizeof(DWORD), &dwType, &data)) {
         return dwDefault;
     }
-    DWORD dwValue = 0;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        dwValue |= static_cast<DWORD>(static_cast<unsigned char>(data[i])) << (8 * i);
-    }
-    return dwValue;
+    return DwordFromBytes(data);
 }
 
 bool SetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
@@ -32,11 +28,7 @@ bool SetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* 
     if (!key) {
         return false;
     }
-    std::string data(sizeof(DWORD), '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>((dwValue >> (8 * i)) & 0xFF);
-    }
-    return SetSettingValue(key, pszValueName, dwSettingTypeDWORD, data);
+    return SetSettingValue(key, pszValueName, dwSettingTypeDWORD, DwordToBytes(dwValue));
 }
 
 // Host names are short; a longer value is not a host name and reads as the default.

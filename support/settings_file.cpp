@@ -1,5 +1,6 @@
 #include "support/settings_file.h"
 
+#include "support/setting_types.h"
 #include "support/text.h"
 
 #include <cstddef>
@@ -134,7 +135,7 @@ bool ParseQuoted(std::string_view& sv, std::string* pText) {
 // "hex:01,02" or "hex(b):01,02" (continuation lines already joined): the type and the bytes.
 bool ParseHex(std::string_view sv, DWORD* pdwType, std::string* pData) {
     sv.remove_prefix(3); // "hex"
-    DWORD dwType = 3;    // REG_BINARY
+    DWORD dwType = dwSettingTypeBinary;
     if (!sv.empty() && sv.front() == '(') {
         const std::size_t close = sv.find(')');
         if (close == std::string_view::npos || close == 1 || close > 9) {
@@ -189,7 +190,7 @@ bool ParseData(std::string_view sv, DWORD* pdwType, std::string* pData) {
             return false;
         }
         text.push_back('\0');
-        *pdwType = 1; // REG_SZ
+        *pdwType = dwSettingTypeString;
         *pData = std::move(text);
         return true;
     }
@@ -206,12 +207,8 @@ bool ParseData(std::string_view sv, DWORD* pdwType, std::string* pData) {
             }
             dw = dw * 16 + static_cast<DWORD>(h);
         }
-        std::string data(4, '\0');
-        for (std::size_t i = 0; i < 4; ++i) {
-            data[i] = static_cast<char>((dw >> (8 * i)) & 0xFF);
-        }
-        *pdwType = 4; // REG_DWORD
-        *pData = std::move(data);
+        *pdwType = dwSettingTypeDWORD;
+        *pData = DwordToBytes(dw);
         return true;
     }
     if (sv.substr(0, 3) == "hex") {
@@ -491,20 +488,18 @@ std::string FormatRegText(const REG_DOCUMENT& doc) {
             std::string line = entry.strName.empty() ? "@" : QuoteText(entry.strName);
             line.push_back('=');
             const std::size_t nul = entry.data.find('\0');
-            if (entry.dwType == 4 && entry.data.size() == 4) {
-                DWORD dw = 0;
-                for (std::size_t i = 0; i < 4; ++i) {
-                    dw |= static_cast<DWORD>(static_cast<unsigned char>(entry.data[i])) << (8 * i);
-                }
+            if (entry.dwType == dwSettingTypeDWORD && entry.data.size() == sizeof(DWORD)) {
+                const DWORD dw = DwordFromBytes(entry.data);
                 line += "dword:";
                 for (int shift = 28; shift >= 0; shift -= 4) {
                     line.push_back(szHexDigits[(dw >> shift) & 0xF]);
                 }
-            } else if (entry.dwType == 1 && !entry.data.empty() && nul == entry.data.size() - 1) {
+            } else if (entry.dwType == dwSettingTypeString && !entry.data.empty() &&
+                       nul == entry.data.size() - 1) {
                 line += QuoteText(std::string_view(entry.data).substr(0, nul));
             } else {
                 // Any other data as bytes, wrapped as regedit wraps them.
-                if (entry.dwType == 3) {
+                if (entry.dwType == dwSettingTypeBinary) {
                     line += "hex:";
                 } else {
                     line += "hex(";

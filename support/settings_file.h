@@ -4,6 +4,7 @@
 // it held. Platform-neutral, so it can be tested and fuzzed anywhere.
 
 #include "support/platform.h"
+#include "support/setting_types.h"
 
 #include <string>
 #include <string_view>
@@ -13,8 +14,8 @@
 struct REG_ENTRY {
     bool bComment = false;
     std::string strName; // value name; "" is the key's default value ("@")
-    DWORD dwType = 0;    // registry type number
-    std::string data;    // raw registry data (a string value includes its NUL)
+    DWORD dwType = dwSettingTypeNone;
+    std::string data; // raw registry data (a string value includes its NUL)
     std::string strComment;
 };
 

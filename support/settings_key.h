@@ -4,15 +4,10 @@
 // and sees only these calls.
 
 #include "support/platform.h"
+#include "support/setting_types.h"
 
 #include <memory>
 #include <string>
-
-// Value types, numbered as in the registry.
-inline constexpr DWORD dwSettingTypeNone = 0;
-inline constexpr DWORD dwSettingTypeString = 1; // REG_SZ: 8-bit text and its terminating NUL
-inline constexpr DWORD dwSettingTypeBinary = 3;
-inline constexpr DWORD dwSettingTypeDWORD = 4; // REG_DWORD: four bytes, little-endian
 
 // One open key of the store. On POSIX it also holds the exclusive lock on the settings file, so
 // the store stays unchanged by other processes from the open to the close. Closed (and unlocked)

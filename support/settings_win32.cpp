@@ -6,6 +6,11 @@
 
 #include <vector>
 
+// The value types are the registry's own numbers: the settings file of the other platforms keeps
+// the same numbers, so that a file and a registry export read alike.
+static_assert(dwSettingTypeNone == REG_NONE && dwSettingTypeString == REG_SZ &&
+              dwSettingTypeBinary == REG_BINARY && dwSettingTypeDWORD == REG_DWORD);
+
 namespace {
 
 constexpr REGSAM samSettings = KEY_READ | KEY_WRITE;
@@ -104,7 +109,7 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
         return false;
     // The data go into a place of cbMax bytes; longer data fail (ERROR_MORE_DATA).
     std::vector<BYTE> buffer(cbMax > 0 ? cbMax : 1);
-    DWORD dwType = REG_NONE;
+    DWORD dwType = dwSettingTypeNone;
     DWORD cbData = static_cast<DWORD>(cbMax);
     const LONG lResult =
         RegQueryValueExA(key.impl()->hKey, pszValueName, nullptr, &dwType, buffer.data(), &cbData);

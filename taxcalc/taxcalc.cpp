@@ -1,5 +1,6 @@
 #include "taxcalc/taxcalc.h"
 
+#include "net/heap_text.h"
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/settings.h"
@@ -23,13 +24,6 @@ constexpr char szUserAgent[] = "Vexa";
 constexpr char szReferer[] = "Vexa";
 constexpr char szPathStart[] = "/tc/rates.cgi?V1&MID=";
 constexpr std::int32_t nFetchTries = 10;
-
-struct FreeText {
-    void operator()(char* psz) const { std::free(psz); }
-};
-// The transport hands over heap texts that are released with free(); holding the answer in this
-// releases it on every path, exceptions included.
-using ANSWER = std::unique_ptr<char, FreeText>;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -233,7 +227,7 @@ bool ReadErrorCode(const char* psz, HRESULT* phr) {
 }
 
 // Turns the transport's answer into the result; the answer is released on every path.
-HRESULT HandleAnswer(CTaxCalcImp& calc, ANSWER answer) {
+HRESULT HandleAnswer(CTaxCalcImp& calc, HEAP_TEXT answer) {
     if (!answer) {
         return calc.Error(TC_E_CONNECT);
     }
@@ -361,7 +355,7 @@ void ConsumeLocation(CTaxCalcImp& calc) {
     calc.UseTax = false;
 }
 
-ANSWER Send(const std::string& path) {
+HEAP_TEXT Send(const std::string& path) {
     const std::string host =
         GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost);
     // A single name without a port goes to the transport as it stands; a list (a comma) or a
@@ -375,16 +369,16 @@ ANSWER Send(const std::string& path) {
         std::string strError;
         if (!ParseRateHosts(host, &hosts, &strError)) {
             theDebug.Printf("Error: RateHost: %s", strError.c_str());
-            return ANSWER(nullptr);
+            return HEAP_TEXT(nullptr);
         }
     }
     const char* apszHosts[nMaxRateHosts] = {};
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         apszHosts[i] = hosts[i].c_str();
     }
-    return ANSWER(pfnTaxCalcFetch(szUserAgent, szReferer, apszHosts,
-                                  static_cast<std::int32_t>(hosts.size()), path.c_str(),
-                                  nFetchTries));
+    return HEAP_TEXT(pfnTaxCalcFetch(szUserAgent, szReferer, apszHosts,
+                                     static_cast<std::int32_t>(hosts.size()), path.c_str(),
+                                     nFetchTries));
 }
 
 } // namespace

@@ -61,9 +61,10 @@ int RunApplication() {
     CWinApp* pApp = GetApp();
     if (pApp == nullptr)
         return 1;
-    if (!pApp->InitInstance())
-        return pApp->ExitInstance();
-    // Every program of ours does its work inside InitInstance; there is no message loop here.
+    // InitInstance's answer would choose whether a message loop runs next. This layer has no loop:
+    // every program of ours does its work inside InitInstance, so either answer ends the program
+    // through ExitInstance.
+    pApp->InitInstance();
     return pApp->ExitInstance();
 }
 

@@ -33,7 +33,8 @@ public:
 CWinApp* GetApp();
 // The program file's name without folder and extension: the caption of every message box.
 std::string GetAppTitle();
-// The program's entry: InitInstance, then ExitInstance's code when InitInstance returns FALSE.
+// The program's entry: InitInstance, then ExitInstance, whose code it returns. There is no
+// message loop between them.
 int RunApplication();
 
 // The wait cursor: shown from the first Begin until the matching End, nested calls counted.

@@ -2,20 +2,18 @@
 // overwrites both hosts' saved averages with 1 and exits: whatever the settings hold afterwards
 // was written by the host pool's teardown at the real exit. Prints the measured average.
 
+#include "net/heap_text.h"
 #include "net/http.h"
 #include "support/settings.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 int main() {
     const char* const apszHosts[] = {"127.0.0.1"};
-    char* pszAnswer = HttpFetch("Vexa", "Vexa", apszHosts, 1, "/p", 1);
-    if (pszAnswer == nullptr) {
+    if (HEAP_TEXT(HttpFetch("Vexa", "Vexa", apszHosts, 1, "/p", 1)) == nullptr) {
         std::printf("no answer\n");
         return 2;
     }
-    std::free(pszAnswer);
     theHostPool.AddHost("localhost");
     std::printf("measured=%u saved=%u\n", theHostPool.aHosts[0].nAvgeMS,
                 theHostPool.aHosts[1].nAvgeMS);

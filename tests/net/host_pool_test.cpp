@@ -1,6 +1,7 @@
 // The host pool and HttpFetch: weighted picks with chosen draws, averages and their saving,
 // budgets, and the time-outs, against real servers on 127.0.0.1.
 
+#include "net/heap_text.h"
 #include "net/http.h"
 #include "net/selection_draw.h"
 #include "net/socket_platform.h"
@@ -25,11 +26,6 @@ using zentab::test::SocketErrorLine;
 
 namespace {
 
-struct FreeText {
-    void operator()(char* psz) const { std::free(psz); }
-};
-using HeapText = std::unique_ptr<char, FreeText>;
-
 const char szOkResponse[] =
     "HTTP/1.1 200 OK\r\n\r\n7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
 const char szRateLine[] = "7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
@@ -39,9 +35,9 @@ std::uint32_t SavedAverage(const char* pszHost, std::uint32_t nDefault = 0) {
     return GetSettingDWORD(szSectionTTS, pszHost, szValueAvgeMS, nDefault);
 }
 
-HeapText Fetch(std::int32_t nMaxTries, const char* const* apszHosts = apszLoopback,
-               std::int32_t nCount = 1) {
-    return HeapText(HttpFetch("Vexa", "Vexa", apszHosts, nCount, "/tc/rates.cgi?V1", nMaxTries));
+HEAP_TEXT Fetch(std::int32_t nMaxTries, const char* const* apszHosts = apszLoopback,
+                std::int32_t nCount = 1) {
+    return HEAP_TEXT(HttpFetch("Vexa", "Vexa", apszHosts, nCount, "/tc/rates.cgi?V1", nMaxTries));
 }
 
 // The draws the pool makes, in order, chosen by the test; a draw past the list fails the test.
@@ -239,7 +235,7 @@ TEST_F(NetTest, FetchReturnsTheBodyAndRecordsTheExchangeTime) {
     ScriptedServer server(ScriptedServer::Answer(szOkResponse));
     SetSetting(szValueRatePort, server.port());
 
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
 
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer.get(), szRateLine);
@@ -308,7 +304,7 @@ TEST_F(NetTest, ErrorMarkerIsReturnedAtOnceAsAnOrdinarySample) {
     ScriptedServer server(script);
     SetSetting(szValueRatePort, server.port());
 
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
 
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer.get(), szErrReadHeader);
@@ -328,7 +324,7 @@ TEST_F(NetTest, FailedSendEndsTheFetchWithTheSendMarker) {
     theSocketCalls.pSend = FailingSend;
     theSocketCalls.pLastError = [] { return zentab::test::ResetError(); };
 
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
 
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer.get(), szErrSend);
@@ -348,7 +344,7 @@ TEST_F(NetTest, FailedStartupReturnsItsMarkerAndIsTriedAgain) {
     theSocketCalls.pStartup = [] { return false; };
     theSocketCalls.pLastError = [] { return 10091; };
 
-    HeapText failed = Fetch(10);
+    HEAP_TEXT failed = Fetch(10);
 
     ASSERT_NE(failed, nullptr);
     EXPECT_STREQ(failed.get(), szErrStartup);
@@ -358,7 +354,7 @@ TEST_F(NetTest, FailedStartupReturnsItsMarkerAndIsTriedAgain) {
     EXPECT_EQ(LogLines(), (std::vector<std::string>{SocketErrorLine("WSAStartup", 10091)}));
 
     theSocketCalls = theDefaultSocketCalls;
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer.get(), szRateLine);
     EXPECT_TRUE(bWinsockStarted);
@@ -388,9 +384,9 @@ TEST_F(NetTest, SameHostInTwoFetchesStaysOneEntry) {
     ScriptedServer server(ScriptedServer::Answer(szOkResponse));
     SetSetting(szValueRatePort, server.port());
 
-    HeapText first = Fetch(10);
+    HEAP_TEXT first = Fetch(10);
     const std::int32_t hFirstSocket = theHostPool.aHosts[0].sock.hSocket;
-    HeapText second = Fetch(10);
+    HEAP_TEXT second = Fetch(10);
 
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
@@ -411,10 +407,10 @@ TEST_F(NetTest, PreviousSocketIsClosedByTheNextConnect) {
         SockClose(hSocket);
     };
 
-    HeapText first = Fetch(10);
+    HEAP_TEXT first = Fetch(10);
     const std::int32_t hFirst = theHostPool.aHosts[0].sock.hSocket;
     EXPECT_TRUE(closed.empty());
-    HeapText second = Fetch(10);
+    HEAP_TEXT second = Fetch(10);
     const std::int32_t hSecond = theHostPool.aHosts[0].sock.hSocket;
     EXPECT_EQ(closed, std::vector<std::int32_t>{hFirst});
 
@@ -469,7 +465,7 @@ TEST_F(NetTest, HostThatNeverAnswersFailsWithinTheReceiveTimeout) {
     SetSetting(szValueReceiveTimeoutMS, 500);
 
     const auto start = Clock::now();
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
     const double dSeconds = SecondsSince(start);
 
     ASSERT_NE(answer, nullptr);
@@ -490,7 +486,7 @@ TEST_F(NetTest, HeaderWithoutBodyOnAnOpenConnectionFailsWithinTheReceiveTimeout)
     SetSetting(szValueReceiveTimeoutMS, 500);
 
     const auto start = Clock::now();
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
 
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer.get(), szErrReadBody);
@@ -507,7 +503,7 @@ TEST_F(NetTest, BodyOnAConnectionKeptOpenComesBackAfterAboutASecond) {
     SetSetting(szValueRatePort, server.port());
 
     const auto start = Clock::now();
-    HeapText answer = Fetch(10);
+    HEAP_TEXT answer = Fetch(10);
     const double dSeconds = SecondsSince(start);
 
     ASSERT_NE(answer, nullptr);

@@ -26,8 +26,6 @@ using zentab::test::ScriptedServer;
 
 namespace {
 
-using zentab::test::HeapText;
-
 std::string Get(std::uint16_t nPort, std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS) {
     return zentab::test::Get(nPort, "/tc/rates.cgi?V1", nReceiveTimeoutMS);
 }

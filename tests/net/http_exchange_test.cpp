@@ -1,6 +1,7 @@
 // The GET exchange against a real scripted server on 127.0.0.1: the request bytes, the end of the
 // header, the body, and the failures of each step.
 
+#include "net/heap_text.h"
 #include "net/http.h"
 #include "net/socket_platform.h"
 #include "tests/common/scripted_server.h"
@@ -22,7 +23,6 @@ namespace {
 
 using zentab::test::Connected;
 using zentab::test::Get;
-using zentab::test::HeapText;
 
 // ---------------------------------------------------------------------------------------------
 // The end-of-header state machine, byte by byte: where the body starts for each run of bytes.
@@ -163,7 +163,7 @@ TEST_P(ExchangeRequest, SendsExactlyTheseBytes) {
     {
         Connected host(server.port(), c.pszHost);
         ASSERT_TRUE(host.bOpen);
-        HeapText answer(host.conn.HttpGet(c.pszUserAgent, c.pszReferer, c.pszPath));
+        HEAP_TEXT answer(host.conn.HttpGet(c.pszUserAgent, c.pszReferer, c.pszPath));
         ASSERT_NE(answer, nullptr);
         EXPECT_STREQ(answer.get(), "ok");
     }
@@ -205,7 +205,7 @@ TEST_F(NetTest, RequestTooLongForTheBufferIsNotSent) {
     {
         Connected host(server.port());
         ASSERT_TRUE(host.bOpen);
-        HeapText answer(host.conn.HttpGet("Vexa", "Vexa", path.c_str()));
+        HEAP_TEXT answer(host.conn.HttpGet("Vexa", "Vexa", path.c_str()));
         ASSERT_NE(answer, nullptr);
         EXPECT_STREQ(answer.get(), szErrSend);
     }
@@ -226,7 +226,7 @@ TEST_F(NetTest, RequestThatJustFitsIsSentWhole) {
     {
         Connected host(server.port());
         ASSERT_TRUE(host.bOpen);
-        HeapText answer(host.conn.HttpGet(nullptr, nullptr, path.c_str()));
+        HEAP_TEXT answer(host.conn.HttpGet(nullptr, nullptr, path.c_str()));
         ASSERT_NE(answer, nullptr);
         EXPECT_STREQ(answer.get(), "ok");
     }
@@ -292,7 +292,7 @@ TEST_F(NetTest, FailedSendReturnsTheSendMarker) {
     theSocketCalls.pSend = FailingSend;
     theSocketCalls.pLastError = FakeLastError;
 
-    HeapText answer(host.conn.HttpGet("Vexa", "Vexa", "/p"));
+    HEAP_TEXT answer(host.conn.HttpGet("Vexa", "Vexa", "/p"));
 
     ASSERT_NE(answer, nullptr);
     EXPECT_STREQ(answer.get(), szErrSend);
@@ -322,7 +322,7 @@ TEST_F(NetTest, OpenResolvesHostNamesAndDottedAddresses) {
         TCP_SOCKET sock;
         EXPECT_TRUE(sock.Open(pszHost, server.port()));
         EXPECT_GT(sock.hSocket, 0);
-        SockClose(sock.hSocket);
+        sock.Close();
     }
     EXPECT_TRUE(LogLines().empty());
 }
@@ -380,6 +380,30 @@ TEST_F(NetTest, EachFailedOpenStepLogsItsNameAndLeavesNoSocket) {
     }
 }
 
+// A second close must not reach the system: by then the number may belong to another socket.
+TEST_F(NetTest, CloseClosesAnOpenSocketOnceAndNothingElse) {
+    ScriptedServer server(ScriptedServer::Answer("HTTP/1.1 200 OK\r\n\r\nok"));
+    static std::vector<std::int32_t> closed;
+    closed.clear();
+    theSocketCalls.pClose = [](std::int32_t hSocket) {
+        closed.push_back(hSocket);
+        SockClose(hSocket);
+    };
+
+    TCP_SOCKET never;
+    never.Close();
+    EXPECT_TRUE(closed.empty());
+
+    TCP_SOCKET sock;
+    ASSERT_TRUE(sock.Open("127.0.0.1", server.port()));
+    const std::int32_t hOpened = sock.hSocket;
+    sock.Close();
+    sock.Close();
+
+    EXPECT_EQ(closed, std::vector<std::int32_t>{hOpened});
+    EXPECT_EQ(sock.hSocket, 0);
+}
+
 int nServiceLookups = 0;
 
 // The protocol number is looked up until a lookup succeeds, and then never again.
@@ -402,9 +426,7 @@ TEST_F(NetTest, StreamProtocolIsLookedUpOnceItIsKnown) {
     for (int i = 0; i < 4; ++i) {
         TCP_SOCKET sock;
         EXPECT_EQ(sock.Open("127.0.0.1", server.port()), i > 0);
-        if (sock.hSocket > 0) {
-            SockClose(sock.hSocket);
-        }
+        sock.Close();
     }
     EXPECT_EQ(nServiceLookups, 2);
 }

@@ -22,15 +22,13 @@ Connected::Connected(std::uint16_t nPort, const char* pszName) {
 }
 
 Connected::~Connected() {
-    if (conn.sock.hSocket > 0) {
-        SockClose(conn.sock.hSocket);
-    }
+    conn.sock.Close();
 }
 
 std::string Get(std::uint16_t nPort, const char* pszPath, std::uint32_t nReceiveTimeoutMS) {
     Connected host(nPort);
     EXPECT_TRUE(host.bOpen);
-    HeapText answer(host.conn.HttpGet("Vexa", "Vexa", pszPath, nReceiveTimeoutMS));
+    HEAP_TEXT answer(host.conn.HttpGet("Vexa", "Vexa", pszPath, nReceiveTimeoutMS));
     EXPECT_NE(answer, nullptr);
     return answer ? std::string(answer.get()) : "<null>";
 }

@@ -3,6 +3,7 @@
 // the draw put back to the real ones, and a fresh host pool before and after each test, so that
 // tests also pass when one process runs them all.
 
+#include "net/heap_text.h"
 #include "net/http.h"
 #include "tests/common/temp_dir.h"
 
@@ -24,12 +25,6 @@ protected:
     std::vector<std::string> LogLines() const;
     void SetSetting(const char* pszValueName, std::uint32_t nValue) const;
 };
-
-struct FreeText {
-    void operator()(char* psz) const { std::free(psz); }
-};
-// A heap text of the transport, released with free().
-using HeapText = std::unique_ptr<char, FreeText>;
 
 // A host entry connected to a loopback port; its socket is closed at the end, as the pool would.
 struct Connected {

@@ -1,3 +1,4 @@
+#include "support/setting_types.h"
 #include "support/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -59,14 +60,15 @@ TEST(RegText, FormatThenParseKeepsEveryValue) {
     REG_DOCUMENT doc;
     doc.comments.push_back("; top");
     REG_KEY& key = EnsureRegKey(doc, {"HKEY_CURRENT_USER", "software", "Brendale", "a]\nb"}, 3);
-    SetRegValue(key, "dword", 4, std::string("\x78\x56\x34\x12", 4));
-    SetRegValue(key, "short dword", 4, std::string("\x01", 1));
-    SetRegValue(key, "string", 1, std::string("q\"\\\n\x01\xE9", 6) + '\0');
-    SetRegValue(key, "unterminated string", 1, "abc");
-    SetRegValue(key, "empty string", 1, std::string(1, '\0'));
-    SetRegValue(key, "no data", 1, "");
-    SetRegValue(key, "inner nul", 1, std::string("a\0b\0", 4));
-    SetRegValue(key, "", 3, std::string(200, '\xAB')); // default value, wrapped over lines
+    SetRegValue(key, "dword", dwSettingTypeDWORD, std::string("\x78\x56\x34\x12", 4));
+    SetRegValue(key, "short dword", dwSettingTypeDWORD, std::string("\x01", 1));
+    SetRegValue(key, "string", dwSettingTypeString, std::string("q\"\\\n\x01\xE9", 6) + '\0');
+    SetRegValue(key, "unterminated string", dwSettingTypeString, "abc");
+    SetRegValue(key, "empty string", dwSettingTypeString, std::string(1, '\0'));
+    SetRegValue(key, "no data", dwSettingTypeString, "");
+    SetRegValue(key, "inner nul", dwSettingTypeString, std::string("a\0b\0", 4));
+    SetRegValue(key, "", dwSettingTypeBinary,
+                std::string(200, '\xAB')); // default value, wrapped over lines
     SetRegValue(key, "qword", 11, std::string("\1\2\3\4\5\6\7\x08", 8));
     SetRegValue(key, "type 0x12345", 0x12345, "x");
     key.entries.push_back(REG_ENTRY{true, "", 0, "", "; between values"});
@@ -114,6 +116,29 @@ TEST(RegText, AcceptsTheFormsOfHandWrittenFiles) {
     ASSERT_NE(nullptr, FindRegValue(key, "bin"));
     EXPECT_EQ("\x01\x02\x03", FindRegValue(key, "bin")->data);
     ASSERT_NE(nullptr, FindRegValue(key, "later"));
+}
+
+// A byte read as signed would spread its sign over the higher bytes.
+TEST(DwordBytes, LeastSignificantByteFirst) {
+    const struct {
+        std::string bytes;
+        DWORD dwValue;
+    } cases[] = {
+        {"", 0},
+        {"\xFF", 0xFFu},
+        {"\x34\x12", 0x1234u},
+        {std::string("\0\x80", 2), 0x8000u},
+        {"\x78\x56\x34\x12", 0x12345678u},
+        {"\xFE\xFF\xFF\xFF", 0xFFFFFFFEu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dwValue);
+        EXPECT_EQ(c.dwValue, DwordFromBytes(c.bytes));
+        if (c.bytes.size() == sizeof(DWORD)) {
+            EXPECT_EQ(c.bytes, DwordToBytes(c.dwValue));
+        }
+    }
+    EXPECT_EQ(std::string(sizeof(DWORD), '\0'), DwordToBytes(0));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The POSIX settings file: where it lives, what it looks like, and what happens when it holds
 // something we did not write.
 
+#include "support/setting_types.h"
 #include "support/settings.h"
 #include "support/settings_file.h"
 #include "tests/common/child_process.h"
@@ -186,10 +187,10 @@ TEST_F(SettingsFileTest, WritingKeepsEverythingElseTheFileHeld) {
     REG_DOCUMENT expected = ParseRegText(before);
     ASSERT_TRUE(expected.bComplete);
     SetRegValue(*FindRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "Zentab"}),
-                "MID", 4, std::string("\x02\0\0\0", 4));
+                "MID", dwSettingTypeDWORD, std::string("\x02\0\0\0", 4));
     SetRegValue(
         EnsureRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "TTS", "h"}, 3),
-        "AvgeMS", 4, std::string("\x03\0\0\0", 4));
+        "AvgeMS", dwSettingTypeDWORD, std::string("\x03\0\0\0", 4));
     const REG_DOCUMENT after = ParseRegText(FileText());
     EXPECT_TRUE(after.bComplete);
     EXPECT_EQ(FormatRegText(expected), FormatRegText(after));
