@@ -3,6 +3,14 @@
 // the close, so each call reads, changes and writes the file with no other process in between.
 // Writes go to a temporary file in the same folder, flushed to disk and renamed over the old one:
 // a crash leaves either the old file or the new one, never half of one.
+//
+// Durability by what a value is worth. The section TTS (the rate hosts' measured response times,
+// written after every query) lives in timing.reg beside settings.reg: same format, same lock, same
+// temporary file and rename, but no flush to disk, which costs more than the query itself. A crash
+// may lose its latest sample, which the next run measures again; since a timing write never
+// touches settings.reg, it can never cost the customer ID or anything a person set. A timing value
+// that timing.reg lacks is read from settings.reg, where earlier versions kept it; such old values
+// stay there untouched and are shadowed by the first new sample of their host.
 
 #include "support/settings_key.h"
 
@@ -15,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <string>
@@ -29,7 +38,9 @@ constexpr char szHive[] = "HKEY_CURRENT_USER";
 constexpr char szSoftware[] = "software";
 constexpr char szCompany[] = "Brendale";
 constexpr char szFileName[] = "settings.reg";
+constexpr char szTimingFileName[] = "timing.reg";
 constexpr char szLockName[] = "settings.reg.lock";
+constexpr char szTimingSection[] = "TTS";
 // Keys from this depth on (Brendale and below) are ours to create.
 constexpr std::size_t nCreateFrom = 3;
 
@@ -205,28 +216,51 @@ struct SettingsKey::Impl {
     REG_DOCUMENT doc;
     // False when the file could not be read or understood in full: it must not be replaced.
     bool bWritable = false;
+    // settings.reg is flushed to disk before it replaces the old one; timing.reg is not.
+    bool bDurable = true;
     std::vector<std::string> path;
+    // For a key of timing.reg: settings.reg, read when a value is not in timing.reg (earlier
+    // versions kept the timings there).
+    std::string strOlderFile;
+    std::optional<REG_DOCUMENT> olderDoc;
 
     bool Save() const;
+    const REG_ENTRY* FindOlderValue(const char* pszValueName);
 };
 
-// Replaces the file with the document: temporary file, fsync, rename.
+// Replaces the file with the document: temporary file, fsync (for durable values), rename.
 bool SettingsKey::Impl::Save() const {
     if (!bWritable) {
         return false;
     }
-    std::string strTemp = strFolder + "/.settings.reg.XXXXXX";
+    std::string strTemp = strFile + ".XXXXXX";
+    strTemp.insert(strFolder.size() + 1, ".");
     Fd fd(::mkstemp(strTemp.data()));
     if (fd.get() < 0) {
         return false;
     }
-    const bool bOk = WriteAll(fd.get(), FormatRegText(doc)) && ::fsync(fd.get()) == 0 &&
-                     ::close(fd.release()) == 0 && ::rename(strTemp.c_str(), strFile.c_str()) == 0;
+    const bool bOk = WriteAll(fd.get(), FormatRegText(doc)) &&
+                     (!bDurable || ::fsync(fd.get()) == 0) && ::close(fd.release()) == 0 &&
+                     ::rename(strTemp.c_str(), strFile.c_str()) == 0;
     if (!bOk) {
         ::unlink(strTemp.c_str());
         return false;
     }
     return true;
+}
+
+// Read at most once per open key, under its lock; a file that cannot be read gives nothing.
+const REG_ENTRY* SettingsKey::Impl::FindOlderValue(const char* pszValueName) {
+    if (strOlderFile.empty()) {
+        return nullptr;
+    }
+    if (!olderDoc) {
+        std::string text;
+        olderDoc =
+            ReadWhole(strOlderFile, &text) == ReadResult::Ok ? ParseRegText(text) : REG_DOCUMENT{};
+    }
+    const REG_KEY* pKey = FindRegKey(*olderDoc, path);
+    return pKey != nullptr ? FindRegValue(*pKey, pszValueName) : nullptr;
 }
 
 SettingsKey::SettingsKey() = default;
@@ -243,6 +277,11 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     auto pImpl = std::make_unique<SettingsKey::Impl>();
     pImpl->strFolder = strHome + "/" + szCompany;
     pImpl->strFile = pImpl->strFolder + "/" + szFileName;
+    if (pszSection != nullptr && RegNamesEqual(pszSection, szTimingSection)) {
+        pImpl->strOlderFile = pImpl->strFile;
+        pImpl->strFile = pImpl->strFolder + "/" + szTimingFileName;
+        pImpl->bDurable = false;
+    }
     if (!MakeFolders(pImpl->strFolder)) {
         return {};
     }
@@ -317,10 +356,12 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
         return false;
     }
     SettingsKey::Impl& impl = *key.impl();
+    const char* pszName = pszValueName != nullptr ? pszValueName : "";
     const REG_KEY* pKey = FindRegKey(impl.doc, impl.path);
-    const REG_ENTRY* pEntry = pKey != nullptr
-                                  ? FindRegValue(*pKey, pszValueName != nullptr ? pszValueName : "")
-                                  : nullptr;
+    const REG_ENTRY* pEntry = pKey != nullptr ? FindRegValue(*pKey, pszName) : nullptr;
+    if (pEntry == nullptr) {
+        pEntry = impl.FindOlderValue(pszName);
+    }
     if (pEntry == nullptr || pEntry->data.size() > cbMax) {
         return false;
     }
