@@ -10,7 +10,9 @@
 // may lose its latest sample, which the next run measures again; since a timing write never
 // touches settings.reg, it can never cost the customer ID or anything a person set. A timing value
 // that timing.reg lacks is read from settings.reg, where earlier versions kept it; such old values
-// stay there untouched and are shadowed by the first new sample of their host.
+// stay there untouched and are shadowed by the first new sample of their host. A timing.reg that
+// cannot be understood is replaced by the next sample, since it holds nothing the next run cannot
+// measure again.
 
 #include "support/settings_key.h"
 
@@ -239,9 +241,21 @@ bool SettingsKey::Impl::Save() const {
     if (fd.get() < 0) {
         return false;
     }
-    const bool bOk = WriteAll(fd.get(), FormatRegText(doc)) &&
-                     (!bDurable || ::fsync(fd.get()) == 0) && ::close(fd.release()) == 0 &&
-                     ::rename(strTemp.c_str(), strFile.c_str()) == 0;
+    bool bOk = WriteAll(fd.get(), FormatRegText(doc)) && (!bDurable || ::fsync(fd.get()) == 0) &&
+               ::close(fd.release()) == 0;
+    if (bOk && !bDurable) {
+        // A rename over an existing file makes ext4 write the new file's data out first (its
+        // guard for programs that replace files without a flush), which on a busy disk costs
+        // milliseconds. Exchanging the two names is as atomic for readers and skips that; the old
+        // text then goes with the temporary name. Where the exchange is not offered, or there is
+        // no file yet, the plain rename below does it.
+        if (::renameat2(AT_FDCWD, strTemp.c_str(), AT_FDCWD, strFile.c_str(), RENAME_EXCHANGE) ==
+            0) {
+            ::unlink(strTemp.c_str());
+            return true;
+        }
+    }
+    bOk = bOk && ::rename(strTemp.c_str(), strFile.c_str()) == 0;
     if (!bOk) {
         ::unlink(strTemp.c_str());
         return false;
@@ -310,14 +324,20 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
         break;
     case ReadResult::Ok:
         pImpl->doc = ParseRegText(text);
-        pImpl->bWritable = bLocked && pImpl->doc.bComplete;
+        // A timing file holds only measurements that the next queries take again: one that cannot
+        // be understood (a crash before the disk had its data) is replaced by the next sample
+        // rather than left to stop every later save.
+        pImpl->bWritable = bLocked && (pImpl->doc.bComplete || !pImpl->bDurable);
         if (!pImpl->doc.bComplete) {
             ReportFault(pImpl->strFile,
                         (pImpl->doc.nBadLine != 0
                              ? "line " + std::to_string(pImpl->doc.nBadLine) + " cannot be read"
                              : std::string("is not text in a known encoding")) +
-                            "; what cannot be read keeps its default, and the file is not "
-                            "rewritten");
+                            (pImpl->bDurable
+                                 ? "; what cannot be read keeps its default, and the file is not "
+                                   "rewritten"
+                                 : "; what cannot be read keeps its default until the next "
+                                   "response time replaces the file"));
         }
         break;
     case ReadResult::Failed:

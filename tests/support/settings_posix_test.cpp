@@ -237,6 +237,20 @@ TEST_F(SettingsFileTest, TimingValuesLiveBesideTheSettingsAndOlderOnesAreStillRe
     EXPECT_EQ(std::string::npos, TimingText().find("MID"));
 }
 
+// A damaged timing file (a crash before the disk had its data) does not stop the response times
+// being saved, as a damaged settings file stops every write: the next sample replaces it.
+TEST_F(SettingsFileTest, DamagedTimingFileIsReplacedByTheNextSample) {
+    const std::string settings =
+        std::string(kHeader) + kZentabKey + "\r\n\"MID\"=dword:00000007\r\n";
+    ASSERT_TRUE(Store(settings));
+    ASSERT_TRUE(WriteFile(timingFile(), std::string(64, '\0')));
+    EXPECT_EQ(0u, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 42));
+    EXPECT_EQ(42u, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
+    EXPECT_TRUE(ParseRegText(TimingText()).bComplete);
+    EXPECT_EQ(settings, FileText());
+}
+
 // A file saved by regedit on Windows (UTF-16 with a byte-order mark) can be moved here.
 TEST_F(SettingsFileTest, ReadsAnExportSavedOnWindows) {
     const std::string text = std::string(kHeader) + kZentabKey +
