@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -24,12 +25,6 @@ namespace {
 
 const char* NameOrUnknown(const char* pszName) {
     return pszName != nullptr ? pszName : "??";
-}
-
-// A 32-bit setting that must not be 0 (a zero port or time-out would make every try fail).
-std::uint32_t ReadNonZero(const char* pszValueName, std::uint32_t nDefault) {
-    const DWORD dwValue = GetSettingDWORD(szSectionZentab, "", pszValueName, nDefault);
-    return dwValue != 0 ? dwValue : nDefault;
 }
 
 // Guards theHostPool's entries (names, averages, sample counts) and the random draw while
@@ -223,16 +218,23 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         theHostPool.AddHosts(apszHosts, nHostCount);
     }
 
-    std::uint32_t nPortSetting = ReadNonZero(szValueRatePort, dwDefaultRatePort);
+    // One reading of the settings for the three; a zero port or time-out would make every try
+    // fail, so 0 reads as the default.
+    SETTING_DWORD aSettings[] = {{szValueRatePort, dwDefaultRatePort, 0},
+                                 {szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS, 0},
+                                 {szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS, 0}};
+    GetSettingDWORDs(szSectionZentab, "", aSettings, std::size(aSettings));
+    for (SETTING_DWORD& setting : aSettings) {
+        setting.dwValue = setting.dwValue != 0 ? setting.dwValue : setting.dwDefault;
+    }
+    std::uint32_t nPortSetting = aSettings[0].dwValue;
     if (nPortSetting > 0xFFFF) {
         nPortSetting = dwDefaultRatePort;
     }
     const auto nPort = static_cast<std::uint16_t>(nPortSetting);
     // Kept within what a wait can take: a value from 2^31 on would otherwise wait for ever.
-    const std::uint32_t nConnectTimeoutMS =
-        ClampTimeoutMS(ReadNonZero(szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS));
-    const std::uint32_t nReceiveTimeoutMS =
-        ClampTimeoutMS(ReadNonZero(szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS));
+    const std::uint32_t nConnectTimeoutMS = ClampTimeoutMS(aSettings[1].dwValue);
+    const std::uint32_t nReceiveTimeoutMS = ClampTimeoutMS(aSettings[2].dwValue);
 
     while (nMaxTries > 0) {
         std::uint32_t nChosen = 0;

@@ -98,8 +98,13 @@ std::string ConfigHome() {
     return strHome + "/.config";
 }
 
-// mkdir -p; the folders it makes are the user's alone.
+// mkdir -p; the folders it makes are the user's alone. Every settings call passes here, so a
+// folder that is already there costs one look.
 bool MakeFolders(const std::string& strPath) {
+    struct stat stFolder {};
+    if (::stat(strPath.c_str(), &stFolder) == 0 && S_ISDIR(stFolder.st_mode)) {
+        return true;
+    }
     for (std::size_t pos = 1; pos <= strPath.size(); ++pos) {
         if (pos < strPath.size() && strPath[pos] != '/') {
             continue;
