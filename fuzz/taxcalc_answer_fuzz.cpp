@@ -1,49 +1,34 @@
 // Feeds arbitrary bytes to the query object as the rate service's answer: straight to the
 // rate-line parser, and through a whole query (which also takes the "ERR" path) with the transport
-// replaced by one that hands back the same bytes.
+// replaced by the tests' fake, which hands back the same bytes.
 
 #include "support/debug.h"
 #include "taxcalc/taxcalc.h"
-#include "taxcalc/taxcalc_fetch.h"
+#include "tests/common/fake_fetch.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-
-namespace {
-
-std::string answer;
-
-char* FetchAnswer(const char*, const char*, const char* const*, std::int32_t, const char*,
-                  std::int32_t) {
-    char* psz = static_cast<char*>(std::malloc(answer.size() + 1));
-    if (psz != nullptr) {
-        std::memcpy(psz, answer.c_str(), answer.size() + 1);
-    }
-    return psz;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The parser logs every failure; a busy log writes nothing, so millions of runs leave no file
     // behind and never wait for a log folder that is missing.
     bDebugBusy = true;
-    pfnTaxCalcFetch = &FetchAnswer;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t cbData) {
     // The transport's answers are NUL-terminated texts: the bytes up to the first NUL.
-    answer.assign(reinterpret_cast<const char*>(pData), cbData);
+    std::string answer(reinterpret_cast<const char*>(pData), cbData);
     answer = answer.c_str();
 
     std::string line = answer;
     CTaxCalcImp direct;
     direct.ParseRateLine(line.data());
 
+    zentab::test::FakeFetch fetch;
+    fetch.Answer(answer);
     CTaxCalcImp query;
     query.SetMID(1);
     float fRate = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The calculator's dialog template (102) and the About box's (100) as data, and the conversion
-// from dialog units to pixels. The Qt windows are built from these tables, so the layout, the
-// texts and the tab order have one source.
+// from dialog units to pixels. The Qt windows are built from these tables; they copy the dialog
+// resources of the Windows program (app/win32/zentab.rc), which is the layout users of both see.
+// tests/qt/dialog_layout_test.cpp reads that script and fails on any difference from these tables.
 
 #include <QRect>
 #include <QSize>
@@ -21,6 +22,7 @@ struct DLG_ITEM {
     bool bSunken;      // SS_SUNKEN: a sunken panel frame
     bool bCenterImage; // SS_CENTERIMAGE: a single line centred vertically
     bool bTabStop;
+    bool bDigitsOnly; // ES_NUMBER: an edit that takes digits only
 };
 
 struct DLG_TEMPLATE {

@@ -339,7 +339,7 @@ void CQtLevadiDlg::CreateControls(double dScale) {
             auto* pEdit = new QLineEdit(this);
             pEdit->setAlignment((item.align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
             pEdit->setMaxLength(nDefaultEditLimit);
-            if (item.nID == IDC_ZIP) {
+            if (item.bDigitsOnly) {
                 // Digits only, typed or pasted; texts written by the program are not checked.
                 pEdit->setValidator(new QRegularExpressionValidator(
                     QRegularExpression(QStringLiteral("[0-9]*")), pEdit));

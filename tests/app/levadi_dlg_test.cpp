@@ -3,16 +3,13 @@
 
 #include "app/levadi_dlg.h"
 #include "support/settings.h"
-#include "tests/app/scripted_fetch.h"
 #include "tests/common/fake_dialog_window.h"
+#include "tests/common/fake_fetch.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,37 +19,7 @@ namespace zentab::test {
 
 namespace {
 
-ScriptedFetch* pActiveFetch = nullptr;
-
 const char szBoston[] = "7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
-
-} // namespace
-
-ScriptedFetch::ScriptedFetch() : m_pfnPrevious(pfnTaxCalcFetch) {
-    pActiveFetch = this;
-    pfnTaxCalcFetch = &ScriptedFetch::Fetch;
-}
-
-ScriptedFetch::~ScriptedFetch() {
-    pfnTaxCalcFetch = m_pfnPrevious;
-    pActiveFetch = nullptr;
-}
-
-char* ScriptedFetch::Fetch(const char*, const char*, const char* const*, std::int32_t,
-                           const char* pszPath, std::int32_t) {
-    ScriptedFetch& self = *pActiveFetch;
-    const std::size_t nCall = self.m_paths.size();
-    self.m_paths.emplace_back(pszPath);
-    if (nCall >= self.m_answers.size() || !self.m_answers[nCall]) {
-        return nullptr;
-    }
-    const std::string& answer = *self.m_answers[nCall];
-    char* psz = static_cast<char*>(std::malloc(answer.size() + 1));
-    std::memcpy(psz, answer.c_str(), answer.size() + 1);
-    return psz;
-}
-
-namespace {
 
 class LevadiDlgTest : public IsolatedTest {
 protected:
@@ -75,7 +42,7 @@ protected:
     }
 
     FakeDialogWindow wnd;
-    ScriptedFetch fetch;
+    FakeFetch fetch;
     std::unique_ptr<CLevadiDlg> dlg;
 };
 
@@ -191,8 +158,8 @@ TEST_F(LevadiDlgTest, CalculateWritesResultsInOrderAndWritesTheZipBack) {
     const std::size_t nMark = wnd.ops.size();
     dlg->OnOK();
 
-    ASSERT_EQ(fetch.paths().size(), 1u);
-    EXPECT_EQ(fetch.paths()[0], "/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134");
+    ASSERT_EQ(fetch.Calls().size(), 1u);
+    EXPECT_EQ(fetch.Calls()[0].path, "/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134");
     EXPECT_TRUE(wnd.messages.empty());
     const std::vector<int> writes = {
         IDC_COMPUTED_RATE, IDC_CITY,      IDC_COUNTY,      IDC_STATE,
@@ -264,7 +231,7 @@ TEST_F(LevadiDlgTest, NoCustomerIdEndsInTheMerchantMessageWithoutAQuery) {
     const std::size_t nMark = wnd.ops.size();
     dlg->OnOK();
 
-    EXPECT_TRUE(fetch.paths().empty());
+    EXPECT_TRUE(fetch.Calls().empty());
     ASSERT_EQ(wnd.messages, std::vector<std::string>{"Merchant ID not entered or not valid"});
     // The wait cursor stays up while the message is shown.
     EXPECT_EQ(wnd.waitDepthAtMessage, std::vector<int>{1});
@@ -289,8 +256,8 @@ TEST_F(LevadiDlgTest, AllOnesCustomerIdIsSentAsMinusOne) {
     Start(4294967295u);
     EXPECT_EQ(wnd.Text(IDC_CUSTOMER_ID), "-1");
     Calculate("02134", std::string(szBoston));
-    ASSERT_EQ(fetch.paths().size(), 1u);
-    EXPECT_EQ(fetch.paths()[0], "/tc/rates.cgi?V1&MID=-1&Pwd=-1&ZIP=02134");
+    ASSERT_EQ(fetch.Calls().size(), 1u);
+    EXPECT_EQ(fetch.Calls()[0].path, "/tc/rates.cgi?V1&MID=-1&Pwd=-1&ZIP=02134");
 
     dlg->OnAccountLogin();
     EXPECT_EQ(wnd.openedURLs,
@@ -342,8 +309,8 @@ TEST_F(LevadiDlgTest, EmptyZipQueriesByTheNamesInTheControls) {
     wnd.SetDlgItemText(IDC_STATE, "MA");
     fetch.Answer(std::string("6.25,Sales,MA,6.25,Suffolk,0,Boston,0,02108,02109\r\n"));
     dlg->OnOK();
-    ASSERT_EQ(fetch.paths().size(), 1u);
-    EXPECT_EQ(fetch.paths()[0], "/tc/rates.cgi?V1&MID=12345&Pwd=12345&CCI=Boston&CCO=&CST=MA");
+    ASSERT_EQ(fetch.Calls().size(), 1u);
+    EXPECT_EQ(fetch.Calls()[0].path, "/tc/rates.cgi?V1&MID=12345&Pwd=12345&CCI=Boston&CCO=&CST=MA");
     EXPECT_EQ(wnd.Text(IDC_ZIP), "02108,02109");
     EXPECT_EQ(wnd.Text(IDC_COUNTY), "Suffolk");
     // Calculate itself never changes the button.
@@ -357,8 +324,9 @@ TEST_F(LevadiDlgTest, WindowsTextsCrossToTheQueryAndBack) {
     fetch.Answer(std::string("5,Sales,NM,5,Do\xf1"
                              "a Ana,0,Espa\xf1ola,0,87532\n"));
     dlg->OnOK();
-    ASSERT_EQ(fetch.paths().size(), 1u);
-    EXPECT_NE(fetch.paths()[0].find("CCI=Bogot%E1"), std::string::npos) << fetch.paths()[0];
+    ASSERT_EQ(fetch.Calls().size(), 1u);
+    EXPECT_NE(fetch.Calls()[0].path.find("CCI=Bogot%E1"), std::string::npos)
+        << fetch.Calls()[0].path;
     EXPECT_EQ(wnd.Text(IDC_COUNTY), "Do\xf1"
                                     "a Ana");
     EXPECT_EQ(wnd.Text(IDC_CITY), "Espa\xf1ola");
@@ -373,7 +341,7 @@ TEST_F(LevadiDlgTest, OutOfMemoryDuringCalculateShowsTheUnknownErrorAndEndsTheWa
     EXPECT_EQ(wnd.nWaitDepth, 0);
     EXPECT_EQ(wnd.nFocus, IDC_ZIP);
     EXPECT_EQ(dlg->m_hrLastResult, TC_E_UNKNOWN);
-    EXPECT_TRUE(fetch.paths().empty());
+    EXPECT_TRUE(fetch.Calls().empty());
 
     // The other handlers swallow it too.
     EXPECT_NO_THROW(dlg->OnChangeZip());
