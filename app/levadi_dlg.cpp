@@ -4,10 +4,10 @@
 #include "app/levadi_dlg.h"
 
 #include "support/debug.h"
-#include "support/settings.h"
+#include "support/number_text.h"
+#include "support/setting_table.h"
 #include "support/text.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -25,66 +25,14 @@ std::string TextOf(BSTR bstr) {
     return WideToAnsi(WideStringView(bstr, SysStringLen(bstr)));
 }
 
-bool IsSpace(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
-
-bool IsDigit(char ch) {
-    return ch >= '0' && ch <= '9';
-}
-
-// The amount as atof reads it: leading white space, an optional sign, digits with an optional
-// decimal point, an optional exponent; reading stops at the first character that does not fit and
-// a text that does not begin with a number gives 0. Unlike the C library this does not accept
-// "inf", "nan" or hexadecimal forms (an amount beginning with a letter is no number), and it does
-// not depend on the process's locale, which a GUI toolkit may have changed.
+// The amount as atof reads it (leading white space, an optional sign, digits with an optional
+// decimal point, an optional exponent, up to the first character that does not fit), without the
+// process's locale, which a GUI toolkit may have changed. An amount beyond the double range could
+// not be shown either, and reads as 0, which clears the amounts.
 double AmountFromText(const std::string& text) {
-    const char* p = text.c_str();
-    const char* const pEnd = p + text.size();
-    while (p < pEnd && IsSpace(*p)) {
-        ++p;
-    }
-    bool bNegative = false;
-    if (p < pEnd && (*p == '+' || *p == '-')) {
-        bNegative = *p == '-';
-        ++p;
-    }
-    const char* const pNumber = p;
-    bool bDigits = false;
-    while (p < pEnd && IsDigit(*p)) {
-        ++p;
-        bDigits = true;
-    }
-    if (p < pEnd && *p == '.') {
-        ++p;
-        while (p < pEnd && IsDigit(*p)) {
-            ++p;
-            bDigits = true;
-        }
-    }
-    if (!bDigits) {
-        return 0.0;
-    }
-    if (p < pEnd && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        if (q < pEnd && (*q == '+' || *q == '-')) {
-            ++q;
-        }
-        if (q < pEnd && IsDigit(*q)) {
-            while (q < pEnd && IsDigit(*q)) {
-                ++q;
-            }
-            p = q;
-        }
-    }
-    double dValue = 0.0;
-    const auto result = std::from_chars(pNumber, p, dValue, std::chars_format::general);
-    if (result.ec != std::errc()) {
-        // Out of the double range: too small reads as 0 and clears the amounts; too large could not
-        // be shown either, and clears them too.
-        return 0.0;
-    }
-    return bNegative ? -dValue : dValue;
+    bool bOutOfRange = false;
+    const double dValue = ReadLeadingDouble(text, NUMBER_LEAD::SPACE_AND_SIGN, &bOutOfRange);
+    return bOutOfRange ? 0.0 : dValue;
 }
 
 // Cents of one jurisdiction: a * r + 0.5 truncated toward zero. The rate is a percentage, so a * r
@@ -172,7 +120,7 @@ bool CLevadiDlg::OnInitDialog() {
         }
         m_wnd.SetBigIcon(m_hIcon);
 
-        const DWORD dwMID = GetSettingDWORD(szSectionZentab, "", szValueMID, 0);
+        const DWORD dwMID = ReadSetting(settingMID);
         if (dwMID != 0) {
             // A stored value of 2^31 or more shows as a negative number.
             m_wnd.SetDlgItemInt(IDC_CUSTOMER_ID, static_cast<int>(dwMID));
@@ -334,9 +282,8 @@ void CLevadiDlg::Calculate() {
 void CLevadiDlg::OnAccountLogin() {
     try {
         // From the settings store, not from the control: the button works even when 1000 is empty.
-        const DWORD dwMID = GetSettingDWORD(szSectionZentab, "", szValueMID, 0);
-        const std::string host =
-            GetSettingString(szSectionZentab, "", szValueAccountHost, szDefaultAccountHost);
+        const DWORD dwMID = ReadSetting(settingMID);
+        const std::string host = ReadSettingText(settingAccountHost);
         const std::string url = AccountURL(host, dwMID);
         if (url.empty()) {
             theDebug.Printf("Error: AccountHost too long for the account URL");

@@ -50,8 +50,9 @@ extern const char* const g_resultMessages[6];
 const char* ResultMessage(HRESULT hr);
 
 // A control's text read as a signed decimal number, as GetDlgItemInt with signed conversion reads
-// it: leading blanks skipped, an optional minus sign, the digits up to the first other character.
-// No digits, or a value outside the int range, reads as 0. For front ends without that function.
+// it: of the first 29 characters, white space is skipped, then an optional "+" or "-", then the
+// digits up to the first other character. No digits, or a value beyond 2147483647 either way,
+// reads as 0. Every front end reads its controls' numbers through this one function.
 int DlgTextToInt(const std::string& text);
 
 // Rate text: "--" for 0, else "%7.5f" with trailing zeros and a trailing point removed, then "%".

@@ -9,6 +9,7 @@
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/platform.h"
+#include "support/setting_table.h"
 #include "support/settings.h"
 
 #include <cstdlib>
@@ -36,6 +37,13 @@ std::unique_lock<std::mutex> LockPool(const FETCH_CONNS* pOwn) {
                            : std::unique_lock<std::mutex>();
 }
 
+// The time-outs' range is what a wait can take (a value from 2^31 on would wait for ever).
+static_assert(settingConnectTimeoutMS.dwMin == nMinTimeoutMS &&
+              settingConnectTimeoutMS.dwMax == nMaxTimeoutMS);
+static_assert(settingReceiveTimeoutMS.dwMin == nMinTimeoutMS &&
+              settingReceiveTimeoutMS.dwMax == nMaxTimeoutMS);
+static_assert(settingRatePort.dwMax <= 0xFFFF);
+
 } // namespace
 
 HOST_CONN::~HOST_CONN() {
@@ -48,7 +56,8 @@ HOST_CONN::~HOST_CONN() {
 void HOST_CONN::Init(const char* pszName) {
     std::free(pszHost);
     pszHost = pszName != nullptr ? HeapCopy(pszName) : nullptr;
-    nAvgeMS = theSettings.GetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS, 0);
+    nAvgeMS = theSettings.GetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS,
+                                   settingAvgeMS.dwDefault);
     nSamples = nAvgeMS != 0 ? 1 : 0;
 }
 
@@ -218,23 +227,15 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         theHostPool.AddHosts(apszHosts, nHostCount);
     }
 
-    // One reading of the settings for the three; a zero port or time-out would make every try
-    // fail, so 0 reads as the default.
-    SETTING_DWORD aSettings[] = {{szValueRatePort, dwDefaultRatePort, 0},
-                                 {szValueConnectTimeoutMS, dwDefaultConnectTimeoutMS, 0},
-                                 {szValueReceiveTimeoutMS, dwDefaultReceiveTimeoutMS, 0}};
-    GetSettingDWORDs(szSectionZentab, "", aSettings, std::size(aSettings));
-    for (SETTING_DWORD& setting : aSettings) {
-        setting.dwValue = setting.dwValue != 0 ? setting.dwValue : setting.dwDefault;
-    }
-    std::uint32_t nPortSetting = aSettings[0].dwValue;
-    if (nPortSetting > 0xFFFF) {
-        nPortSetting = dwDefaultRatePort;
-    }
-    const auto nPort = static_cast<std::uint16_t>(nPortSetting);
-    // Kept within what a wait can take: a value from 2^31 on would otherwise wait for ever.
-    const std::uint32_t nConnectTimeoutMS = ClampTimeoutMS(aSettings[1].dwValue);
-    const std::uint32_t nReceiveTimeoutMS = ClampTimeoutMS(aSettings[2].dwValue);
+    // One reading of the settings for the three, each within its range: 0 or a port above 65535
+    // reads as the default port.
+    const SETTING_INFO* const apSettings[] = {&settingRatePort, &settingConnectTimeoutMS,
+                                              &settingReceiveTimeoutMS};
+    DWORD adwValues[std::size(apSettings)] = {};
+    ReadSettings(apSettings, adwValues, std::size(apSettings));
+    const auto nPort = static_cast<std::uint16_t>(adwValues[0]);
+    const std::uint32_t nConnectTimeoutMS = adwValues[1];
+    const std::uint32_t nReceiveTimeoutMS = adwValues[2];
 
     while (nMaxTries > 0) {
         std::uint32_t nChosen = 0;

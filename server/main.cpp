@@ -9,9 +9,11 @@
 #include "server/rate_table.h"
 #include "server/service.h"
 #include "server/store.h"
+#include "support/number_text.h"
 
 #include <sodium.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -121,17 +123,10 @@ bool CheckKnown(const ARGS& args, const std::vector<std::string>& known, std::st
 }
 
 bool ParseUnsigned(const std::string& text, unsigned nMax, unsigned& nValue) {
-    if (text.empty() || text.size() > 10)
+    const std::optional<std::uint32_t> optValue = ReadUnsigned(text, nMax);
+    if (!optValue)
         return false;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > nMax)
-        return false;
-    nValue = static_cast<unsigned>(n);
+    nValue = *optValue;
     return true;
 }
 

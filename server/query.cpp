@@ -1,5 +1,7 @@
 #include "server/query.h"
 
+#include "support/utf8.h"
+
 #include <array>
 #include <charconv>
 
@@ -44,19 +46,6 @@ bool DecodeComponent(std::string_view in, std::string& out) {
         }
     }
     return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 bool IsPasswordKey(std::string_view key) {
@@ -135,36 +124,12 @@ std::string Utf8ToCp1252(std::string_view text) {
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0;
-        size_t nLen = 0;
-        if (c < 0x80) {
-            cp = c;
-            nLen = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            nLen = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            nLen = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            nLen = 4;
-        }
-        bool bValid = nLen > 0 && i + nLen <= text.size();
-        for (size_t k = 1; bValid && k < nLen; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                bValid = false;
-            else
-                cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!bValid) {
+        const std::optional<char32_t> optCp = DecodeUtf8(text, &i);
+        if (!optCp) {
             out.push_back('?');
-            ++i;
             continue;
         }
-        i += nLen;
+        const char32_t cp = *optCp;
         if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
             out.push_back(static_cast<char>(cp));
             continue;

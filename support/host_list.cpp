@@ -1,5 +1,10 @@
 #include "support/host_list.h"
 
+#include "support/number_text.h"
+#include "support/setting_table.h"
+
+#include <optional>
+
 namespace {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -44,18 +49,12 @@ bool SplitHostPort(std::string_view entry, std::string* pAddress, std::uint16_t*
     if (digits.empty() || digits.size() > 5) {
         return false;
     }
-    std::uint32_t nPort = 0;
-    for (char ch : digits) {
-        if (ch < '0' || ch > '9') {
-            return false;
-        }
-        nPort = nPort * 10 + static_cast<std::uint32_t>(ch - '0');
-    }
-    if (nPort < 1 || nPort > 65535) {
+    const std::optional<std::uint32_t> optPort = ReadUnsigned(digits, settingRatePort.dwMax);
+    if (!optPort || *optPort < settingRatePort.dwMin) {
         return false;
     }
     *pAddress = std::string(entry.substr(0, colon));
-    *pnPort = static_cast<std::uint16_t>(nPort);
+    *pnPort = static_cast<std::uint16_t>(*optPort);
     return true;
 }
 
@@ -77,7 +76,9 @@ bool ParseRateHosts(std::string_view text, std::vector<std::string>* pHosts, std
         std::uint16_t nPort = 0;
         if (!SplitHostPort(entry, &strAddress, &nPort)) {
             *pError = strPlace + " '" + std::string(entry) +
-                      "' has a port that is not a whole number from 1 to 65535";
+                      "' has a port that is not a whole number from " +
+                      std::to_string(settingRatePort.dwMin) + " to " +
+                      std::to_string(settingRatePort.dwMax);
             return false;
         }
         if (!IsHostName(strAddress)) {

@@ -20,12 +20,7 @@ inline constexpr char szValueConnectTimeoutMS[] = "ConnectTimeoutMS";
 inline constexpr char szValueReceiveTimeoutMS[] = "ReceiveTimeoutMS";
 inline constexpr char szValuePwd[] = "Pwd";
 
-// Defaults of the values of our own.
-inline constexpr char szDefaultRateHost[] = "localhost";
-inline constexpr DWORD dwDefaultRatePort = 80;
-inline constexpr char szDefaultAccountHost[] = "localhost";
-inline constexpr DWORD dwDefaultConnectTimeoutMS = 3000;
-inline constexpr DWORD dwDefaultReceiveTimeoutMS = 10000;
+// Their types, defaults and ranges are in support/setting_table.h.
 
 // Section, sub-key and value names are 8-bit text; an empty sub-key is the section key itself.
 // Reading creates the section and sub-key when they are missing.

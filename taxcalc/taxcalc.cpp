@@ -3,7 +3,8 @@
 #include "net/heap_text.h"
 #include "support/debug.h"
 #include "support/host_list.h"
-#include "support/settings.h"
+#include "support/number_text.h"
+#include "support/setting_table.h"
 #include "support/text.h"
 #include "taxcalc/taxcalc_fetch.h"
 
@@ -116,78 +117,10 @@ void AppendAmount(std::string& path, float fAmount) {
 }
 
 // Reads a rate: an optional minus sign, digits, an optional fraction after a point and an
-// optional exponent; reading stops at the first character that does not fit, and a text with no
-// digits reads as 0. Hexadecimal, "inf" and "nan" are not rates.
+// optional exponent, up to the first character that does not fit; a text with no digits reads as
+// 0, a rate beyond single precision as infinity (which no percentage check lets through).
 float ReadRate(const char* psz) {
-    const char* p = psz;
-    const bool bNegative = *p == '-';
-    if (bNegative) {
-        ++p;
-    }
-    const char* pInt = p;
-    while (IsDigit(*p)) {
-        ++p;
-    }
-    const char* pIntEnd = p;
-    const char* pFrac = p;
-    const char* pFracEnd = p;
-    if (*p == '.') {
-        pFrac = ++p;
-        while (IsDigit(*p)) {
-            ++p;
-        }
-        pFracEnd = p;
-    }
-    if (pIntEnd == pInt && pFracEnd == pFrac) {
-        return 0.0f;
-    }
-    // The exponent counts only when at least one digit follows "e" and its sign.
-    std::int64_t nExp = 0;
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
-        bool bExpNegative = false;
-        if (*q == '+' || *q == '-') {
-            bExpNegative = *q == '-';
-            ++q;
-        }
-        if (IsDigit(*q)) {
-            while (IsDigit(*q)) {
-                if (nExp < 100000000) {
-                    nExp = nExp * 10 + (*q - '0');
-                }
-                ++q;
-            }
-            if (bExpNegative) {
-                nExp = -nExp;
-            }
-            p = q;
-        }
-    }
-    float fValue = 0;
-    const auto result = std::from_chars(psz, p, fValue, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Beyond single precision: infinity when the number is large, zero when it is tiny. The
-        // decimal magnitude is the position of the first significant digit plus the exponent.
-        std::int64_t nMagnitude = nExp;
-        const char* q = pInt;
-        while (q < pIntEnd && *q == '0') {
-            ++q;
-        }
-        if (q < pIntEnd) {
-            nMagnitude += pIntEnd - q;
-        } else {
-            q = pFrac;
-            while (q < pFracEnd && *q == '0') {
-                ++q;
-            }
-            nMagnitude -= q - pFrac;
-        }
-        fValue = nMagnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-        if (bNegative) {
-            fValue = -fValue;
-        }
-    }
-    return fValue;
+    return ReadLeadingFloat(psz, NUMBER_LEAD::MINUS_ONLY);
 }
 
 // Reads the code of an "ERR" answer: white space, an optional sign, then decimal digits up to the
@@ -356,8 +289,7 @@ void ConsumeLocation(CTaxCalcImp& calc) {
 }
 
 HEAP_TEXT Send(const std::string& path) {
-    const std::string host =
-        GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost);
+    const std::string host = ReadSettingText(settingRateHost);
     // A single name without a port goes to the transport as it stands; a list (a comma) or a
     // port (a colon) is checked first. A list that does not pass fails the query as an
     // unreachable host does: a partial list would quietly send every query to fewer hosts, or

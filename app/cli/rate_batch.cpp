@@ -15,7 +15,7 @@
 #include "app/levadi_dlg.h"
 #include "net/http.h"
 #include "support/host_list.h"
-#include "support/settings.h"
+#include "support/setting_table.h"
 #include "support/text.h"
 #include "taxcalc/taxcalc_fetch.h"
 
@@ -102,8 +102,7 @@ BATCH_ARGS ParseBatchArgs(const std::vector<std::string>& args) {
 
 // The hosts the pool will hold for this batch: the RateHost list, or one host.
 unsigned RateHostCount() {
-    const std::string host =
-        GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost);
+    const std::string host = ReadSettingText(settingRateHost);
     std::vector<std::string> hosts;
     std::string strError;
     if (host.find_first_of(",:") == std::string::npos || !ParseRateHosts(host, &hosts, &strError)) {

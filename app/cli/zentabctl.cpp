@@ -9,6 +9,8 @@
 #include "app/levadi_dlg.h"
 #include "net/http.h"
 #include "support/host_list.h"
+#include "support/number_text.h"
+#include "support/setting_table.h"
 #include "support/settings.h"
 #include "support/text.h"
 
@@ -20,6 +22,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -83,26 +86,10 @@ struct UsageError {
     std::string text;
 };
 
-struct SETTING {
-    const char* pszName;
-    bool bString;
-    bool bSecret;
-    const char* pszDefault; // strings
-    DWORD dwDefault;        // numbers
-    DWORD dwMin, dwMax;
-};
-
-// A time-out beyond nMaxTimeoutMS would be cut to it when read; it is refused here instead, so
-// that what is stored is what is used.
-const SETTING aSettings[] = {
-    {szValueMID, false, false, nullptr, 0, 0, 0xFFFFFFFFu},
-    {szValueRateHost, true, false, szDefaultRateHost, 0, 0, 0},
-    {szValueRatePort, false, false, nullptr, dwDefaultRatePort, 1, 65535},
-    {szValueAccountHost, true, false, szDefaultAccountHost, 0, 0, 0},
-    {szValueConnectTimeoutMS, false, false, nullptr, dwDefaultConnectTimeoutMS, 0, nMaxTimeoutMS},
-    {szValueReceiveTimeoutMS, false, false, nullptr, dwDefaultReceiveTimeoutMS, 0, nMaxTimeoutMS},
-    {szValuePwd, true, true, nullptr, 0, 0, 0},
-};
+// The settings a user may read and write: the calculator's own section of the table.
+bool IsUserSetting(const SETTING_INFO& s) {
+    return std::string_view(s.pszSection) == szSectionZentab;
+}
 
 bool EqualsNoCase(const std::string& a, const char* b) {
     std::size_t i = 0;
@@ -117,29 +104,34 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return i == a.size() && b[i] == '\0';
 }
 
-const SETTING& FindSetting(const std::string& name) {
-    for (const SETTING& s : aSettings) {
+const SETTING_INFO& FindSetting(const std::string& name) {
+    std::string strNames;
+    for (const SETTING_INFO& s : aSettingTable) {
+        if (!IsUserSetting(s)) {
+            continue;
+        }
         if (EqualsNoCase(name, s.pszName)) {
             return s;
         }
+        strNames += strNames.empty() ? "" : ", ";
+        strNames += s.pszName;
     }
-    throw UsageError{"unknown setting '" + name +
-                     "' (MID, RateHost, RatePort, AccountHost, ConnectTimeoutMS, "
-                     "ReceiveTimeoutMS, Pwd)"};
+    throw UsageError{"unknown setting '" + name + "' (" + strNames + ")"};
 }
 
-std::string SettingValue(const SETTING& s) {
-    if (s.bSecret) {
+std::string SettingValue(const SETTING_INFO& s) {
+    if (s.type == SETTING_TYPE::SECRET) {
         // The password itself is never printed: output lands in terminals' scroll-back and logs.
         std::string strIgnored;
-        return GetSettingSecret(szSectionZentab, s.pszName, &strIgnored)
+        return GetSettingSecret(s.pszSection, s.pszName, &strIgnored)
                    ? "(set)"
                    : "(not set: the customer ID is sent)";
     }
-    if (s.bString) {
-        return GetSettingString(szSectionZentab, "", s.pszName, s.pszDefault);
+    if (s.type == SETTING_TYPE::TEXT) {
+        return ReadSettingText(s);
     }
-    return std::to_string(GetSettingDWORD(szSectionZentab, "", s.pszName, s.dwDefault));
+    // What is stored, even where the transport reads it into its range.
+    return std::to_string(GetSettingDWORD(s.pszSection, "", s.pszName, s.dwDefault));
 }
 
 int ConfigGet(const std::vector<std::string>& args) {
@@ -150,15 +142,17 @@ int ConfigGet(const std::vector<std::string>& args) {
         std::printf("%s\n", SettingValue(FindSetting(args[0])).c_str());
         return kExitOK;
     }
-    for (const SETTING& s : aSettings) {
-        std::printf("%s=%s\n", s.pszName, SettingValue(s).c_str());
+    for (const SETTING_INFO& s : aSettingTable) {
+        if (IsUserSetting(s)) {
+            std::printf("%s=%s\n", s.pszName, SettingValue(s).c_str());
+        }
     }
     return kExitOK;
 }
 
 // The password comes from standard input only: on a command line it would be visible to every
 // user of the machine (ps) and stay in the shell's history.
-int ConfigSetSecret(const SETTING& s, const std::vector<std::string>& args) {
+int ConfigSetSecret(const SETTING_INFO& s, const std::vector<std::string>& args) {
     if (args.size() != 1) {
         throw UsageError{std::string(s.pszName) +
                          " is read from standard input, never from the command line"};
@@ -173,7 +167,7 @@ int ConfigSetSecret(const SETTING& s, const std::vector<std::string>& args) {
     if (AnsiToUtf8(strAnsi) != strLine) {
         throw UsageError{"the password has characters the calculator cannot send (Windows-1252)"};
     }
-    if (!SetSettingSecret(szSectionZentab, s.pszName, strAnsi)) {
+    if (!SetSettingSecret(s.pszSection, s.pszName, strAnsi)) {
         std::fprintf(stderr, "zentabctl: could not store %s in the settings\n", s.pszName);
         return kExitFailed;
     }
@@ -181,41 +175,37 @@ int ConfigSetSecret(const SETTING& s, const std::vector<std::string>& args) {
 }
 
 int ConfigSet(const std::vector<std::string>& args) {
-    if (!args.empty() && FindSetting(args[0]).bSecret) {
+    if (!args.empty() && FindSetting(args[0]).type == SETTING_TYPE::SECRET) {
         return ConfigSetSecret(FindSetting(args[0]), args);
     }
     if (args.size() != 2) {
         throw UsageError{"config set takes NAME and VALUE"};
     }
-    const SETTING& s = FindSetting(args[0]);
+    const SETTING_INFO& s = FindSetting(args[0]);
     const std::string& value = args[1];
     bool bStored = false;
-    if (s.bString) {
+    if (s.type == SETTING_TYPE::TEXT) {
         if (value.empty()) {
             throw UsageError{std::string(s.pszName) + " needs a host name"};
         }
         // RateHost may list several hosts; a list the calculator would refuse is not stored.
         std::vector<std::string> hosts;
         std::string strError;
-        if (s.pszName == szValueRateHost && !ParseRateHosts(value, &hosts, &strError)) {
+        if (&s == &settingRateHost && !ParseRateHosts(value, &hosts, &strError)) {
             throw UsageError{
                 std::string(s.pszName) + " takes up to " + std::to_string(nMaxRateHosts) +
                 " host names separated by commas, each with an optional :port (" + strError + ")"};
         }
-        bStored = SetSettingString(szSectionZentab, "", s.pszName, value.c_str());
+        bStored = SetSettingString(s.pszSection, "", s.pszName, value.c_str());
     } else {
-        std::uint64_t nValue = 0;
-        bool bValid = !value.empty() && value.size() <= 10;
-        for (char ch : value) {
-            bValid = bValid && ch >= '0' && ch <= '9';
-            nValue = nValue * 10 + static_cast<unsigned>(ch - '0');
-        }
-        if (!bValid || nValue < s.dwMin || nValue > s.dwMax) {
+        const std::optional<std::uint32_t> optValue = ReadUnsigned(value);
+        if (!optValue || !SettingAccepts(s, *optValue)) {
+            const DWORD dwLowest = SettingAccepts(s, 0) ? 0 : s.dwMin;
             throw UsageError{std::string(s.pszName) + " takes a whole number from " +
-                             std::to_string(s.dwMin) + " to " + std::to_string(s.dwMax) +
+                             std::to_string(dwLowest) + " to " + std::to_string(s.dwMax) +
                              ", not '" + value + "'"};
         }
-        bStored = SetSettingDWORD(szSectionZentab, "", s.pszName, static_cast<DWORD>(nValue));
+        bStored = SetSettingDWORD(s.pszSection, "", s.pszName, *optValue);
     }
     if (!bStored) {
         std::fprintf(stderr, "zentabctl: could not store %s in the settings\n", s.pszName);

@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -461,24 +460,7 @@ void CQtLevadiDlg::SetDlgItemText(int nID, const std::string& text) {
 }
 
 int CQtLevadiDlg::GetDlgItemInt(int nID) {
-    // Leading blanks, an optional minus sign, then digits to the end; anything else, and a number
-    // outside the 32-bit range, reads as 0.
-    const std::string text = GetDlgItemText(nID);
-    std::size_t nPos = 0;
-    while (nPos < text.size() && (text[nPos] == ' ' || text[nPos] == '\t')) {
-        ++nPos;
-    }
-    const char* pBegin = text.data() + nPos;
-    const char* pEnd = text.data() + text.size();
-    if (pBegin < pEnd && *pBegin == '+') {
-        return 0;
-    }
-    int nValue = 0;
-    const auto [ptr, ec] = std::from_chars(pBegin, pEnd, nValue);
-    if (ec != std::errc() || ptr != pEnd) {
-        return 0;
-    }
-    return nValue;
+    return DlgTextToInt(GetDlgItemText(nID));
 }
 
 void CQtLevadiDlg::SetDlgItemInt(int nID, int nValue) {

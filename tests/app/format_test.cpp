@@ -83,30 +83,6 @@ TEST(AccountURL, FitsIn79CharactersOrOpensNothing) {
     EXPECT_EQ(CLevadiDlg::AccountURL(std::string("evil\0.example", 13), 1), "");
 }
 
-TEST(DlgTextToInt, ReadsAsSignedGetDlgItemInt) {
-    const struct {
-        const char* pszText;
-        int nValue;
-    } cases[] = {
-        {"", 0},
-        {"12345", 12345},
-        {"-1", -1},
-        {"  42", 42},
-        {"2147483647", 2147483647},
-        {"2147483648", 0},
-        {"-2147483648", -2147483647 - 1},
-        {"-2147483649", 0},
-        {"99999999999999999999", 0},
-        {"12ab", 12},
-        {"abc", 0},
-        {"-", 0},
-        {"+5", 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(DlgTextToInt(c.pszText), c.nValue) << '"' << c.pszText << '"';
-    }
-}
-
 TEST(MinimisedIcon, CentredWithTruncatingDivision) {
     const struct {
         int w, h, cx, cy, x, y;

@@ -3,6 +3,7 @@
 
 #include "app/levadi_dlg.h"
 #include "support/settings.h"
+#include "tests/common/dlg_int_cases.h"
 #include "tests/common/fake_dialog_window.h"
 #include "tests/common/fake_fetch.h"
 #include "tests/common/temp_dir.h"
@@ -250,6 +251,14 @@ TEST_F(LevadiDlgTest, NoCustomerIdEndsInTheMerchantMessageWithoutAQuery) {
     EXPECT_EQ(std::vector<Op>(wnd.ops.begin() + static_cast<long>(nMark), wnd.ops.end()), expected);
     EXPECT_EQ(wnd.Text(IDC_ZIP), "02134");
     EXPECT_EQ(dlg->m_hrLastResult, TC_E_MERCHANT);
+}
+
+TEST(FakeDialogWindowTest, ReadsControlTextAsNumberAsEveryWindowDoes) {
+    FakeDialogWindow wnd;
+    for (const DLG_INT_CASE& c : aDlgIntCases) {
+        wnd.SetDlgItemText(IDC_CUSTOMER_ID, c.text);
+        EXPECT_EQ(wnd.GetDlgItemInt(IDC_CUSTOMER_ID), c.nNumber) << '"' << c.text << '"';
+    }
 }
 
 TEST_F(LevadiDlgTest, AllOnesCustomerIdIsSentAsMinusOne) {

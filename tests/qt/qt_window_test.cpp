@@ -6,6 +6,7 @@
 #include "app/qt/levadi_window.h"
 #include "app/resource.h"
 #include "support/settings.h"
+#include "tests/common/dlg_int_cases.h"
 #include "tests/common/scripted_server.h"
 #include "tests/common/temp_dir.h"
 
@@ -501,18 +502,9 @@ TEST_F(QtWindowTest, WrittenZipLongerThanTheLimitStaysWhole) {
 
 TEST_F(QtWindowTest, TextsAndNumbersCrossTheWindowInterface) {
     CQtLevadiDlg dlg;
-    struct ROW {
-        const char* pszText;
-        int nExpected;
-    };
-    // Signed decimal; empty, partly numeric or out-of-range text reads as 0.
-    const ROW rows[] = {
-        {"12345", 12345}, {"-1", -1},        {"  42", 42}, {"", 0},
-        {"12a", 0},       {"4294967295", 0}, {"+5", 0},    {"-2147483648", -2147483647 - 1},
-    };
-    for (const ROW& row : rows) {
-        dlg.SetDlgItemText(IDC_CUSTOMER_ID, row.pszText);
-        EXPECT_EQ(dlg.GetDlgItemInt(IDC_CUSTOMER_ID), row.nExpected) << row.pszText;
+    for (const DLG_INT_CASE& c : aDlgIntCases) {
+        dlg.SetDlgItemText(IDC_CUSTOMER_ID, c.text);
+        EXPECT_EQ(dlg.GetDlgItemInt(IDC_CUSTOMER_ID), c.nNumber) << '"' << c.text << '"';
     }
     dlg.SetDlgItemInt(IDC_CUSTOMER_ID, -1);
     EXPECT_EQ(LabelText(dlg, IDC_CUSTOMER_ID), "-1");

@@ -74,6 +74,12 @@ TEST(Cp1252Test, UnmappableAndInvalidUtf8BecomeQuestionMarks) {
         {"a\xC3", "a?"},             // cut short
         {"\xC3(", "?("},             // bad continuation byte
         {"\xFF\xFE", "??"},
+        // Overlong forms, surrogates and values above U+10FFFF are no characters: each byte
+        // becomes "?", so no "/" or "," passes in disguise.
+        {"\xC0\xAF", "??"},
+        {"\xE0\x80\xAC", "???"},
+        {"\xED\xA0\x80", "???"},
+        {"\xF4\x90\x80\x80", "????"},
     };
     for (const CASE& c : cases)
         EXPECT_EQ(Utf8ToCp1252(c.strUtf8), c.strCp1252) << c.strUtf8;
@@ -267,6 +273,22 @@ TEST(RateTableTest, CityOverSeveralCountiesNamesNone) {
     ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
     EXPECT_EQ(FormatRateLine(answer, std::nullopt),
               "6.25,Sales,MA,6.25,,0,Twotown,0,01001,01002\r\n");
+}
+
+// A name in the table with an overlong form of "," must not add a field to the rate line, where
+// the calculator would read the rest of the name as the next rate.
+TEST(RateTableTest, OverlongFormsInANameReachTheRateLineAsQuestionMarks) {
+    CRateTable table;
+    std::string strError;
+    ASSERT_TRUE(
+        table.Parse(kHeader + "01001,MA,Hampden,Comma\xC0\xACTown,6.25,0,0,0,6.25\n", strError))
+        << strError;
+    RATE_REQUEST request;
+    request.optZIP = "01001";
+    RATE_ANSWER answer;
+    ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
+    EXPECT_EQ(FormatRateLine(answer, std::nullopt),
+              "6.25,Sales,MA,6.25,Hampden,0,Comma??Town,0,01001\r\n");
 }
 
 // The three rates on the wire add up to the combined rate: the special districts' rate goes with

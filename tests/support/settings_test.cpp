@@ -1,5 +1,6 @@
 // The settings store through its public calls, on whatever realises it on this platform.
 
+#include "support/setting_table.h"
 #include "support/settings.h"
 #include "tests/common/temp_dir.h"
 
@@ -14,8 +15,8 @@ class SettingsTest : public zentab::test::IsolatedTest {};
 TEST_F(SettingsTest, MissingValueReadsAsTheDefault) {
     EXPECT_EQ(0u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
     EXPECT_EQ(1234u, theSettings.GetDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 1234));
-    EXPECT_EQ(szDefaultRateHost,
-              GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost));
+    EXPECT_EQ(settingRateHost.pszDefault,
+              GetSettingString(szSectionZentab, "", szValueRateHost, settingRateHost.pszDefault));
 }
 
 TEST_F(SettingsTest, ValuesWrittenAreReadBack) {

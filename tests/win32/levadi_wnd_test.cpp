@@ -8,6 +8,7 @@
 #include "net/http.h"
 
 #include "support/settings.h"
+#include "tests/common/dlg_int_cases.h"
 #include "tests/common/scripted_server.h"
 #include "tests/common/temp_dir.h"
 #include <commctrl.h>
@@ -328,6 +329,18 @@ TEST_F(LevadiWndTest, OpensFromTemplate102WithTheCustomerIdAndCalculateDisabled)
     const auto hBig = reinterpret_cast<HICON>(SendMessageA(Dlg(), WM_GETICON, ICON_BIG, 0));
     EXPECT_NE(hBig, nullptr);
     EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(Dlg(), WM_QUERYDRAGICON, 0, 0)), hBig);
+}
+
+// The window reads numbers with the system's GetDlgItemInt; the table holds its answers, which
+// every other window matches.
+TEST_F(LevadiWndTest, ReadsControlTextAsNumberAsEveryWindowDoes) {
+    ASSERT_NE(Open(), nullptr);
+    IDialogWindow& wnd = *m_pWnd;
+    for (const DLG_INT_CASE& c : aDlgIntCases) {
+        wnd.SetDlgItemText(IDC_CUSTOMER_ID, c.text);
+        ASSERT_EQ(Text(IDC_CUSTOMER_ID), c.text);
+        EXPECT_EQ(wnd.GetDlgItemInt(IDC_CUSTOMER_ID), c.nNumber) << '"' << c.text << '"';
+    }
 }
 
 TEST_F(LevadiWndTest, ControlsSitWhereTheTemplatePutsThem) {

@@ -1,6 +1,7 @@
 // The settings store against the real registry. Each test starts without settings: the test
 // support (IsolatedTest, on Windows) keeps HKEY_CURRENT_USER\software\Brendale aside meanwhile.
 
+#include "support/setting_table.h"
 #include "support/settings.h"
 #include "tests/common/temp_dir.h"
 
@@ -143,8 +144,8 @@ TEST_F(SettingsRegistry, ValuesStoredByHandReadByTheirSize) {
 }
 
 TEST_F(SettingsRegistry, StringValuesAreRegSz) {
-    EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueRateHost, szDefaultRateHost),
-              szDefaultRateHost);
+    EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueRateHost, settingRateHost.pszDefault),
+              settingRateHost.pszDefault);
     ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueRateHost, "rates.example.com"));
     EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueRateHost, "x"), "rates.example.com");
 
