@@ -391,20 +391,38 @@ TEST_F(SettingsProcessTest, KillingATimingWriterAnywhereNeverCostsTheSettings) {
     ASSERT_TRUE(settingsBefore.has_value());
     const fs::path timingFile = settingsFile().parent_path() / "timing.reg";
 
-    std::mt19937 generator(std::random_device{}());
-    std::uniform_int_distribution<int> delayUS(0, 20000);
     std::string strHelper = kHelper.string();
     std::string strCommand = "time-forever";
     std::string strHost = "rates.example";
     char* argv[] = {strHelper.data(), strCommand.data(), strHost.data(), nullptr};
-    for (int i = 0; i < 60; ++i) {
-        pid_t pid = -1;
-        ASSERT_EQ(0, posix_spawn(&pid, strHelper.c_str(), nullptr, nullptr, argv, environ));
-        std::this_thread::sleep_for(std::chrono::microseconds(delayUS(generator)));
+    const auto stopWriter = [](pid_t pid) {
         ASSERT_EQ(0, kill(pid, SIGKILL));
         int nStatus = 0;
         ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
         EXPECT_TRUE(WIFSIGNALED(nStatus)) << "the writer ended by itself";
+    };
+    // How long the writer takes to start (much longer under the sanitizers): the kills below
+    // fall anywhere from its start to well into its writes.
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pidFirst = -1;
+    ASSERT_EQ(0, posix_spawn(&pidFirst, strHelper.c_str(), nullptr, nullptr, argv, environ));
+    while (!fs::exists(timingFile) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto startUS = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    stopWriter(pidFirst);
+    ASSERT_TRUE(fs::exists(timingFile)) << "the writer wrote nothing in 20 s";
+
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<long long> delayUS(0, startUS + 20000);
+    for (int i = 0; i < 60; ++i) {
+        pid_t pid = -1;
+        ASSERT_EQ(0, posix_spawn(&pid, strHelper.c_str(), nullptr, nullptr, argv, environ));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUS(generator)));
+        stopWriter(pid);
 
         SCOPED_TRACE("kill " + std::to_string(i));
         EXPECT_EQ(settingsBefore, ReadFile(settingsFile()));
