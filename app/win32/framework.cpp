@@ -6,6 +6,16 @@ CWinApp* s_pApp = nullptr;
 int s_nWaitCursorCount = 0;
 HCURSOR s_hcurRestore = nullptr;
 
+// The Help command goes to the application's command map, as the framework routes ID_HELP; false
+// when nothing there handles it.
+bool RouteHelp(INT_PTR* pResult) {
+    if (CWinApp* pApp = GetApp(); pApp != nullptr && pApp->OnCmdMsg(ID_HELP)) {
+        *pResult = TRUE;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CWinApp::CWinApp() {
@@ -173,22 +183,14 @@ bool CDialog::OnMessage(UINT uMsg, WPARAM wParam, LPARAM, INT_PTR* pResult) {
             *pResult = TRUE;
             return true;
         case ID_HELP:
-            if (CWinApp* pApp = GetApp(); pApp != nullptr && pApp->OnCmdMsg(ID_HELP)) {
-                *pResult = TRUE;
-                return true;
-            }
-            return false;
+            return RouteHelp(pResult);
         default:
             return false;
         }
     }
     if (uMsg == WM_HELP) {
-        // F1: the Help command, routed to the application as the framework routes ID_HELP.
-        if (CWinApp* pApp = GetApp(); pApp != nullptr && pApp->OnCmdMsg(ID_HELP)) {
-            *pResult = TRUE;
-            return true;
-        }
-        return false;
+        // F1: the same Help command.
+        return RouteHelp(pResult);
     }
     if (uMsg == WM_SETCURSOR && IsWaitCursorShown()) {
         SetCursor(LoadCursor(nullptr, IDC_WAIT));

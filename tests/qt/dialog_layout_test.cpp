@@ -403,7 +403,14 @@ struct EXPECTED_ITEM {
 EXPECTED_ITEM ExpectedItem(const RC_CONTROL& control) {
     EXPECTED_ITEM expected;
     std::set<std::string> styles = control.styles;
-    const auto take = [&styles](const char* pszStyle) { return styles.erase(pszStyle) != 0; };
+    const auto take = [&styles](const std::string& style) { return styles.erase(style) != 0; };
+    // SS_LEFT and ES_LEFT are 0, the alignment when none is named.
+    const auto alignment = [&take](const std::string& prefix) -> Qt::Alignment {
+        take(prefix + "LEFT");
+        return take(prefix + "CENTER")  ? Qt::AlignHCenter
+               : take(prefix + "RIGHT") ? Qt::AlignRight
+                                        : Qt::AlignLeft;
+    };
     for (const std::string& style : ignoredStyles) {
         styles.erase(style);
     }
@@ -412,18 +419,12 @@ EXPECTED_ITEM ExpectedItem(const RC_CONTROL& control) {
         expected.kind = ItemKind::Icon;
     } else if (control.className == "Static") {
         expected.kind = ItemKind::Static;
-        take("SS_LEFT");
-        expected.align = take("SS_CENTER")  ? Qt::AlignHCenter
-                         : take("SS_RIGHT") ? Qt::AlignRight
-                                            : Qt::AlignLeft;
+        expected.align = alignment("SS_");
         expected.bSunken = take("SS_SUNKEN");
         expected.bCenterImage = take("SS_CENTERIMAGE");
     } else if (control.className == "Edit") {
         expected.kind = ItemKind::Edit;
-        take("ES_LEFT");
-        expected.align = take("ES_CENTER")  ? Qt::AlignHCenter
-                         : take("ES_RIGHT") ? Qt::AlignRight
-                                            : Qt::AlignLeft;
+        expected.align = alignment("ES_");
         expected.bDigitsOnly = take("ES_NUMBER");
     } else if (control.className == "Button") {
         expected.align = Qt::AlignHCenter;

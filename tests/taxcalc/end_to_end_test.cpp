@@ -15,7 +15,7 @@
 namespace zentab::test {
 namespace {
 
-class TaxCalcEndToEndTest : public IsolatedTest {
+class TaxCalcEndToEndTest : public TransportTest {
 protected:
     // Points the settings at the server; the transport reads them at every query.
     static void UseServer(const ScriptedServer& server) {

@@ -20,7 +20,7 @@
 namespace zentab::test {
 namespace {
 
-class RateHostsFailoverTest : public IsolatedTest {};
+class RateHostsFailoverTest : public TransportTest {};
 
 const HOST_CONN* PoolEntry(const std::string& name) {
     for (std::uint32_t i = 0; i < theHostPool.nHosts; ++i) {

@@ -77,11 +77,11 @@ TEST(RateHostListTest, BadListsAreRefusedWithTheReason) {
     }
 }
 
-class RateHostsQueryTest : public IsolatedTest {
+class RateHostsQueryTest : public TransportTest {
 protected:
     void TearDown() override {
         SetSelectionDrawHook({});
-        IsolatedTest::TearDown();
+        TransportTest::TearDown();
     }
 
     static std::string HostHeader(const std::string& request) {

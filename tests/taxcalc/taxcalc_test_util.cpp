@@ -1,7 +1,9 @@
 #include "tests/taxcalc/taxcalc_test_util.h"
 
+#include "net/http.h"
 #include "tests/common/temp_dir.h"
 
+#include <memory>
 #include <sstream>
 
 namespace zentab::test {
@@ -16,6 +18,12 @@ std::u16string Text(BSTR bstr) {
         text += static_cast<char16_t>(bstr[i]);
     }
     return text;
+}
+
+void TransportTest::TearDown() {
+    std::destroy_at(&theHostPool);
+    std::construct_at(&theHostPool);
+    IsolatedTest::TearDown();
 }
 
 std::vector<std::string> TaxCalcLogLines() {
