@@ -46,8 +46,9 @@ const char* FormatRate(float fRate) {
     // Rates of the usual range (-999.99999 to 9999.99999) fit the formatter's 12-byte buffer with
     // their percent sign. Anything wider -- a service answering 1e30 -- gets the same rules in a
     // buffer that holds any float, rather than a cut-off number that would read as another rate.
-    static char szRate[12];
-    static char szWideRate[64];
+    // One buffer per thread: zentabctl formats the answers of parallel queries on their threads.
+    thread_local char szRate[12];
+    thread_local char szWideRate[64];
 
     if (fRate == 0.0f) {
         std::strcpy(szRate, "--");

@@ -56,7 +56,7 @@ const char* ResultMessage(HRESULT hr);
 int DlgTextToInt(const std::string& text);
 
 // Rate text: "--" for 0, else "%7.5f" with trailing zeros and a trailing point removed, then "%".
-// The text lives in a buffer of the formatter's own, overwritten by every call.
+// The text lives in a buffer of the formatter's own, overwritten by every call on the same thread.
 const char* FormatRate(float fRate);
 
 class CLevadiDlg {

@@ -4,6 +4,9 @@
 //
 // The benchmark runs in a temporary folder of its own: XDG_CONFIG_HOME (the settings, with
 // RatePort pointing at the server) and the current directory (the log) are set to it.
+//
+// --port=N times a rate service already listening on 127.0.0.1:N (quenmarkd, with merchant 12345
+// whose password is 12345) instead of the benchmark's own minimal server.
 
 #include "net/heap_text.h"
 #include "net/http.h"
@@ -21,16 +24,17 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const char szResponse[] = "HTTP/1.1 200 OK\r\n\r\n7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
-const char szRateLine[] = "7.25,Sales,MA,6.25,Suffolk,0,Boston,1,02134\r\n";
 const char szPath[] = "/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134";
 const char szRequest[] = "GET /tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134 HTTP/1.1\r\n"
                          "Host: 127.0.0.1\r\n"
@@ -98,13 +102,19 @@ private:
     std::thread m_thread;
 };
 
-RateServer* pServer = nullptr;
+std::uint16_t nServerPort = 0;
+
+// The answer for 02134 from either server: a rate line ending in the ZIP code.
+bool IsRateLine(const char* pszAnswer) {
+    return pszAnswer != nullptr && pszAnswer[0] >= '0' && pszAnswer[0] <= '9' &&
+           std::strstr(pszAnswer, ",02134") != nullptr;
+}
 
 void BM_HttpFetch(benchmark::State& state) {
     const char* const apszHosts[] = {"127.0.0.1"};
     for (auto _ : state) {
         const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
-        if (answer == nullptr || std::strcmp(answer.get(), szRateLine) != 0) {
+        if (!IsRateLine(answer.get())) {
             state.SkipWithError("HttpFetch gave no rate line");
             break;
         }
@@ -118,11 +128,11 @@ void BM_ConnectAndHttpGet(benchmark::State& state) {
     host.pszHost = strdup("127.0.0.1");
     for (auto _ : state) {
         HEAP_TEXT answer;
-        if (host.sock.Open("127.0.0.1", pServer->port())) {
+        if (host.sock.Open("127.0.0.1", nServerPort)) {
             answer.reset(host.HttpGet("Vexa", "Vexa", szPath));
             host.sock.Close();
         }
-        if (answer == nullptr || std::strcmp(answer.get(), szRateLine) != 0) {
+        if (!IsRateLine(answer.get())) {
             state.SkipWithError("HttpGet gave no rate line");
             break;
         }
@@ -132,7 +142,7 @@ void BM_ConnectAndHttpGet(benchmark::State& state) {
 void BM_MinimalLoop(benchmark::State& state) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(pServer->port());
+    address.sin_port = htons(nServerPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (auto _ : state) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -151,7 +161,9 @@ void BM_MinimalLoop(benchmark::State& state) {
             answer.append(achBuffer, static_cast<std::size_t>(nRead));
         }
         close(fd);
-        if (answer != szResponse) {
+        const std::size_t nBody = answer.find("\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 200", 0) != 0 || nBody == std::string::npos ||
+            !IsRateLine(answer.c_str() + nBody + 4)) {
             state.SkipWithError("minimal loop gave no rate line");
             break;
         }
@@ -192,11 +204,26 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     fs::current_path(root);
 
+    // Our own option goes before the benchmark library sees the rest.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--port=", 7) == 0) {
+            nServerPort = static_cast<std::uint16_t>(std::strtoul(argv[i] + 7, nullptr, 10));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+
     int nStatus = 0;
     {
-        RateServer server;
-        pServer = &server;
-        SetSettingDWORD(szSectionZentab, "", szValueRatePort, server.port());
+        std::optional<RateServer> server;
+        if (nServerPort == 0) {
+            server.emplace();
+            nServerPort = server->port();
+        }
+        SetSettingDWORD(szSectionZentab, "", szValueRatePort, nServerPort);
 
         benchmark::Initialize(&argc, argv);
         RatioReporter reporter;
@@ -218,7 +245,6 @@ int main(int argc, char** argv) {
                             found->second * 1e6, loop->second * 1e6, found->second / loop->second);
             }
         }
-        pServer = nullptr;
     }
     // End the pool's run here, as the exit would (sockets closed, the average saved into this
     // folder), so that nothing is left to write once the folder is gone.

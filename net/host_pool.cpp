@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <mutex>
 #include <string>
 
 HOST_POOL theHostPool;
@@ -24,6 +26,15 @@ namespace {
 
 const char* NameOrUnknown(const char* pszName) {
     return pszName != nullptr ? pszName : "??";
+}
+
+// Guards theHostPool's entries (names, averages, sample counts) and the random draw while
+// HttpFetchOn runs on several threads; plain HttpFetch, on one thread, takes no lock.
+std::mutex mutexPool;
+
+std::unique_lock<std::mutex> LockPool(const FETCH_CONNS* pOwn) {
+    return pOwn != nullptr ? std::unique_lock<std::mutex>(mutexPool)
+                           : std::unique_lock<std::mutex>();
 }
 
 // The time-outs' range is what a wait can take (a value from 2^31 on would wait for ever).
@@ -62,6 +73,13 @@ void HOST_CONN::AddSample(std::uint32_t nMS) {
 }
 
 bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
+    if (!Reconnect(nPort, nConnectTimeoutMS)) {
+        AddSample(nPenaltyMS);
+    }
+    return sock.hSocket > 0;
+}
+
+bool HOST_CONN::Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
     // The socket of this host's previous exchange is closed here and no earlier.
     sock.Close();
     // A name written as "host:port" connects to that host on its own port; any other name is
@@ -73,9 +91,14 @@ bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
     if (!sock.Open(bOwnPort ? strAddress.c_str() : pszHost, bOwnPort ? nOwnPort : nPort,
                    nConnectTimeoutMS)) {
         LogSocketError("HOST_CONN::Connect()");
-        AddSample(nPenaltyMS);
     }
     return sock.hSocket > 0;
+}
+
+FETCH_CONNS::~FETCH_CONNS() {
+    for (HOST_CONN& conn : aConns) {
+        conn.sock.Close();
+    }
 }
 
 HOST_POOL::HOST_POOL() {
@@ -142,59 +165,111 @@ std::uint32_t HOST_POOL::BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapa
 
 HOST_CONN* HOST_POOL::GetNextBestConnection(std::uint16_t nPort, std::int32_t* pnMaxTries,
                                             std::uint32_t nConnectTimeoutMS) {
+    std::uint32_t nChosen = 0;
+    return PickAndConnect(nullptr, nPort, pnMaxTries, nConnectTimeoutMS, &nChosen);
+}
+
+HOST_CONN* HOST_POOL::PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort,
+                                     std::int32_t* pnMaxTries, std::uint32_t nConnectTimeoutMS,
+                                     std::uint32_t* pnChosen) {
     // Built once: penalties recorded by this call's failed tries do not change the odds, so a
     // failing host can be drawn again.
     std::uint32_t anThresholds[nPoolCapacity];
-    const std::uint32_t nCount = BuildThresholds(anThresholds);
+    std::uint32_t nCount = 0;
+    {
+        const auto lock = LockPool(pOwn);
+        nCount = BuildThresholds(anThresholds);
+    }
     while (nCount > 0 && *pnMaxTries > 0) {
         --*pnMaxTries;
-        const auto nDraw = static_cast<std::uint32_t>(DrawSelection());
         std::uint32_t nChosen = 0;
-        for (std::uint32_t i = 0; i < nCount; ++i) {
-            if (nDraw <= anThresholds[i]) {
-                nChosen = i;
-                break;
+        {
+            const auto lock = LockPool(pOwn);
+            const auto nDraw = static_cast<std::uint32_t>(DrawSelection());
+            for (std::uint32_t i = 0; i < nCount; ++i) {
+                if (nDraw <= anThresholds[i]) {
+                    nChosen = i;
+                    break;
+                }
+            }
+            // A thread's connection to an entry takes the entry's name the first time.
+            if (pOwn != nullptr && pOwn->aConns[nChosen].pszHost == nullptr) {
+                pOwn->aConns[nChosen].pszHost = HeapCopy(NameOrUnknown(aHosts[nChosen].pszHost));
             }
         }
-        if (aHosts[nChosen].Connect(nPort, nConnectTimeoutMS)) {
-            return &aHosts[nChosen];
+        HOST_CONN& conn = pOwn != nullptr ? pOwn->aConns[nChosen] : aHosts[nChosen];
+        if (conn.Reconnect(nPort, nConnectTimeoutMS)) {
+            *pnChosen = nChosen;
+            return &conn;
         }
+        const auto lock = LockPool(pOwn);
+        aHosts[nChosen].AddSample(nPenaltyMS);
     }
     theDebug.Printf("Error: Couldn't GetNextBestConnection()");
     return nullptr;
 }
 
-char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
-                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries) {
-    if (!bWinsockStarted) {
-        if (!theSocketCalls.pStartup()) {
-            LogSocketError("WSAStartup");
-            return HeapCopy(szErrStartup);
-        }
-        bWinsockStarted = true;
-    }
-    theHostPool.AddHosts(apszHosts, nHostCount);
+namespace {
 
-    // Each read within its range: 0 or a port above 65535 reads as the default port.
-    const auto nPort = static_cast<std::uint16_t>(ReadSetting(settingRatePort));
-    const std::uint32_t nConnectTimeoutMS = ReadSetting(settingConnectTimeoutMS);
-    const std::uint32_t nReceiveTimeoutMS = ReadSetting(settingReceiveTimeoutMS);
+// HttpFetch on the pool's own connections (pOwn null, one thread) or HttpFetchOn on a thread's.
+char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
+            const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
+            std::int32_t nMaxTries) {
+    {
+        const auto lock = LockPool(pOwn);
+        if (!bWinsockStarted) {
+            if (!theSocketCalls.pStartup()) {
+                LogSocketError("WSAStartup");
+                return HeapCopy(szErrStartup);
+            }
+            bWinsockStarted = true;
+        }
+        theHostPool.AddHosts(apszHosts, nHostCount);
+    }
+
+    // One reading of the settings for the three, each within its range: 0 or a port above 65535
+    // reads as the default port.
+    const SETTING_INFO* const apSettings[] = {&settingRatePort, &settingConnectTimeoutMS,
+                                              &settingReceiveTimeoutMS};
+    DWORD adwValues[std::size(apSettings)] = {};
+    ReadSettings(apSettings, adwValues, std::size(apSettings));
+    const auto nPort = static_cast<std::uint16_t>(adwValues[0]);
+    const std::uint32_t nConnectTimeoutMS = adwValues[1];
+    const std::uint32_t nReceiveTimeoutMS = adwValues[2];
 
     while (nMaxTries > 0) {
-        HOST_CONN* pConn = theHostPool.GetNextBestConnection(nPort, &nMaxTries, nConnectTimeoutMS);
+        std::uint32_t nChosen = 0;
+        HOST_CONN* pConn =
+            theHostPool.PickAndConnect(pOwn, nPort, &nMaxTries, nConnectTimeoutMS, &nChosen);
         if (pConn == nullptr) {
             return nullptr;
         }
         // The connection's own time is not part of the measurement.
         const DWORD dwStart = GetTickCount();
         HEAP_TEXT answer(pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS));
-        if (answer != nullptr && answer.get()[0] != '\0') {
-            pConn->AddSample(GetTickCount() - dwStart);
+        const bool bAnswered = answer != nullptr && answer.get()[0] != '\0';
+        const DWORD dwElapsed = GetTickCount() - dwStart;
+        {
+            const auto lock = LockPool(pOwn);
+            theHostPool.aHosts[nChosen].AddSample(bAnswered ? dwElapsed : nPenaltyMS);
+        }
+        if (bAnswered) {
             return answer.release();
         }
-        answer.reset();
-        pConn->AddSample(nPenaltyMS);
     }
     theDebug.Printf("Error: nMaxTries");
     return nullptr;
+}
+
+} // namespace
+
+char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
+                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries) {
+    return Fetch(nullptr, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath, nMaxTries);
+}
+
+char* HttpFetchOn(FETCH_CONNS& conns, const char* pszUserAgent, const char* pszReferer,
+                  const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
+                  std::int32_t nMaxTries) {
+    return Fetch(&conns, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath, nMaxTries);
 }

@@ -9,9 +9,11 @@
 #include "support/debug.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +30,11 @@ char* HeapCopy(const char* psz) {
 namespace {
 
 // The stream protocol number, looked up once per process by the first open that gets past name
-// resolution; while no lookup has succeeded every open tries again.
-bool bStreamProtocolKnown = false;
-int nStreamProtocol = 0;
+// resolution; while no lookup has succeeded every open tries again. The lookup functions answer in
+// a shared buffer, so threads that open at once look it up one at a time.
+std::atomic<bool> bStreamProtocolKnown = false;
+std::atomic<int> nStreamProtocol = 0;
+std::mutex mutexStreamProtocol;
 
 // Composes the request in a fixed buffer, piece by piece. A piece that does not fit (with the
 // terminating zero) marks the whole request as too long; nothing is cut.
@@ -122,6 +126,7 @@ bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nC
         return false;
     }
     if (!bStreamProtocolKnown) {
+        const std::lock_guard<std::mutex> lock(mutexStreamProtocol);
         char szProtocol[64];
         if (!theSocketCalls.pServiceProtocol("telnet", "tcp", szProtocol, sizeof szProtocol)) {
             LogSocketError("getservbyname(\"telnet\", \"tcp\")");

@@ -94,6 +94,9 @@ public:
     void Init(const char* pszName);
     void AddSample(std::uint32_t nMS);
     bool Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
+    // Connect without the penalty sample: closes the previous socket, opens a new one and logs a
+    // failure. The caller records the sample where the host's statistics are kept.
+    bool Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS);
     char* HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
                   std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS);
 
@@ -113,6 +116,8 @@ public:
     std::uint32_t nSamples = 0;
 };
 
+struct FETCH_CONNS;
+
 class HOST_POOL {
 public:
     HOST_POOL();
@@ -127,9 +132,25 @@ public:
     // The selection thresholds of the entries in use (scale 0 to nSelectionScale), built as a
     // pick builds them; returns nHosts.
     std::uint32_t BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapacity]) const;
+    // The pick of GetNextBestConnection, connecting on the thread's own connections when pOwn is
+    // given (the pool's lock held around every use of the statistics); *pnChosen is the entry.
+    HOST_CONN* PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort, std::int32_t* pnMaxTries,
+                              std::uint32_t nConnectTimeoutMS, std::uint32_t* pnChosen);
 
     HOST_CONN aHosts[nPoolCapacity];
     std::uint32_t nHosts = 0;
+};
+
+// One thread's own connections to the pool's hosts, entry for entry, for HttpFetchOn. They hold
+// a name and a socket each; their statistics stay unused (the pool's entries keep those), so they
+// save nothing. Their sockets are closed when they go away.
+struct FETCH_CONNS {
+    FETCH_CONNS() = default;
+    ~FETCH_CONNS();
+    FETCH_CONNS(const FETCH_CONNS&) = delete;
+    FETCH_CONNS& operator=(const FETCH_CONNS&) = delete;
+
+    HOST_CONN aConns[nPoolCapacity];
 };
 
 extern HOST_POOL theHostPool;
@@ -137,3 +158,11 @@ extern bool bWinsockStarted;
 
 char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
                 std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries);
+
+// HttpFetch for fetches on several threads at once, each thread with FETCH_CONNS of its own:
+// the pick and every sample go through theHostPool under one lock, so all threads share one
+// average per host; connecting and the exchange run outside the lock on the thread's own sockets.
+// Plain HttpFetch must not run while these do.
+char* HttpFetchOn(FETCH_CONNS& conns, const char* pszUserAgent, const char* pszReferer,
+                  const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
+                  std::int32_t nMaxTries);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,13 @@ constexpr DWORD dwRetryPauseMS = 100;
 // One buffer for every formatted line, so that writing a line allocates nothing.
 constexpr std::size_t cbFormatBuffer = 0x3000;
 char szFormatBuffer[cbFormatBuffer];
+// Lines from several threads (zentabctl's parallel queries) go out one at a time; the buffer, the
+// depth and the busy mark are shared. Made on first use and never destroyed, so that the
+// teardowns of other globals (the host pool saving its timings) can still log.
+std::mutex& PrintfMutex() {
+    static std::mutex* pMutex = new std::mutex;
+    return *pMutex;
+}
 
 // The pause is measured on the tick counter; the thread sleeps for what is left of it rather than
 // spinning, which would keep a processor busy for the whole two seconds of a failed open.
@@ -105,6 +113,7 @@ bool Debug::Open() {
 }
 
 std::int32_t Debug::Printf(const char* pszFormat, ...) {
+    const std::lock_guard<std::mutex> lock(PrintfMutex());
     if (bDebugBusy) {
         return 0;
     }

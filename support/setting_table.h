@@ -5,6 +5,7 @@
 
 #include "support/settings.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,9 @@ inline constexpr const SETTING_INFO& settingAvgeMS = SettingInfo(szValueAvgeMS);
 // A NUMBER setting as the system uses it: the stored value, or the default when none is stored,
 // brought into its range as the row says. pszSubKey names the host for the TTS rows.
 DWORD ReadSetting(const SETTING_INFO& s, const char* pszSubKey = "");
+// Several NUMBER settings of one section (the section key, no sub-key), each as ReadSetting reads
+// it, with one opening of the store: each opening reads the whole settings file on POSIX.
+void ReadSettings(const SETTING_INFO* const* apSettings, DWORD* adwValues, std::size_t nCount);
 // A TEXT setting, or its default when none is stored.
 std::string ReadSettingText(const SETTING_INFO& s);
 // Whether a user may store the number: within the range, or 0 where 0 stands for the default.

@@ -31,6 +31,19 @@ bool SetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* 
     return SetSettingValue(key, pszValueName, dwSettingTypeDWORD, DwordToBytes(dwValue));
 }
 
+void GetSettingDWORDs(const char* pszSection, const char* pszSubKey, SETTING_DWORD* aValues,
+                      std::size_t nValues) {
+    const SettingsKey key = OpenSettingsKey(pszSection, pszSubKey);
+    for (std::size_t i = 0; i < nValues; ++i) {
+        DWORD dwType = dwSettingTypeNone;
+        std::string data;
+        aValues[i].dwValue =
+            key && QuerySettingValue(key, aValues[i].pszValueName, sizeof(DWORD), &dwType, &data)
+                ? DwordFromBytes(data)
+                : aValues[i].dwDefault;
+    }
+}
+
 // Host names are short; a longer value is not a host name and reads as the default.
 constexpr std::size_t cbMaxString = 4096;
 

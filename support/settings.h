@@ -5,6 +5,7 @@
 
 #include "support/platform.h"
 
+#include <cstddef>
 #include <string>
 
 // Names of the values the system keeps (section, sub-key, value).
@@ -27,6 +28,15 @@ DWORD GetSettingDWORD(const char* pszSection, const char* pszSubKey, const char*
                       DWORD dwDefault);
 bool SetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,
                      DWORD dwValue);
+// Several values of one key, each as GetSettingDWORD reads it, with one opening of the key (a
+// query reads three of them, and each opening reads the whole settings file on POSIX).
+struct SETTING_DWORD {
+    const char* pszValueName;
+    DWORD dwDefault;
+    DWORD dwValue; // filled in
+};
+void GetSettingDWORDs(const char* pszSection, const char* pszSubKey, SETTING_DWORD* aValues,
+                      std::size_t nValues);
 
 // String values (REG_SZ) of our own, beside the DWORD pair: host names.
 std::string GetSettingString(const char* pszSection, const char* pszSubKey,

@@ -3,6 +3,16 @@
 // the close, so each call reads, changes and writes the file with no other process in between.
 // Writes go to a temporary file in the same folder, flushed to disk and renamed over the old one:
 // a crash leaves either the old file or the new one, never half of one.
+//
+// Durability by what a value is worth. The section TTS (the rate hosts' measured response times,
+// written after every query) lives in timing.reg beside settings.reg: same format, same lock, same
+// temporary file and rename, but no flush to disk, which costs more than the query itself. A crash
+// may lose its latest sample, which the next run measures again; since a timing write never
+// touches settings.reg, it can never cost the customer ID or anything a person set. A timing value
+// that timing.reg lacks is read from settings.reg, where earlier versions kept it; such old values
+// stay there untouched and are shadowed by the first new sample of their host. A timing.reg that
+// cannot be understood is replaced by the next sample, since it holds nothing the next run cannot
+// measure again.
 
 #include "support/settings_key.h"
 
@@ -15,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <string>
@@ -29,7 +40,9 @@ constexpr char szHive[] = "HKEY_CURRENT_USER";
 constexpr char szSoftware[] = "software";
 constexpr char szCompany[] = "Brendale";
 constexpr char szFileName[] = "settings.reg";
+constexpr char szTimingFileName[] = "timing.reg";
 constexpr char szLockName[] = "settings.reg.lock";
+constexpr char szTimingSection[] = "TTS";
 // Keys from this depth on (Brendale and below) are ours to create.
 constexpr std::size_t nCreateFrom = 3;
 
@@ -85,8 +98,13 @@ std::string ConfigHome() {
     return strHome + "/.config";
 }
 
-// mkdir -p; the folders it makes are the user's alone.
+// mkdir -p; the folders it makes are the user's alone. Every settings call passes here, so a
+// folder that is already there costs one look.
 bool MakeFolders(const std::string& strPath) {
+    struct stat stFolder {};
+    if (::stat(strPath.c_str(), &stFolder) == 0 && S_ISDIR(stFolder.st_mode)) {
+        return true;
+    }
     for (std::size_t pos = 1; pos <= strPath.size(); ++pos) {
         if (pos < strPath.size() && strPath[pos] != '/') {
             continue;
@@ -205,28 +223,63 @@ struct SettingsKey::Impl {
     REG_DOCUMENT doc;
     // False when the file could not be read or understood in full: it must not be replaced.
     bool bWritable = false;
+    // settings.reg is flushed to disk before it replaces the old one; timing.reg is not.
+    bool bDurable = true;
     std::vector<std::string> path;
+    // For a key of timing.reg: settings.reg, read when a value is not in timing.reg (earlier
+    // versions kept the timings there).
+    std::string strOlderFile;
+    std::optional<REG_DOCUMENT> olderDoc;
 
     bool Save() const;
+    const REG_ENTRY* FindOlderValue(const char* pszValueName);
 };
 
-// Replaces the file with the document: temporary file, fsync, rename.
+// Replaces the file with the document: temporary file, fsync (for durable values), rename.
 bool SettingsKey::Impl::Save() const {
     if (!bWritable) {
         return false;
     }
-    std::string strTemp = strFolder + "/.settings.reg.XXXXXX";
+    std::string strTemp = strFile + ".XXXXXX";
+    strTemp.insert(strFolder.size() + 1, ".");
     Fd fd(::mkstemp(strTemp.data()));
     if (fd.get() < 0) {
         return false;
     }
-    const bool bOk = WriteAll(fd.get(), FormatRegText(doc)) && ::fsync(fd.get()) == 0 &&
-                     ::close(fd.release()) == 0 && ::rename(strTemp.c_str(), strFile.c_str()) == 0;
+    bool bOk = WriteAll(fd.get(), FormatRegText(doc)) && (!bDurable || ::fsync(fd.get()) == 0) &&
+               ::close(fd.release()) == 0;
+    if (bOk && !bDurable) {
+        // A rename over an existing file makes ext4 write the new file's data out first (its
+        // guard for programs that replace files without a flush), which on a busy disk costs
+        // milliseconds. Exchanging the two names is as atomic for readers and skips that; the old
+        // text then goes with the temporary name. Where the exchange is not offered, or there is
+        // no file yet, the plain rename below does it.
+        if (::renameat2(AT_FDCWD, strTemp.c_str(), AT_FDCWD, strFile.c_str(), RENAME_EXCHANGE) ==
+            0) {
+            ::unlink(strTemp.c_str());
+            return true;
+        }
+    }
+    bOk = bOk && ::rename(strTemp.c_str(), strFile.c_str()) == 0;
     if (!bOk) {
         ::unlink(strTemp.c_str());
         return false;
     }
     return true;
+}
+
+// Read at most once per open key, under its lock; a file that cannot be read gives nothing.
+const REG_ENTRY* SettingsKey::Impl::FindOlderValue(const char* pszValueName) {
+    if (strOlderFile.empty()) {
+        return nullptr;
+    }
+    if (!olderDoc) {
+        std::string text;
+        olderDoc =
+            ReadWhole(strOlderFile, &text) == ReadResult::Ok ? ParseRegText(text) : REG_DOCUMENT{};
+    }
+    const REG_KEY* pKey = FindRegKey(*olderDoc, path);
+    return pKey != nullptr ? FindRegValue(*pKey, pszValueName) : nullptr;
 }
 
 SettingsKey::SettingsKey() = default;
@@ -243,6 +296,11 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     auto pImpl = std::make_unique<SettingsKey::Impl>();
     pImpl->strFolder = strHome + "/" + szCompany;
     pImpl->strFile = pImpl->strFolder + "/" + szFileName;
+    if (pszSection != nullptr && RegNamesEqual(pszSection, szTimingSection)) {
+        pImpl->strOlderFile = pImpl->strFile;
+        pImpl->strFile = pImpl->strFolder + "/" + szTimingFileName;
+        pImpl->bDurable = false;
+    }
     if (!MakeFolders(pImpl->strFolder)) {
         return {};
     }
@@ -271,14 +329,20 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
         break;
     case ReadResult::Ok:
         pImpl->doc = ParseRegText(text);
-        pImpl->bWritable = bLocked && pImpl->doc.bComplete;
+        // A timing file holds only measurements that the next queries take again: one that cannot
+        // be understood (a crash before the disk had its data) is replaced by the next sample
+        // rather than left to stop every later save.
+        pImpl->bWritable = bLocked && (pImpl->doc.bComplete || !pImpl->bDurable);
         if (!pImpl->doc.bComplete) {
             ReportFault(pImpl->strFile,
                         (pImpl->doc.nBadLine != 0
                              ? "line " + std::to_string(pImpl->doc.nBadLine) + " cannot be read"
                              : std::string("is not text in a known encoding")) +
-                            "; what cannot be read keeps its default, and the file is not "
-                            "rewritten");
+                            (pImpl->bDurable
+                                 ? "; what cannot be read keeps its default, and the file is not "
+                                   "rewritten"
+                                 : "; what cannot be read keeps its default until the next "
+                                   "response time replaces the file"));
         }
         break;
     case ReadResult::Failed:
@@ -317,10 +381,12 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
         return false;
     }
     SettingsKey::Impl& impl = *key.impl();
+    const char* pszName = pszValueName != nullptr ? pszValueName : "";
     const REG_KEY* pKey = FindRegKey(impl.doc, impl.path);
-    const REG_ENTRY* pEntry = pKey != nullptr
-                                  ? FindRegValue(*pKey, pszValueName != nullptr ? pszValueName : "")
-                                  : nullptr;
+    const REG_ENTRY* pEntry = pKey != nullptr ? FindRegValue(*pKey, pszName) : nullptr;
+    if (pEntry == nullptr) {
+        pEntry = impl.FindOlderValue(pszName);
+    }
     if (pEntry == nullptr || pEntry->data.size() > cbMax) {
         return false;
     }

@@ -3,6 +3,7 @@
 // the amount rule, the rate texts, the messages) is the dialog's.
 
 #include "app/cli/cli_window.h"
+#include "app/cli/rate_batch.h"
 #include "app/cli/read_secret.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
@@ -33,6 +34,7 @@ constexpr int kExitUsage = 2;
 const char szHelp[] =
     "Usage: zentabctl rate ZIP [--amount AMOUNT [--record]] [--json]\n"
     "       zentabctl rate --city CITY --county COUNTY --state STATE [--amount AMOUNT] [--json]\n"
+    "       zentabctl rate --batch FILE|- [--json] [--parallel N]\n"
     "       zentabctl config get [NAME]\n"
     "       zentabctl config set NAME VALUE\n"
     "       zentabctl config set Pwd              (the password is read from standard input)\n"
@@ -53,6 +55,17 @@ const char szHelp[] =
     "  --record  Also records the purchase of AMOUNT at the ZIP code as a transaction with\n"
     "          the rate service, which lists it on the merchant's account page, and prints its\n"
     "          id (TID; the key tid with --json).\n"
+    "  --batch FILE  Rates every order of FILE (- for standard input), one per line, as CSV:\n"
+    "          zip,amount or city,county,state,amount (or zip,city,county,state,amount with an\n"
+    "          empty ZIP), an empty amount for none; a first line naming the columns (zip,\n"
+    "          city, county, state, amount) is a header and sets their order. Prints one line\n"
+    "          per order, in order: CSV with the line number and the keys of --json (a header\n"
+    "          line answers the input's header), or with --json one JSON object per line with\n"
+    "          the key line added. A line that fails gets its message in its row and the rest\n"
+    "          go on; the exit status is 1 when any line failed. A progress bar shows on\n"
+    "          standard error when it is a terminal and the batch is long.\n"
+    "  --parallel N  Keeps up to N queries on the wire at once (default 1; at most 4 per\n"
+    "          host of RateHost). They share the host pool and its response times.\n"
     "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
     "          ConnectTimeoutMS, ReceiveTimeoutMS (1 to 600000; 0 is the default), Pwd.\n"
     "          Without NAME, get lists them all. Pwd is the merchant's password for the rate\n"
@@ -347,54 +360,39 @@ void PrintText(CCliWindow& wnd) {
 }
 
 void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg, std::optional<std::int32_t> optTID) {
-    const auto text = [&wnd](int nID) { return AnsiToUtf8(wnd.GetDlgItemText(nID)); };
-    nlohmann::ordered_json j;
-    j["computed"] = text(IDC_COMPUTED_RATE);
-    j["city"] = text(IDC_CITY);
-    j["county"] = text(IDC_COUNTY);
-    j["state"] = text(IDC_STATE);
-    j["zip"] = text(IDC_ZIP);
-    j["city_rate"] = text(IDC_CITY_RATE);
-    j["county_rate"] = text(IDC_COUNTY_RATE);
-    j["state_rate"] = text(IDC_STATE_RATE);
-    j["city_tax"] = text(IDC_CITY_TAX);
-    j["county_tax"] = text(IDC_COUNTY_TAX);
-    j["state_tax"] = text(IDC_STATE_TAX);
-    j["total_tax"] = text(IDC_TOTAL_TAX);
-    // Unsigned, so that it reads as the decimal code of the service's "ERR" answers.
-    j["result"] = static_cast<std::uint32_t>(dlg.m_hrLastResult);
+    nlohmann::ordered_json j = RateJsonFields(wnd, dlg);
     if (optTID) {
-        j["tid"] = *optTID;
-    }
-    if (wnd.messages().empty()) {
-        j["message"] = nullptr;
-    } else {
-        j["message"] = AnsiToUtf8(wnd.messages().front());
+        // After result, before message, where it has always been.
+        nlohmann::ordered_json withTID;
+        for (const auto& item : j.items()) {
+            if (item.key() == "message") {
+                withTID["tid"] = *optTID;
+            }
+            withTID[item.key()] = item.value();
+        }
+        j = std::move(withTID);
     }
     std::printf("%s\n", j.dump(2).c_str());
 }
 
 int Rate(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--batch" || arg.rfind("--batch=", 0) == 0) {
+            return RateBatch(args);
+        }
+    }
     const RATE_ARGS r = ParseRate(args);
 
     CCliWindow wnd;
     CLevadiDlg dlg(wnd);
     wnd.Attach(&dlg);
-    dlg.OnInitDialog();
-    if (r.zip) {
-        wnd.SetDlgItemText(IDC_ZIP, *r.zip);
-    } else {
-        // The names are what the three fields show when the ZIP edit is empty.
-        wnd.SetDlgItemText(IDC_CITY, Utf8ToAnsi(r.city.value_or("")));
-        wnd.SetDlgItemText(IDC_COUNTY, Utf8ToAnsi(r.county.value_or("")));
-        wnd.SetDlgItemText(IDC_STATE, Utf8ToAnsi(r.state.value_or("")));
-    }
-    if (r.amount) {
-        wnd.SetDlgItemText(IDC_AMOUNT, Utf8ToAnsi(*r.amount));
-    }
-    dlg.OnOK();
-
-    bool bFailed = !wnd.messages().empty() || dlg.m_hrLastResult < 0;
+    RATE_QUERY query;
+    query.zip = r.zip.value_or("");
+    query.city = r.city.value_or("");
+    query.county = r.county.value_or("");
+    query.state = r.state.value_or("");
+    query.amount = r.amount;
+    bool bFailed = !RunRateQuery(wnd, dlg, query);
     std::optional<std::int32_t> optTID;
     if (!bFailed && r.bRecord) {
         // The query object keeps the customer ID and password of the Calculate; the purchase is

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -639,6 +640,121 @@ TEST_F(ZentabctlServerTest, CityLookupAndWindowsTextsOnTheWire) {
     EXPECT_EQ(accented.err, "City not entered or not valid\n");
     const std::string access = ReadFile(server->accessLogPath()).value_or("");
     EXPECT_NE(access.find("CCI=Bogot%E1"), std::string::npos) << access;
+}
+
+// A batch with good, refused and unknown lines answers every line in input order, each with its
+// own message; a failing line does not stop the rest, and the exit status says one failed. The
+// same holds with queries overlapping on several connections.
+TEST_F(ZentabctlServerTest, BatchAnswersEveryLineInOrderWithItsOwnMessage) {
+    const RUN_RESULT single = RunZentabctl({"rate", "02134", "--amount", "100", "--json"});
+    ASSERT_EQ(single.nExit, 0) << single.err;
+    nlohmann::json good = nlohmann::json::parse(single.out);
+
+    const std::string input = "02134,100\n"
+                              "1234,5\n"
+                              "99999,10\n"
+                              "Chicago,Cook,IL,10\n"
+                              "\n"
+                              "\"02134\",\"100\"\r\n"
+                              "02134,,,,100,extra\n";
+    const struct {
+        int nLine;
+        std::optional<std::uint32_t> result; // none: refused before any query
+        const char* pszMessage;              // part of the message; null: no message
+    } expected[] = {
+        {1, 0u, nullptr},
+        {2, std::nullopt, "exactly five digits, not '1234'"},
+        {3, 0x80040204u, "not a valid ZIP code"},
+        {4, 0u, nullptr},
+        {5, std::nullopt, "empty line"},
+        {6, 0u, nullptr},
+        {7, std::nullopt, "6 fields"},
+    };
+    for (const char* pszParallel : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--parallel ") + pszParallel);
+        const RUN_RESULT r =
+            RunZentabctl({"rate", "--batch", "-", "--json", "--parallel", pszParallel}, input);
+        EXPECT_EQ(r.nExit, 1) << r.err;
+        std::vector<nlohmann::json> rows;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            rows.push_back(nlohmann::json::parse(line)); // one JSON object per line
+        }
+        ASSERT_EQ(rows.size(), std::size(expected)) << r.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            const auto& want = expected[i];
+            SCOPED_TRACE(row.dump());
+            EXPECT_EQ(row["line"], want.nLine);
+            if (want.result) {
+                EXPECT_EQ(row["result"], *want.result);
+            } else {
+                EXPECT_TRUE(row["result"].is_null());
+            }
+            if (want.pszMessage == nullptr) {
+                EXPECT_TRUE(row["message"].is_null());
+            } else {
+                EXPECT_NE(row["message"].get<std::string>().find(want.pszMessage),
+                          std::string::npos);
+            }
+        }
+        // A good line carries every field of `rate --json`, with the same values.
+        nlohmann::json first = rows[0];
+        first.erase("line");
+        EXPECT_EQ(first, good);
+        EXPECT_EQ(rows[5]["zip"], "02134");
+        EXPECT_EQ(rows[3]["city"], "Chicago");
+        EXPECT_EQ(rows[3]["total_tax"], "$1.04 ");
+    }
+    // The pool's average was saved for the next run.
+    EXPECT_GT(GetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 0), 0u);
+}
+
+// CSV in, CSV out: a header line names the columns (in any order) and is answered by the output's
+// header; every later line gets one row, and a batch that fully succeeds exits with 0.
+TEST_F(ZentabctlServerTest, BatchFileAsCsvWithAHeader) {
+    ASSERT_TRUE(WriteFile(fs::current_path() / "orders.csv",
+                          "Amount,ZIP\n100,02134\n19.99,10001\n,60601\n"));
+    const RUN_RESULT r = RunZentabctl({"rate", "--batch", "orders.csv", "--parallel", "2"});
+    EXPECT_EQ(r.nExit, 0) << r.err;
+    std::vector<std::string> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    EXPECT_EQ(rows[0], "line,computed,city,county,state,zip,city_rate,county_rate,state_rate,"
+                       "city_tax,county_tax,state_tax,total_tax,result,message");
+    EXPECT_EQ(rows[1].rfind("2,Computed Sales Tax: 6.25%,", 0), 0u) << rows[1];
+    EXPECT_NE(rows[1].find(",02134,--,--,6.25%,\"$0.00 \",\"$0.00 \",\"$6.25 \",\"$6.25 \",0,"),
+              std::string::npos)
+        << rows[1];
+    EXPECT_EQ(rows[2].rfind("3,Computed Sales Tax: 8.875%,New York,", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find("\"$1.77 \",0,"), std::string::npos) << rows[2];
+    EXPECT_EQ(rows[3].rfind("4,Computed Sales Tax: 10.25%,Chicago,", 0), 0u) << rows[3];
+}
+
+TEST_F(ZentabctlServerTest, BatchArgumentsAndInputThatCannotRun) {
+    const struct {
+        std::vector<std::string> args;
+        int nExit;
+        const char* pszError;
+    } cases[] = {
+        // One rate host: at most four queries on the wire.
+        {{"rate", "--batch", "-", "--parallel", "5"}, 2, "at most 4"},
+        {{"rate", "--batch", "-", "--parallel", "0"}, 2, "--parallel takes a whole number"},
+        {{"rate", "--batch", "-", "--record"}, 2, "not '--record'"},
+        {{"rate", "--batch", "-", "02134"}, 2, "not '02134'"},
+        {{"rate", "--batch"}, 2, "--batch needs a value"},
+        {{"rate", "--batch", "missing.csv"}, 1, "cannot read missing.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const RUN_RESULT r = RunZentabctl(c.args, "02134,1\n");
+        EXPECT_EQ(r.nExit, c.nExit);
+        EXPECT_NE(r.err.find(c.pszError), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(ZentabctlServerTest, ZipOutsideTheTable) {

@@ -10,17 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using zentab::test::ReadFile;
@@ -41,6 +47,9 @@ protected:
     }
     std::string FileText() const { return ReadFile(settingsFile()).value_or("<missing>"); }
     bool Store(const std::string& text) const { return WriteFile(settingsFile(), text); }
+    // The response times (section TTS) live in a file of their own beside the settings.
+    fs::path timingFile() const { return settingsFile().parent_path() / "timing.reg"; }
+    std::string TimingText() const { return ReadFile(timingFile()).value_or("<missing>"); }
 
     // Every file and folder below the test's folder, relative to it.
     std::set<std::string> Tree() const {
@@ -57,11 +66,13 @@ TEST_F(SettingsFileTest, ReadingAMissingValueCreatesItsKeys) {
     EXPECT_EQ(0u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
     EXPECT_EQ(0u, GetSettingDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0));
     EXPECT_EQ(std::string(kHeader) + "[HKEY_CURRENT_USER\\software\\Brendale]\r\n\r\n" +
-                  kZentabKey +
-                  "\r\n\r\n"
+                  kZentabKey + "\r\n\r\n",
+              FileText());
+    EXPECT_EQ(std::string(kHeader) +
+                  "[HKEY_CURRENT_USER\\software\\Brendale]\r\n\r\n"
                   "[HKEY_CURRENT_USER\\software\\Brendale\\TTS]\r\n\r\n"
                   "[HKEY_CURRENT_USER\\software\\Brendale\\TTS\\rates.example]\r\n\r\n",
-              FileText());
+              TimingText());
 }
 
 TEST_F(SettingsFileTest, ValuesAreWrittenAsARegistryExport) {
@@ -186,15 +197,58 @@ TEST_F(SettingsFileTest, WritingKeepsEverythingElseTheFileHeld) {
 
     REG_DOCUMENT expected = ParseRegText(before);
     ASSERT_TRUE(expected.bComplete);
-    SetRegValue(*FindRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "Zentab"}),
+    // The write lists the keys above the value that the file only implied (Brendale).
+    SetRegValue(EnsureRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "Zentab"}, 3),
                 "MID", dwSettingTypeDWORD, std::string("\x02\0\0\0", 4));
-    SetRegValue(
-        EnsureRegKey(expected, {"HKEY_CURRENT_USER", "software", "Brendale", "TTS", "h"}, 3),
-        "AvgeMS", dwSettingTypeDWORD, std::string("\x03\0\0\0", 4));
+    EXPECT_EQ(3u, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
     const REG_DOCUMENT after = ParseRegText(FileText());
     EXPECT_TRUE(after.bComplete);
     EXPECT_EQ(FormatRegText(expected), FormatRegText(after));
     EXPECT_NE(std::string::npos, FileText().find("; the merchant\r\n\"MID\"=dword:00000002"));
+}
+
+// Response times go to timing.reg and never touch settings.reg; one that only an earlier version
+// stored in settings.reg is still read from there, until the host's first new sample replaces it.
+TEST_F(SettingsFileTest, TimingValuesLiveBesideTheSettingsAndOlderOnesAreStillRead) {
+    const std::string before = std::string(kHeader) + kZentabKey +
+                               "\r\n\"MID\"=dword:00003039\r\n\r\n"
+                               "[HKEY_CURRENT_USER\\software\\Brendale\\TTS\\old.example]\r\n"
+                               "\"AvgeMS\"=dword:00000010\r\n\r\n";
+    ASSERT_TRUE(Store(before));
+    EXPECT_EQ(16u, GetSettingDWORD(szSectionTTS, "old.example", szValueAvgeMS, 0));
+    EXPECT_EQ(0u, GetSettingDWORD(szSectionTTS, "new.example", szValueAvgeMS, 0));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "new.example", szValueAvgeMS, 5));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "OLD.example", szValueAvgeMS, 20));
+    EXPECT_EQ(20u, GetSettingDWORD(szSectionTTS, "old.example", szValueAvgeMS, 0));
+    EXPECT_EQ(5u, GetSettingDWORD(szSectionTTS, "new.example", szValueAvgeMS, 0));
+    EXPECT_EQ(before, FileText());
+
+    REG_DOCUMENT timing = ParseRegText(TimingText());
+    EXPECT_TRUE(timing.bComplete);
+    for (const char* pszHost : {"old.example", "new.example"}) {
+        const REG_KEY* pKey =
+            FindRegKey(timing, {"HKEY_CURRENT_USER", "software", "Brendale", "TTS", pszHost});
+        ASSERT_NE(nullptr, pKey) << pszHost;
+        EXPECT_NE(nullptr, FindRegValue(*pKey, szValueAvgeMS)) << pszHost;
+    }
+    // The settings a person sets still go to settings.reg.
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 7));
+    EXPECT_NE(std::string::npos, FileText().find("\"MID\"=dword:00000007"));
+    EXPECT_EQ(std::string::npos, TimingText().find("MID"));
+}
+
+// A damaged timing file (a crash before the disk had its data) does not stop the response times
+// being saved, as a damaged settings file stops every write: the next sample replaces it.
+TEST_F(SettingsFileTest, DamagedTimingFileIsReplacedByTheNextSample) {
+    const std::string settings =
+        std::string(kHeader) + kZentabKey + "\r\n\"MID\"=dword:00000007\r\n";
+    ASSERT_TRUE(Store(settings));
+    ASSERT_TRUE(WriteFile(timingFile(), std::string(64, '\0')));
+    EXPECT_EQ(0u, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 42));
+    EXPECT_EQ(42u, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
+    EXPECT_TRUE(ParseRegText(TimingText()).bComplete);
+    EXPECT_EQ(settings, FileText());
 }
 
 // A file saved by regedit on Windows (UTF-16 with a byte-order mark) can be moved here.
@@ -228,11 +282,12 @@ TEST_F(SettingsFileTest, HostileSubKeysStayNamesInsideTheFile) {
         SCOPED_TRACE(subKeys[i]);
         EXPECT_EQ(100 + i, GetSettingDWORD(szSectionTTS, subKeys[i].c_str(), szValueAvgeMS, 0));
     }
-    EXPECT_EQ((std::set<std::string>{"config", "config/Brendale", "config/Brendale/settings.reg",
-                                     "config/Brendale/settings.reg.lock", "home", "log"}),
-              Tree());
+    EXPECT_EQ(
+        (std::set<std::string>{"config", "config/Brendale", "config/Brendale/settings.reg.lock",
+                               "config/Brendale/timing.reg", "home", "log"}),
+        Tree());
 
-    REG_DOCUMENT doc = ParseRegText(FileText());
+    REG_DOCUMENT doc = ParseRegText(TimingText());
     EXPECT_TRUE(doc.bComplete);
     for (const std::string& subKey : {std::string("../x"), std::string("a]\nb"),
                                       std::string("a\\b"), std::string("c\r\n[d]")}) {
@@ -243,7 +298,7 @@ TEST_F(SettingsFileTest, HostileSubKeysStayNamesInsideTheFile) {
         EXPECT_NE(nullptr, FindRegValue(*pKey, "AvgeMS"));
     }
     // Every line of the file is a header, key, value or empty line of its own.
-    const std::string text = FileText();
+    const std::string text = TimingText();
     std::size_t nKeyLines = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t end = text.find("\r\n", pos);
@@ -325,6 +380,59 @@ TEST_F(SettingsProcessTest, ValuesWrittenAreReadBackByAnotherProcess) {
     EXPECT_EQ("acct.example", GetSettingString(szSectionZentab, "", szValueAccountHost, ""));
     // The other values are still there.
     EXPECT_EQ(0xFFFFFFFFu, GetSettingDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0));
+}
+
+// A program killed at any point of its timing writes (the host pool writes one after every query)
+// leaves the settings file whole, customer ID and all, and the timing file readable.
+TEST_F(SettingsProcessTest, KillingATimingWriterAnywhereNeverCostsTheSettings) {
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 12345));
+    ASSERT_TRUE(SetSettingString(szSectionZentab, "", szValueRateHost, "rates.example"));
+    const std::optional<std::string> settingsBefore = ReadFile(settingsFile());
+    ASSERT_TRUE(settingsBefore.has_value());
+    const fs::path timingFile = settingsFile().parent_path() / "timing.reg";
+
+    std::string strHelper = kHelper.string();
+    std::string strCommand = "time-forever";
+    std::string strHost = "rates.example";
+    char* argv[] = {strHelper.data(), strCommand.data(), strHost.data(), nullptr};
+    const auto stopWriter = [](pid_t pid) {
+        ASSERT_EQ(0, kill(pid, SIGKILL));
+        int nStatus = 0;
+        ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
+        EXPECT_TRUE(WIFSIGNALED(nStatus)) << "the writer ended by itself";
+    };
+    // How long the writer takes to start (much longer under the sanitizers): the kills below
+    // fall anywhere from its start to well into its writes.
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pidFirst = -1;
+    ASSERT_EQ(0, posix_spawn(&pidFirst, strHelper.c_str(), nullptr, nullptr, argv, environ));
+    while (!fs::exists(timingFile) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto startUS = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    stopWriter(pidFirst);
+    ASSERT_TRUE(fs::exists(timingFile)) << "the writer wrote nothing in 20 s";
+
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<long long> delayUS(0, startUS + 20000);
+    for (int i = 0; i < 60; ++i) {
+        pid_t pid = -1;
+        ASSERT_EQ(0, posix_spawn(&pid, strHelper.c_str(), nullptr, nullptr, argv, environ));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUS(generator)));
+        stopWriter(pid);
+
+        SCOPED_TRACE("kill " + std::to_string(i));
+        EXPECT_EQ(settingsBefore, ReadFile(settingsFile()));
+        EXPECT_EQ(12345u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+        if (const std::optional<std::string> timing = ReadFile(timingFile)) {
+            EXPECT_TRUE(ParseRegText(*timing).bComplete);
+        }
+    }
+    // The writer really wrote: its samples were taken, and they read back.
+    EXPECT_GT(GetSettingDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0), 0u);
 }
 
 // Two programs that write at the same time lose none of each other's values.

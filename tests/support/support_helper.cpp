@@ -9,6 +9,7 @@
 //   support_helper get-string SECTION SUBKEY NAME DEFAULT
 //   support_helper set-string SECTION SUBKEY NAME VALUE
 //   support_helper write-many SECTION SUBKEY PREFIX COUNT   PREFIX0..PREFIX<COUNT-1> = 0..COUNT-1
+//   support_helper time-forever HOST              writes TTS\HOST\AvgeMS = 1, 2, 3... until killed
 
 #include "support/debug.h"
 #include "support/settings.h"
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
             }
         }
         return nFailed == 0 ? 0 : 1;
+    }
+    if (strCommand == "time-forever" && argc == 3) {
+        for (DWORD i = 1;; ++i) {
+            theSettings.SetDWORD(szSectionTTS, argv[2], szValueAvgeMS, i);
+        }
     }
     return 2;
 }

@@ -135,8 +135,9 @@ TEST_F(RateHostsQueryTest, EachHostOfTheListGetsItsQueryOnItsPort) {
     EXPECT_LT(GetSettingDWORD(szSectionTTS, strFirst.c_str(), szValueAvgeMS, 0), 100u);
     EXPECT_LT(GetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 0), 100u);
 #ifndef _WIN32
-    // On POSIX the key lines of the settings file carry the names, the colon unescaped.
-    const std::string file = ReadFile(settingsFile()).value_or("");
+    // On POSIX the key lines of the timing file beside the settings carry the names, the colon
+    // unescaped.
+    const std::string file = ReadFile(settingsFile().parent_path() / "timing.reg").value_or("");
     EXPECT_NE(file.find("\\TTS\\" + strFirst + "]"), std::string::npos) << file;
     EXPECT_NE(file.find("\\TTS\\127.0.0.1]"), std::string::npos) << file;
 #endif
