@@ -78,7 +78,6 @@ TEST_F(RateHostsFailoverTest, SurvivorAnswersEveryQueryAndTheDeadHostIsPenalised
         return nSelectionScale - anThresholds[0];
     };
     ASSERT_EQ(theHostPool.aHosts[1].pszHost, strDoomed);
-    const std::uint32_t nShareBefore = secondShare();
 
     ASSERT_TRUE(doomed.Signal(SIGKILL));
     const int nStatus = doomed.Stop();
@@ -108,7 +107,15 @@ TEST_F(RateHostsFailoverTest, SurvivorAnswersEveryQueryAndTheDeadHostIsPenalised
     const DWORD dwStored = GetSettingDWORD(szSectionTTS, strDoomed.c_str(), szValueAvgeMS, 0);
     EXPECT_EQ(dwStored, nExpected);
     EXPECT_GT(dwStored, nAvgeBefore);
-    EXPECT_LT(secondShare(), nShareBefore);
+    // Its share of the draws falls. The share also rests on the survivor's average, which moves
+    // with the machine's load while the test runs, so both shares are taken against the
+    // survivor's average of now: the one the dead host had before the kill, and its own.
+    const std::uint32_t nShareAfter = secondShare();
+    const std::uint32_t nAvgeAfter = theHostPool.aHosts[1].nAvgeMS;
+    theHostPool.aHosts[1].nAvgeMS = nAvgeBefore;
+    const std::uint32_t nShareBefore = secondShare();
+    theHostPool.aHosts[1].nAvgeMS = nAvgeAfter;
+    EXPECT_LT(nShareAfter, nShareBefore);
     // The survivor's measured average stays far below a penalty's.
     EXPECT_LT(GetSettingDWORD(szSectionTTS, strAlive.c_str(), szValueAvgeMS, nPenaltyMS),
               nPenaltyMS / 2);
