@@ -548,10 +548,8 @@ bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TO
         CLOCK::now() + kPageBound, strError);
     if (!result || PQntuples(result.get()) != 1)
         return false;
-    int64_t* fields[] = {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
-                         &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
-                         &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
-    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+    const auto fields = PeriodTotalsFields(totals);
+    for (int i = 0; i < static_cast<int>(fields.size()); ++i)
         *fields[i] = Int(result.get(), 0, i);
     return true;
 }

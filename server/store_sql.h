@@ -2,6 +2,11 @@
 // Statements that both engines run word for word. Parameters are written $1, $2, ...: PostgreSQL's
 // form, which SQLite takes as named parameters numbered in the order they first appear.
 
+#include "server/store.h"
+
+#include <array>
+#include <cstdint>
+
 // The columns that each engine's reader of transactions reads, in this order.
 #define STORE_TRANSACTION_COLUMNS                                                                  \
     "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
@@ -29,3 +34,11 @@ inline constexpr const char* kStorePeriodTotals =
     " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t";
+
+// The fields of PERIOD_TOTALS in the order of kStorePeriodTotals's columns, for each engine's
+// reader to fill column by column.
+inline std::array<int64_t*, 9> PeriodTotalsFields(PERIOD_TOTALS& totals) {
+    return {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
+            &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
+            &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
+}

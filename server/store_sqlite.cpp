@@ -490,10 +490,8 @@ bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIO
     sqlite3_bind_int64(stmt.get(), 3, nTo);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW)
         return false;
-    int64_t* fields[] = {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
-                         &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
-                         &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
-    for (int i = 0; i < static_cast<int>(std::size(fields)); ++i)
+    const auto fields = PeriodTotalsFields(totals);
+    for (int i = 0; i < static_cast<int>(fields.size()); ++i)
         *fields[i] = sqlite3_column_int64(stmt.get(), i);
     return true;
 }

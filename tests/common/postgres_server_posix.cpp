@@ -1,5 +1,7 @@
 #include "tests/common/postgres_server.h"
 
+#include "tests/common/posix_child.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +23,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using zentab::test::MakeArgv;
+using zentab::test::ReadWholeFile;
+using zentab::test::WaitWithLimit;
 
 // The newest installed server's programs.
 std::string FindBin() {
@@ -50,32 +55,6 @@ uint16_t FreePort() {
     if (fd >= 0)
         close(fd);
     return nPort;
-}
-
-std::string ReadAll(const std::string& strPath) {
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Waits for a child up to limit, then kills it; returns its status (-1 when gone already).
-int Reap(pid_t pid, std::chrono::milliseconds limit) {
-    auto tEnd = std::chrono::steady_clock::now() + limit;
-    int nStatus = 0;
-    while (true) {
-        pid_t r = waitpid(pid, &nStatus, WNOHANG);
-        if (r == pid)
-            return nStatus;
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() >= tEnd) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &nStatus, 0);
-            return nStatus;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 } // namespace
@@ -116,7 +95,7 @@ CPostgresServer::CPostgresServer() {
                     &strOut);
     if (nExit != 0) {
         ADD_FAILURE() << "initdb failed (" << nExit << "): " << strOut
-                      << ReadAll(m_strDir + "/run.err");
+                      << ReadWholeFile(m_strDir + "/run.err");
         return;
     }
     for (int nTry = 0; nTry < 3 && !IsRunning(); ++nTry) {
@@ -137,11 +116,7 @@ CPostgresServer::~CPostgresServer() {
 
 pid_t CPostgresServer::Spawn(const std::string& strProgram, const std::vector<std::string>& args,
                              const std::string& strLog, int fdOut) const {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(strProgram.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = MakeArgv(strProgram, args);
     pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -176,7 +151,7 @@ int CPostgresServer::Run(const std::string& strProgram, const std::vector<std::s
     close(fds[0]);
     if (pid < 0)
         return -1;
-    int nStatus = Reap(pid, 120s);
+    int nStatus = WaitWithLimit(pid, 120s);
     if (pOutput != nullptr)
         *pOutput = strOut;
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
@@ -213,13 +188,13 @@ bool CPostgresServer::Stop() {
         return false;
     // SIGINT is the fast shutdown: sessions end, committed work is kept.
     kill(m_pid, SIGINT);
-    int nStatus = Reap(m_pid, 30s);
+    int nStatus = WaitWithLimit(m_pid, 30s);
     m_pid = -1;
     return nStatus != -1;
 }
 
 std::string CPostgresServer::Log() const {
-    return ReadAll(m_strDir + "/server.log");
+    return ReadWholeFile(m_strDir + "/server.log");
 }
 
 std::string CPostgresServer::Uri(const std::string& strDatabase) const {
@@ -237,7 +212,8 @@ std::string CPostgresServer::CreateDatabase(const std::string& strName) {
         Run(m_strBin + "/createdb",
             {"-h", socketDir(), "-p", std::to_string(m_nPort), "-U", "postgres", strName}, &strOut);
     if (nExit != 0) {
-        ADD_FAILURE() << "createdb " << strName << " failed: " << ReadAll(m_strDir + "/run.err");
+        ADD_FAILURE() << "createdb " << strName
+                      << " failed: " << ReadWholeFile(m_strDir + "/run.err");
         return "";
     }
     return Uri(strName);

@@ -1,5 +1,7 @@
 #include "tests/common/quenmarkd_process.h"
 
+#include "tests/common/posix_child.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,44 +17,9 @@
 #include <sstream>
 #include <thread>
 
-namespace {
-
-std::string ReadWholeFile(const std::string& strPath) {
-    std::ifstream file(strPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<char*> MakeArgv(const std::string& strBinary, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(strBinary.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Waits for a child with a time limit; kills it when the limit passes. Returns the status.
-int WaitWithLimit(pid_t pid, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int nStatus = 0;
-    while (true) {
-        pid_t r = waitpid(pid, &nStatus, WNOHANG);
-        if (r == pid)
-            return nStatus;
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &nStatus, 0);
-            return nStatus;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-} // namespace
+using zentab::test::MakeArgv;
+using zentab::test::ReadWholeFile;
+using zentab::test::WaitWithLimit;
 
 CQuenmarkdProcess::CQuenmarkdProcess(std::string strBinary, std::string strRates,
                                      QUENMARKD_OPTIONS options)
