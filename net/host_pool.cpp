@@ -61,16 +61,62 @@ void HOST_CONN::Init(const char* pszName) {
     nSamples = nAvgeMS != 0 ? 1 : 0;
 }
 
+namespace {
+
 // The mean of the run's samples, a saved average counting as the first. The product is taken in
 // 64 bits: in 32 bits a few tens of thousands of penalty samples wrap it and the host's average
 // collapses to a small, wrong value.
+void TakeSample(HOST_CONN& conn, std::uint32_t nMS) {
+    const std::uint64_t nTotal = std::uint64_t{conn.nAvgeMS} * conn.nSamples + nMS;
+    const std::uint64_t nCount = std::uint64_t{conn.nSamples} + 1;
+    conn.nAvgeMS = static_cast<std::uint32_t>(nTotal / nCount);
+    ++conn.nSamples;
+}
+
+} // namespace
+
 void HOST_CONN::AddSample(std::uint32_t nMS) {
-    const std::uint64_t nTotal = std::uint64_t{nAvgeMS} * nSamples + nMS;
-    const std::uint64_t nCount = std::uint64_t{nSamples} + 1;
-    nAvgeMS = static_cast<std::uint32_t>(nTotal / nCount);
-    ++nSamples;
+    TakeSample(*this, nMS);
     theSettings.SetDWORD(szSectionTTS, NameOrUnknown(pszHost), szValueAvgeMS, nAvgeMS);
 }
+
+namespace {
+
+// Entries whose average changed since it was last written, and whether a thread is writing;
+// guarded by mutexPool.
+bool abUnsaved[nPoolCapacity] = {};
+bool bSaving = false;
+
+// A sample of entry nChosen from one of HttpFetchOn's threads: taken under the pool's lock, and
+// written outside it, since the file write takes longer than a query on loopback and the other
+// threads need the pool meanwhile. One thread writes at a time; a sample that comes in while it
+// writes is written by its next round, with the entry's average as it then stands, so the file
+// always ends with the latest average.
+void AddSharedSample(std::uint32_t nChosen, std::uint32_t nMS) {
+    std::unique_lock<std::mutex> lock(mutexPool);
+    TakeSample(theHostPool.aHosts[nChosen], nMS);
+    abUnsaved[nChosen] = true;
+    if (bSaving) {
+        return;
+    }
+    bSaving = true;
+    for (std::uint32_t i = 0; i < nPoolCapacity;) {
+        if (!abUnsaved[i]) {
+            ++i;
+            continue;
+        }
+        abUnsaved[i] = false;
+        const std::string strHost = NameOrUnknown(theHostPool.aHosts[i].pszHost);
+        const DWORD dwAvgeMS = theHostPool.aHosts[i].nAvgeMS;
+        lock.unlock();
+        theSettings.SetDWORD(szSectionTTS, strHost.c_str(), szValueAvgeMS, dwAvgeMS);
+        lock.lock();
+        i = 0; // samples may have come in for entries already passed
+    }
+    bSaving = false;
+}
+
+} // namespace
 
 bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
     if (!Reconnect(nPort, nConnectTimeoutMS)) {
@@ -202,8 +248,11 @@ HOST_CONN* HOST_POOL::PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort,
             *pnChosen = nChosen;
             return &conn;
         }
-        const auto lock = LockPool(pOwn);
-        aHosts[nChosen].AddSample(nPenaltyMS);
+        if (pOwn != nullptr) {
+            AddSharedSample(nChosen, nPenaltyMS);
+        } else {
+            aHosts[nChosen].AddSample(nPenaltyMS);
+        }
     }
     theDebug.Printf("Error: Couldn't GetNextBestConnection()");
     return nullptr;
@@ -249,8 +298,9 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         HEAP_TEXT answer(pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS));
         const bool bAnswered = answer != nullptr && answer.get()[0] != '\0';
         const DWORD dwElapsed = GetTickCount() - dwStart;
-        {
-            const auto lock = LockPool(pOwn);
+        if (pOwn != nullptr) {
+            AddSharedSample(nChosen, bAnswered ? dwElapsed : nPenaltyMS);
+        } else {
             theHostPool.aHosts[nChosen].AddSample(bAnswered ? dwElapsed : nPenaltyMS);
         }
         if (bAnswered) {

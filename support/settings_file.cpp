@@ -534,7 +534,11 @@ std::string FormatRegText(const REG_DOCUMENT& doc) {
 }
 
 REG_KEY* FindRegKey(REG_DOCUMENT& doc, const std::vector<std::string>& path) {
-    for (REG_KEY& key : doc.keys) {
+    return const_cast<REG_KEY*>(FindRegKey(static_cast<const REG_DOCUMENT&>(doc), path));
+}
+
+const REG_KEY* FindRegKey(const REG_DOCUMENT& doc, const std::vector<std::string>& path) {
+    for (const REG_KEY& key : doc.keys) {
         if (key.path.size() != path.size()) {
             continue;
         }

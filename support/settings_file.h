@@ -44,6 +44,7 @@ bool RegNamesEqual(std::string_view a, std::string_view b);
 
 // Key and value lookup by name; null when missing.
 REG_KEY* FindRegKey(REG_DOCUMENT& doc, const std::vector<std::string>& path);
+const REG_KEY* FindRegKey(const REG_DOCUMENT& doc, const std::vector<std::string>& path);
 const REG_ENTRY* FindRegValue(const REG_KEY& key, std::string_view name);
 // Adds the key (and any of its missing ancestors from the first nCreateFrom levels on) at the
 // end; returns it. Existing keys are returned as they are.

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-// One open key of the store. On POSIX it also holds the exclusive lock on the settings file, so
-// the store stays unchanged by other processes from the open to the close. Closed (and unlocked)
+// One open key of the store. On POSIX a write takes the exclusive lock on the settings file and
+// holds it until the close, so other processes change nothing in between. Closed (and unlocked)
 // when the holder goes away; false when the key could not be opened or created. Its members are
 // defined in the platform's file, where Impl is complete.
 class SettingsKey {

@@ -1,8 +1,16 @@
 // The settings store on POSIX: $XDG_CONFIG_HOME/Brendale/settings.reg, the text of a registry
-// export. An open key holds an exclusive lock on settings.reg.lock beside it, from the open to
-// the close, so each call reads, changes and writes the file with no other process in between.
-// Writes go to a temporary file in the same folder, flushed to disk and renamed over the old one:
-// a crash leaves either the old file or the new one, never half of one.
+// export. Writes go to a temporary file in the same folder, flushed to disk and renamed over the
+// old one: a crash leaves either the old file or the new one, never half of one. A write takes an
+// exclusive lock on settings.reg.lock beside it (held until the key is closed) and reads the file
+// afresh under it, so a change never loses another process's change made in between. A read takes
+// no lock: the file is only ever replaced whole, so a reader sees one version or the other.
+//
+// Each process keeps the parsed text of the files it has read or written, with the file's identity
+// (device, inode, size, modification and change times) and an open descriptor on it, which keeps
+// the inode number from being given to another file while it is kept. A read that finds the same
+// identity at the path uses the kept text, so it costs one stat; anything else reads the file
+// again. A file changed within the last moments is not kept, since a change in place in the same
+// clock tick can leave size and times as they were.
 //
 // Durability by what a value is worth. The section TTS (the rate hosts' measured response times,
 // written after every query) lives in timing.reg beside settings.reg: same format, same lock, same
@@ -19,11 +27,17 @@
 #include "support/debug.h"
 #include "support/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pwd.h>
@@ -57,6 +71,11 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
     int get() const { return m_fd; }
     void reset(int fd) {
         if (m_fd >= 0) {
@@ -143,7 +162,8 @@ void ReportFault(const std::string& strPath, const std::string& strWhy) {
 // Reads the file only when it is a regular file of sane size. It is opened without blocking, so
 // a FIFO at the path cannot hold the program (and the lock every other program waits for), and
 // checked on the open descriptor, so nothing can be swapped in between the check and the read.
-ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
+ReadResult ReadWhole(const std::string& strPath, std::string* pText, Fd* pFd = nullptr,
+                     struct stat* pStat = nullptr) {
     // A device is not even opened (opening some has effects of its own, a tape rewinds).
     struct stat stPath {};
     if (::stat(strPath.c_str(), &stPath) != 0) {
@@ -196,6 +216,12 @@ ReadResult ReadWhole(const std::string& strPath, std::string* pText) {
         text.append(buffer, static_cast<std::size_t>(cb));
     }
     *pText = std::move(text);
+    if (pStat != nullptr) {
+        *pStat = st;
+    }
+    if (pFd != nullptr) {
+        *pFd = std::move(fd);
+    }
     return ReadResult::Ok;
 }
 
@@ -214,40 +240,168 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// The kept text of one file, with what identifies the version it was read from.
+struct KEPT_FILE {
+    Fd holder; // keeps the inode, so its number is not reused while the text is kept
+    struct stat st {};
+    std::shared_ptr<const REG_DOCUMENT> pDoc;
+};
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+// File times advance by clock ticks (a few milliseconds); a file changed less than this before it
+// was read might change again in place without its times moving, so its text is not kept.
+constexpr std::int64_t nSettledNS = 100'000'000;
+
+std::int64_t Nanoseconds(const timespec& ts) {
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool Settled(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nLatest = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+    return Nanoseconds(now) - nLatest >= nSettledNS;
+}
+
+std::mutex mutexKept;
+std::map<std::string, KEPT_FILE>& KeptFiles() {
+    // Never destroyed: threads may still read settings while the program ends.
+    static auto* pKept = new std::map<std::string, KEPT_FILE>;
+    return *pKept;
+}
+
+void Keep(const std::string& strPath, Fd holder, const struct stat& st,
+          std::shared_ptr<const REG_DOCUMENT> pDoc) {
+    const std::lock_guard<std::mutex> lock(mutexKept);
+    KEPT_FILE& kept = KeptFiles()[strPath];
+    kept.holder = std::move(holder);
+    kept.st = st;
+    kept.pDoc = std::move(pDoc);
+}
+
+void Forget(const std::string& strPath) {
+    const std::lock_guard<std::mutex> lock(mutexKept);
+    KeptFiles().erase(strPath);
+}
+
+struct LOADED_FILE {
+    ReadResult result = ReadResult::Missing;
+    std::shared_ptr<const REG_DOCUMENT> pDoc; // never null; empty when the file gives nothing
+};
+
+// The parsed file: the kept text while the file at the path is the version it was read from,
+// otherwise the file read afresh.
+LOADED_FILE LoadFile(const std::string& strPath) {
+    struct stat stPath {};
+    if (::stat(strPath.c_str(), &stPath) == 0 && S_ISREG(stPath.st_mode)) {
+        const std::lock_guard<std::mutex> lock(mutexKept);
+        const auto it = KeptFiles().find(strPath);
+        if (it != KeptFiles().end() && SameVersion(it->second.st, stPath)) {
+            return {ReadResult::Ok, it->second.pDoc};
+        }
+    }
+    std::string text;
+    Fd fd;
+    struct stat st {};
+    const ReadResult result = ReadWhole(strPath, &text, &fd, &st);
+    if (result != ReadResult::Ok) {
+        Forget(strPath);
+        return {result, std::make_shared<const REG_DOCUMENT>()};
+    }
+    auto pDoc = std::make_shared<const REG_DOCUMENT>(ParseRegText(text));
+    if (Settled(st)) {
+        Keep(strPath, std::move(fd), st, pDoc);
+    } else {
+        Forget(strPath);
+    }
+    return {result, std::move(pDoc)};
+}
+
 } // namespace
 
 struct SettingsKey::Impl {
     Fd lock;
+    bool bLockTried = false;
     std::string strFolder;
     std::string strFile;
-    REG_DOCUMENT doc;
-    // False when the file could not be read or understood in full: it must not be replaced.
-    bool bWritable = false;
+    // The file as this key read it (or last wrote it).
+    std::shared_ptr<const REG_DOCUMENT> pDoc;
     // settings.reg is flushed to disk before it replaces the old one; timing.reg is not.
     bool bDurable = true;
     std::vector<std::string> path;
     // For a key of timing.reg: settings.reg, read when a value is not in timing.reg (earlier
     // versions kept the timings there).
     std::string strOlderFile;
-    std::optional<REG_DOCUMENT> olderDoc;
+    std::shared_ptr<const REG_DOCUMENT> pOlderDoc;
 
-    bool Save() const;
+    bool Lock();
+    bool Change(const std::function<void(REG_DOCUMENT&)>& change);
+    bool Save(std::shared_ptr<const REG_DOCUMENT> pNew);
     const REG_ENTRY* FindOlderValue(const char* pszValueName);
 };
 
-// Replaces the file with the document: temporary file, fsync (for durable values), rename.
-bool SettingsKey::Impl::Save() const {
-    if (!bWritable) {
+// The exclusive lock, taken at the first write and held until the key is closed. Without it (a
+// folder we may not write to) nothing is written.
+bool SettingsKey::Impl::Lock() {
+    if (bLockTried) {
+        return lock.get() >= 0;
+    }
+    bLockTried = true;
+    const std::string strLock = strFolder + "/" + szLockName;
+    // Not blocking and not following a link: whatever else stands at the lock's path gives no
+    // lock, never a hang.
+    lock.reset(
+        ::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
+    if (lock.get() >= 0) {
+        struct stat stLock {};
+        if (::fstat(lock.get(), &stLock) != 0 || !S_ISREG(stLock.st_mode)) {
+            lock.reset(-1);
+        }
+    }
+    while (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            lock.reset(-1);
+        }
+    }
+    return lock.get() >= 0;
+}
+
+// Under the lock, applies the change to the file as it is now and replaces the file with the
+// result. A file that could not be read, or a settings file not understood in full, is never
+// replaced: that would lose what it holds. A timing file holds only measurements that the next
+// queries take again: one that cannot be understood (a crash before the disk had its data) is
+// replaced by the next sample rather than left to stop every later save.
+bool SettingsKey::Impl::Change(const std::function<void(REG_DOCUMENT&)>& change) {
+    if (!Lock()) {
         return false;
     }
+    const LOADED_FILE now = LoadFile(strFile);
+    if (now.result == ReadResult::Failed || (!now.pDoc->bComplete && bDurable)) {
+        return false;
+    }
+    auto pNew = std::make_shared<REG_DOCUMENT>(*now.pDoc);
+    change(*pNew);
+    return Save(std::move(pNew));
+}
+
+// Replaces the file with the document: temporary file, fsync (for durable values), rename.
+bool SettingsKey::Impl::Save(std::shared_ptr<const REG_DOCUMENT> pNew) {
     std::string strTemp = strFile + ".XXXXXX";
     strTemp.insert(strFolder.size() + 1, ".");
     Fd fd(::mkstemp(strTemp.data()));
     if (fd.get() < 0) {
         return false;
     }
-    bool bOk = WriteAll(fd.get(), FormatRegText(doc)) && (!bDurable || ::fsync(fd.get()) == 0) &&
-               ::close(fd.release()) == 0;
+    bool bOk = WriteAll(fd.get(), FormatRegText(*pNew)) && (!bDurable || ::fsync(fd.get()) == 0);
+    bool bPlaced = false;
     if (bOk && !bDurable) {
         // A rename over an existing file makes ext4 write the new file's data out first (its
         // guard for programs that replace files without a flush), which on a busy disk costs
@@ -257,28 +411,35 @@ bool SettingsKey::Impl::Save() const {
         if (::renameat2(AT_FDCWD, strTemp.c_str(), AT_FDCWD, strFile.c_str(), RENAME_EXCHANGE) ==
             0) {
             ::unlink(strTemp.c_str());
-            return true;
+            bPlaced = true;
         }
     }
-    bOk = bOk && ::rename(strTemp.c_str(), strFile.c_str()) == 0;
-    if (!bOk) {
+    bPlaced = bPlaced || (bOk && ::rename(strTemp.c_str(), strFile.c_str()) == 0);
+    if (!bPlaced) {
         ::unlink(strTemp.c_str());
         return false;
     }
+    // The new version is kept with its identity after the rename (which changes its change time);
+    // no other writer can replace it while the lock is held.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0) {
+        Keep(strFile, std::move(fd), st, pNew);
+    } else {
+        Forget(strFile);
+    }
+    pDoc = std::move(pNew);
     return true;
 }
 
-// Read at most once per open key, under its lock; a file that cannot be read gives nothing.
+// Read at most once per open key; a file that cannot be read gives nothing.
 const REG_ENTRY* SettingsKey::Impl::FindOlderValue(const char* pszValueName) {
     if (strOlderFile.empty()) {
         return nullptr;
     }
-    if (!olderDoc) {
-        std::string text;
-        olderDoc =
-            ReadWhole(strOlderFile, &text) == ReadResult::Ok ? ParseRegText(text) : REG_DOCUMENT{};
+    if (!pOlderDoc) {
+        pOlderDoc = LoadFile(strOlderFile).pDoc;
     }
-    const REG_KEY* pKey = FindRegKey(*olderDoc, path);
+    const REG_KEY* pKey = FindRegKey(*pOlderDoc, path);
     return pKey != nullptr ? FindRegValue(*pKey, pszValueName) : nullptr;
 }
 
@@ -304,50 +465,19 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     if (!MakeFolders(pImpl->strFolder)) {
         return {};
     }
-    // Without the lock (a folder we may not write to) the file can still be read: it is only ever
-    // replaced whole, so a read sees one version or the other. Such a key cannot be written.
-    const std::string strLock = pImpl->strFolder + "/" + szLockName;
-    // Not blocking and not following a link: whatever else stands at the lock's path gives no
-    // lock (the file is then only read), never a hang.
-    pImpl->lock.reset(
-        ::open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
-    if (pImpl->lock.get() >= 0) {
-        struct stat stLock {};
-        if (::fstat(pImpl->lock.get(), &stLock) != 0 || !S_ISREG(stLock.st_mode)) {
-            pImpl->lock.reset(-1);
-        }
-    }
-    bool bLocked = pImpl->lock.get() >= 0;
-    while (bLocked && ::flock(pImpl->lock.get(), LOCK_EX) != 0) {
-        bLocked = errno == EINTR;
-    }
 
-    std::string text;
-    switch (ReadWhole(pImpl->strFile, &text)) {
-    case ReadResult::Missing:
-        pImpl->bWritable = bLocked;
-        break;
-    case ReadResult::Ok:
-        pImpl->doc = ParseRegText(text);
-        // A timing file holds only measurements that the next queries take again: one that cannot
-        // be understood (a crash before the disk had its data) is replaced by the next sample
-        // rather than left to stop every later save.
-        pImpl->bWritable = bLocked && (pImpl->doc.bComplete || !pImpl->bDurable);
-        if (!pImpl->doc.bComplete) {
-            ReportFault(pImpl->strFile,
-                        (pImpl->doc.nBadLine != 0
-                             ? "line " + std::to_string(pImpl->doc.nBadLine) + " cannot be read"
-                             : std::string("is not text in a known encoding")) +
-                            (pImpl->bDurable
-                                 ? "; what cannot be read keeps its default, and the file is not "
-                                   "rewritten"
-                                 : "; what cannot be read keeps its default until the next "
-                                   "response time replaces the file"));
-        }
-        break;
-    case ReadResult::Failed:
-        pImpl->bWritable = false;
-        break;
+    const LOADED_FILE loaded = LoadFile(pImpl->strFile);
+    pImpl->pDoc = loaded.pDoc;
+    if (loaded.result == ReadResult::Ok && !loaded.pDoc->bComplete) {
+        ReportFault(pImpl->strFile,
+                    (loaded.pDoc->nBadLine != 0
+                         ? "line " + std::to_string(loaded.pDoc->nBadLine) + " cannot be read"
+                         : std::string("is not text in a known encoding")) +
+                        (pImpl->bDurable
+                             ? "; what cannot be read keeps its default, and the file is not "
+                               "rewritten"
+                             : "; what cannot be read keeps its default until the next "
+                               "response time replaces the file"));
     }
 
     // Names are only ever key names in the file, escaped there as needed; an empty section or
@@ -362,9 +492,9 @@ SettingsKey OpenSettingsKey(const char* pszSection, const char* pszSubKey) {
     // A key that is missing is created, so a read leaves it behind as the registry would. A key
     // listed in the file implies its parents, as on import. When the file cannot be written the
     // missing key is not there to open.
-    if (FindRegKey(pImpl->doc, pImpl->path) == nullptr) {
-        EnsureRegKey(pImpl->doc, pImpl->path, nCreateFrom);
-        if (!pImpl->Save()) {
+    if (FindRegKey(*pImpl->pDoc, pImpl->path) == nullptr) {
+        const std::vector<std::string>& path = pImpl->path;
+        if (!pImpl->Change([&path](REG_DOCUMENT& doc) { EnsureRegKey(doc, path, nCreateFrom); })) {
             return {};
         }
     }
@@ -382,7 +512,7 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
     }
     SettingsKey::Impl& impl = *key.impl();
     const char* pszName = pszValueName != nullptr ? pszValueName : "";
-    const REG_KEY* pKey = FindRegKey(impl.doc, impl.path);
+    const REG_KEY* pKey = FindRegKey(*impl.pDoc, impl.path);
     const REG_ENTRY* pEntry = pKey != nullptr ? FindRegValue(*pKey, pszName) : nullptr;
     if (pEntry == nullptr) {
         pEntry = impl.FindOlderValue(pszName);
@@ -397,11 +527,12 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
 
 bool SetSettingValue(const SettingsKey& key, const char* pszValueName, DWORD dwType,
                      const std::string& data) {
-    if (!key || !key.impl()->bWritable) {
+    if (!key) {
         return false;
     }
     SettingsKey::Impl& impl = *key.impl();
-    REG_KEY& regKey = EnsureRegKey(impl.doc, impl.path, nCreateFrom);
-    SetRegValue(regKey, pszValueName != nullptr ? pszValueName : "", dwType, data);
-    return impl.Save();
+    const std::string strName = pszValueName != nullptr ? pszValueName : "";
+    return impl.Change([&](REG_DOCUMENT& doc) {
+        SetRegValue(EnsureRegKey(doc, impl.path, nCreateFrom), strName, dwType, data);
+    });
 }

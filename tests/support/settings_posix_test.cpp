@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <random>
@@ -355,7 +356,7 @@ TEST_F(SettingsFileTest, StringDataThatFitReadAsANumber) {
     EXPECT_EQ(9u, GetSettingDWORD(szSectionZentab, "", "Long", 9));
 }
 
-// Other programs see what one program wrote: each call reads the file afresh.
+// Other programs see what one program wrote.
 class SettingsProcessTest : public zentab::test::IsolatedTest {
 protected:
     const fs::path kHelper = zentab::test::ExecutableDir() / ZENTAB_SUPPORT_HELPER_NAME;
@@ -380,6 +381,50 @@ TEST_F(SettingsProcessTest, ValuesWrittenAreReadBackByAnotherProcess) {
     EXPECT_EQ("acct.example", GetSettingString(szSectionZentab, "", szValueAccountHost, ""));
     // The other values are still there.
     EXPECT_EQ(0xFFFFFFFFu, GetSettingDWORD(szSectionTTS, "rates.example", szValueAvgeMS, 0));
+}
+
+// A process keeps the text it parsed while the file is unchanged; a change by another process
+// (a new file by rename) or by hand (the same file rewritten in place, at the same size) is seen at
+// the next read. The file is left to settle first, so that the process does keep its text.
+TEST_F(SettingsProcessTest, ChangesByOthersAreSeenAfterTheFileWasKept) {
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"another process",
+         [&] {
+             ASSERT_EQ(0, RunChild(kHelper, {"set", "Zentab", "", "MID", "2"}).nExitCode);
+         }},
+        {"in place by hand",
+         [&] {
+             std::string text = ReadFile(settingsFile()).value();
+             const std::size_t pos = text.find("dword:00000001");
+             ASSERT_NE(std::string::npos, pos);
+             text.replace(pos, 14, "dword:00000002");
+             std::FILE* pFile = std::fopen(settingsFile().c_str(), "r+");
+             ASSERT_NE(nullptr, pFile);
+             ASSERT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), pFile));
+             ASSERT_EQ(0, std::fclose(pFile));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 1));
+        settle();
+        // Read by another process, so that this one reads the settled file afresh and keeps it.
+        ASSERT_EQ(0, RunChild(kHelper, {"set", "Zentab", "", "MID", "1"}).nExitCode);
+        settle();
+        ASSERT_EQ(1u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+        ASSERT_EQ(1u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+        c.change();
+        EXPECT_EQ(2u, GetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+        // And a write of this process keeps the other's change to another value.
+        ASSERT_EQ(0, RunChild(kHelper, {"set", "Zentab", "", "RatePort", "81"}).nExitCode);
+        ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 3));
+        EXPECT_EQ(81u, GetSettingDWORD(szSectionZentab, "", szValueRatePort, 0));
+        EXPECT_EQ("3\n", RunChild(kHelper, {"get", "Zentab", "", "MID", "0"}).strOut);
+    }
 }
 
 // A program killed at any point of its timing writes (the host pool writes one after every query)
