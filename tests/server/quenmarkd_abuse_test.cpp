@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -169,12 +170,17 @@ TEST(QuenmarkdAbuseTest, RateQueriesAreAnsweredWhilePasswordChecksArePending) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Query(server.port(), RatePath()), kAllston);
     // The merchant was answered before the checks queued ahead of it were done.
-    size_t nPending = 0;
+    // A check done by now has its answer in what this first read takes; the others are read
+    // when they come.
+    std::vector<std::string> answers;
     for (auto& conn : guesses)
-        nPending += conn->Read(std::chrono::milliseconds(10)).strData.empty() ? 1 : 0;
-    EXPECT_GT(nPending, 0u);
-    for (auto& conn : guesses)
-        EXPECT_EQ(BodyOf(conn->Read(std::chrono::seconds(30)).strData), kLoginError);
+        answers.push_back(conn->Read(std::chrono::milliseconds(10)).strData);
+    EXPECT_GT(std::count(answers.begin(), answers.end(), std::string()), 0);
+    for (size_t i = 0; i < guesses.size(); ++i) {
+        if (answers[i].empty())
+            answers[i] = guesses[i]->Read(std::chrono::seconds(30)).strData;
+        EXPECT_EQ(BodyOf(answers[i]), kLoginError) << i;
+    }
 }
 
 TEST(QuenmarkdAbuseTest, ALockedDatabaseHoldsUpOnlyWrites) {
