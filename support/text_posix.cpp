@@ -1,66 +1,50 @@
 #include "support/text.h"
 
-#include <cerrno>
-#include <iconv.h>
+#include <cstddef>
 
-// POSIX has no thread code page; 8-bit text is Windows-1252 here, converted with iconv. iconv
-// knows no characters for the five bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F,
-// 0x90, 0x9D), where Windows maps each byte to the control character of the same number; those
-// are handled beside iconv, in both directions, so a text survives the round trip.
+// POSIX has no thread code page; 8-bit text is Windows-1252 here, converted with a table of our
+// own: 0x00-0x7F and 0xA0-0xFF are the code points of the same number, so only 0x80-0x9F needs
+// one. The five bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to
+// the control character of the same number, as Windows maps them, so a text survives the round
+// trip. A table rather than iconv: iconv_open loads the converter modules on every start, which a
+// one-shot program pays for on each call.
 namespace {
 
-bool IsUndefined1252(unsigned int ch) {
-    return ch == 0x81 || ch == 0x8D || ch == 0x8F || ch == 0x90 || ch == 0x9D;
-}
-
-class Iconv {
-public:
-    Iconv(const char* pszTo, const char* pszFrom) : m_cd(iconv_open(pszTo, pszFrom)) {}
-    ~Iconv() {
-        if (ok()) {
-            iconv_close(m_cd);
-        }
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return m_cd; }
-
-private:
-    iconv_t m_cd;
+constexpr OLECHAR kaHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, // 0x80-0x87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, // 0x88-0x8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 0x90-0x97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 0x98-0x9F
 };
 
-constexpr OLECHAR chDefault = u'?';
+constexpr char chDefault = '?';
+
+OLECHAR ByteToUnit(unsigned char ch) {
+    return ch >= 0x80 && ch < 0xA0 ? kaHigh[ch - 0x80] : static_cast<OLECHAR>(ch);
+}
+
+// The byte of a UTF-16 unit, or the default character when it has none. Surrogates never have
+// one, so a pair becomes two defaults, one for each unit, as Windows gives it, and the text keeps
+// its length in characters.
+char UnitToByte(OLECHAR ch) {
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
+        return static_cast<char>(ch);
+    }
+    for (std::size_t i = 0; i < sizeof kaHigh / sizeof kaHigh[0]; ++i) {
+        if (kaHigh[i] == ch) {
+            return static_cast<char>(0x80 + i);
+        }
+    }
+    return chDefault;
+}
 
 } // namespace
 
 WideString AnsiToWide(std::string_view text) {
     WideString result;
     result.reserve(text.size());
-    Iconv cd("UTF-16LE", "WINDOWS-1252");
-    char* pIn = const_cast<char*>(text.data());
-    std::size_t cbIn = text.size();
-    unsigned char abOut[512];
-    while (cbIn > 0) {
-        char* pOut = reinterpret_cast<char*>(abOut);
-        std::size_t cbOut = sizeof abOut;
-        // Without a converter every byte takes the slow path below.
-        const std::size_t rc =
-            cd.ok() ? iconv(cd.get(), &pIn, &cbIn, &pOut, &cbOut) : static_cast<std::size_t>(-1);
-        const int err = errno;
-        const std::size_t cbDone = sizeof abOut - cbOut;
-        for (std::size_t i = 0; i + 1 < cbDone; i += 2) {
-            result.push_back(static_cast<OLECHAR>(abOut[i] | (abOut[i + 1] << 8)));
-        }
-        if (rc != static_cast<std::size_t>(-1) || (cd.ok() && err == E2BIG)) {
-            continue;
-        }
-        // A byte iconv would not take: one of the undefined ones; or, when iconv could not be
-        // opened, any byte (only ASCII is then known for sure).
-        const auto ch = static_cast<unsigned char>(*pIn);
-        result.push_back(IsUndefined1252(ch) || ch < 0x80 ? static_cast<OLECHAR>(ch) : chDefault);
-        ++pIn;
-        --cbIn;
+    for (char ch : text) {
+        result.push_back(ByteToUnit(static_cast<unsigned char>(ch)));
     }
     return result;
 }
@@ -68,37 +52,8 @@ WideString AnsiToWide(std::string_view text) {
 std::string WideToAnsi(WideStringView text) {
     std::string result;
     result.reserve(text.size());
-    Iconv cd("WINDOWS-1252", "UTF-16LE");
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
     for (OLECHAR ch : text) {
-        bytes.push_back(static_cast<char>(ch & 0xFF));
-        bytes.push_back(static_cast<char>(ch >> 8));
-    }
-    char* pIn = bytes.data();
-    std::size_t cbIn = bytes.size();
-    char abOut[512];
-    while (cbIn > 0) {
-        char* pOut = abOut;
-        std::size_t cbOut = sizeof abOut;
-        const std::size_t rc =
-            cd.ok() ? iconv(cd.get(), &pIn, &cbIn, &pOut, &cbOut) : static_cast<std::size_t>(-1);
-        const int err = errno;
-        result.append(abOut, sizeof abOut - cbOut);
-        if (rc != static_cast<std::size_t>(-1) || (cd.ok() && err == E2BIG)) {
-            continue;
-        }
-        // A character with no byte (or a broken surrogate): the default character, one for each
-        // UTF-16 unit as Windows gives it, so the text keeps its length in characters.
-        const std::size_t nUnit = static_cast<std::size_t>(pIn - bytes.data()) / 2;
-        const OLECHAR ch = text[nUnit];
-        if (IsUndefined1252(ch) || ch < 0x80) {
-            result.push_back(static_cast<char>(ch));
-        } else {
-            result.push_back(static_cast<char>(chDefault));
-        }
-        pIn += 2;
-        cbIn -= 2;
+        result.push_back(UnitToByte(ch));
     }
     return result;
 }
