@@ -6,6 +6,8 @@
 
 #include "net/socket_platform.h"
 
+#include "net/services_file.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -96,25 +98,24 @@ bool SockResolve(const char* pszHost, SOCK_ADDRESS* pAddress) {
     return true;
 }
 
+// The services and protocols files are read here directly: through getservbyname() and
+// getprotobyname() the C library first starts its name-service switch, which costs each start of
+// a one-shot program about a millisecond, most of it looking for modules that are not installed.
 bool SockServiceProtocol(const char* pszService, const char* pszProtocol, char* pszProtocolName,
                          int nSize) {
-    const servent* pEntry = getservbyname(pszService, pszProtocol);
-    if (pEntry == nullptr || pEntry->s_proto == nullptr || nSize <= 0) {
+    if (!ServiceProtocolFromFile("/etc/services", pszService, pszProtocol, pszProtocolName,
+                                 nSize)) {
         nLastError = ENOENT;
         return false;
     }
-    std::strncpy(pszProtocolName, pEntry->s_proto, static_cast<std::size_t>(nSize) - 1);
-    pszProtocolName[nSize - 1] = '\0';
     return true;
 }
 
 bool SockProtocolNumber(const char* pszProtocolName, int* pnNumber) {
-    const protoent* pEntry = getprotobyname(pszProtocolName);
-    if (pEntry == nullptr) {
+    if (!ProtocolNumberFromFile("/etc/protocols", pszProtocolName, pnNumber)) {
         nLastError = ENOENT;
         return false;
     }
-    *pnNumber = pEntry->p_proto;
     return true;
 }
 
