@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -136,7 +135,7 @@ bool ServiceProtocolFromFile(const char* pszFile, const char* pszService, const 
             continue;
         }
         const std::size_t cbCopy = std::min(protocol.size(), static_cast<std::size_t>(nSize) - 1);
-        std::memcpy(pszProtocolName, protocol.data(), cbCopy);
+        protocol.copy(pszProtocolName, cbCopy);
         pszProtocolName[cbCopy] = '\0';
         return true;
     }
