@@ -4,7 +4,6 @@
 #include "app/cli/read_secret.h"
 
 #include <cstdio>
-#include <iostream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,7 +40,21 @@ bool ReadSecretLine(const char* pszPrompt, std::string* pLine) {
         std::fflush(stderr);
     }
     const EchoOff echo;
-    if (!std::getline(std::cin, *pLine)) {
+    // Read with stdio rather than std::cin: a program that includes <iostream> constructs the
+    // standard streams and their locale facets at every start, and this is the program's only
+    // stream input. As the tied std::cin did, standard output is flushed before the read; like
+    // std::getline, a line counts once any character (even just its newline) was read.
+    std::fflush(stdout);
+    pLine->clear();
+    bool bAny = false;
+    for (int ch = std::getc(stdin); ch != EOF; ch = std::getc(stdin)) {
+        bAny = true;
+        if (ch == '\n') {
+            break;
+        }
+        pLine->push_back(static_cast<char>(ch));
+    }
+    if (!bAny) {
         return false;
     }
     if (!pLine->empty() && pLine->back() == '\r') {

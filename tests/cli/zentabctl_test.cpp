@@ -797,6 +797,44 @@ TEST_F(ZentabctlTest, PwdSetFromStandardInputIsSentAndNeverShown) {
     EXPECT_NE(all.out.find("Pwd=(set)\n"), std::string::npos) << all.out;
 }
 
+// The password line ends at its newline, a Windows line end or the end of the input; an empty line
+// is no password. Each password read is the one the server then accepts.
+TEST_F(ZentabctlTest, PwdLineEndings) {
+    const std::string strPassword = "Open Sesame&1";
+    CQuenmarkdProcess server(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv",
+                             QUENMARKD_OPTIONS{12345, strPassword, {}});
+    ASSERT_TRUE(server.IsReady());
+    PointAt(server.port(), 12345);
+    const struct {
+        const char* name;
+        std::string input;
+        bool bAccepted;
+    } cases[] = {
+        {"newline", strPassword + "\n", true},
+        {"Windows line end", strPassword + "\r\n", true},
+        {"no line end", strPassword, true},
+        {"only the first line", strPassword + "\nsecond line\n", true},
+        {"empty line", "\n" + strPassword + "\n", false},
+        {"nothing", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A wrong password first, so that a row passes only on the password it stored itself.
+        ASSERT_EQ(RunZentabctl({"config", "set", "Pwd"}, "wrong\n").nExit, 0);
+        const RUN_RESULT set = RunZentabctl({"config", "set", "Pwd"}, c.input);
+        if (!c.bAccepted) {
+            EXPECT_NE(set.nExit, 0);
+            EXPECT_NE(set.err.find("Pwd needs a password on standard input"), std::string::npos)
+                << set.err;
+            continue;
+        }
+        ASSERT_EQ(set.nExit, 0) << set.err;
+        const RUN_RESULT rate = RunZentabctl({"rate", "02134"});
+        EXPECT_EQ(rate.nExit, 0) << rate.err;
+        EXPECT_NE(rate.out.find("Computed Sales Tax: 6.25%"), std::string::npos) << rate.out;
+    }
+}
+
 #endif
 
 } // namespace
