@@ -299,9 +299,13 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
 char* HOST_CONN::ReadPlainBody(HEAP_TEXT answer, const std::string& strFirst,
                                const EXCHANGE_DEADLINE& deadline) {
     char* const pszAnswer = answer.get();
-    std::strncpy(pszAnswer, strFirst.c_str(), nAnswerBufferSize - 1);
-    pszAnswer[nAnswerBufferSize - 1] = '\0';
-    int nLength = static_cast<int>(std::strlen(pszAnswer));
+    // Copied up to the zero and ended with one zero, not padded: strncpy would fill the whole
+    // buffer, touching every page of it for an answer of a few dozen bytes. Each read below ends
+    // the text with a zero of its own.
+    int nLength = static_cast<int>(
+        std::min<std::size_t>(std::strlen(strFirst.c_str()), nAnswerBufferSize - 1));
+    std::memcpy(pszAnswer, strFirst.data(), static_cast<std::size_t>(nLength));
+    pszAnswer[nLength] = '\0';
     bool bBodyBegun = !strFirst.empty();
     while (nLength < nAnswerBufferSize - 1) {
         // A server that keeps the connection open after the body would hold the answer forever;
