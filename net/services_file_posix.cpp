@@ -96,6 +96,30 @@ bool NameMatches(const std::vector<std::string_view>& fields, std::size_t nFirst
     return false;
 }
 
+// Calls take(line, fields, nNumber, nEnd) for each line, in order, whose name or one of whose
+// aliases (the fields from the third on) is name and whose second field starts with a number
+// (nNumber, nEnd as ReadNumber gives them), until one call takes the line by returning true.
+// False when the file cannot be read or no line was taken.
+template <typename TAKE> bool TakeNamedLine(const char* pszFile, std::string_view name, TAKE take) {
+    LINE_FILE file(pszFile);
+    if (!file.ok()) {
+        return false;
+    }
+    std::vector<std::string_view> fields;
+    while (file.NextFields(&fields)) {
+        std::uint32_t nNumber = 0;
+        std::size_t nEnd = 0;
+        if (fields.size() < 2 || !ReadNumber(fields[1], &nNumber, &nEnd) ||
+            !NameMatches(fields, 2, name)) {
+            continue;
+        }
+        if (take(file.line(), fields, nNumber, nEnd)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool ServiceProtocolFromFile(const char* pszFile, const char* pszService, const char* pszProtocol,
@@ -103,68 +127,43 @@ bool ServiceProtocolFromFile(const char* pszFile, const char* pszService, const 
     if (pszService == nullptr || pszProtocolName == nullptr || nSize <= 0) {
         return false;
     }
-    LINE_FILE file(pszFile);
-    if (!file.ok()) {
-        return false;
-    }
     // "name port/protocol alias...". A port with no "/protocol" is taken only where the line ends
     // right after it (not even white space follows), with an empty protocol.
-    std::vector<std::string_view> fields;
-    while (file.NextFields(&fields)) {
-        if (fields.size() < 2) {
-            continue;
-        }
-        std::uint32_t nPort = 0;
-        std::size_t nEnd = 0;
-        if (!ReadNumber(fields[1], &nPort, &nEnd)) {
-            continue;
-        }
+    const auto take = [&](std::string_view line, const std::vector<std::string_view>& fields,
+                          std::uint32_t, std::size_t nEnd) {
+        const std::string_view port = fields[1];
         std::string_view protocol;
-        if (nEnd < fields[1].size()) {
-            if (fields[1][nEnd] != '/') {
-                continue;
+        if (nEnd < port.size()) {
+            if (port[nEnd] != '/') {
+                return false;
             }
-            protocol = fields[1].substr(nEnd + 1);
-        } else if (fields[1].data() + fields[1].size() != file.line().data() + file.line().size()) {
-            continue;
+            protocol = port.substr(nEnd + 1);
+        } else if (port.data() + port.size() != line.data() + line.size()) {
+            return false;
         }
         if (pszProtocol != nullptr && protocol != pszProtocol) {
-            continue;
-        }
-        if (!NameMatches(fields, 2, pszService)) {
-            continue;
+            return false;
         }
         const std::size_t cbCopy = std::min(protocol.size(), static_cast<std::size_t>(nSize) - 1);
         protocol.copy(pszProtocolName, cbCopy);
         pszProtocolName[cbCopy] = '\0';
         return true;
-    }
-    return false;
+    };
+    return TakeNamedLine(pszFile, pszService, take);
 }
 
 bool ProtocolNumberFromFile(const char* pszFile, const char* pszName, int* pnNumber) {
     if (pszName == nullptr || pnNumber == nullptr) {
         return false;
     }
-    LINE_FILE file(pszFile);
-    if (!file.ok()) {
-        return false;
-    }
     // "name number alias...".
-    std::vector<std::string_view> fields;
-    while (file.NextFields(&fields)) {
-        if (fields.size() < 2) {
-            continue;
+    const auto take = [&](std::string_view, const std::vector<std::string_view>& fields,
+                          std::uint32_t nNumber, std::size_t nEnd) {
+        if (nEnd != fields[1].size()) {
+            return false;
         }
-        std::uint32_t nNumber = 0;
-        std::size_t nEnd = 0;
-        if (!ReadNumber(fields[1], &nNumber, &nEnd) || nEnd != fields[1].size()) {
-            continue;
-        }
-        if (NameMatches(fields, 2, pszName)) {
-            *pnNumber = static_cast<int>(nNumber);
-            return true;
-        }
-    }
-    return false;
+        *pnNumber = static_cast<int>(nNumber);
+        return true;
+    };
+    return TakeNamedLine(pszFile, pszName, take);
 }
