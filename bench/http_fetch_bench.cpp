@@ -1,6 +1,7 @@
 // One HttpFetch of a rate line from a server on 127.0.0.1, against the least a client can do for
 // the same answer: connect, send the request, read until the server closes, close. The ratio of
-// the two times is the transport's overhead (host pick, timing, the saved average).
+// the two times is the transport's overhead (host pick, timing, the saved average). The store
+// writes the average behind the fetch; BM_HttpFetchAndSave also waits for that write.
 //
 // The benchmark runs in a temporary folder of its own: XDG_CONFIG_HOME (the settings, with
 // RatePort pointing at the server) and the current directory (the log) are set to it.
@@ -121,6 +122,20 @@ void BM_HttpFetch(benchmark::State& state) {
     }
 }
 
+// HttpFetch followed by waiting until the store has written the sample's average to the timing
+// file: what a fetch would cost if its caller waited for the write that the store makes behind it.
+void BM_HttpFetchAndSave(benchmark::State& state) {
+    const char* const apszHosts[] = {"127.0.0.1"};
+    for (auto _ : state) {
+        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
+        FlushSettings();
+        if (!IsRateLine(answer.get())) {
+            state.SkipWithError("HttpFetch gave no rate line");
+            break;
+        }
+    }
+}
+
 // The same exchange without the pool: connect one host entry and run HttpGet, so that the
 // pool's share (the pick, the settings reads, the saved average) shows apart from the exchange.
 void BM_ConnectAndHttpGet(benchmark::State& state) {
@@ -171,6 +186,7 @@ void BM_MinimalLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HttpFetch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpFetchAndSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConnectAndHttpGet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MinimalLoop)->Unit(benchmark::kMicrosecond);
 
@@ -235,7 +251,8 @@ int main(int argc, char** argv) {
             std::printf("no ratio: the minimal loop failed\n");
             nStatus = 1;
         }
-        for (const char* pszName : {"BM_HttpFetch", "BM_ConnectAndHttpGet"}) {
+        for (const char* pszName :
+             {"BM_HttpFetch", "BM_HttpFetchAndSave", "BM_ConnectAndHttpGet"}) {
             const auto found = reporter.times.find(pszName);
             if (found == reporter.times.end()) {
                 std::printf("%s / minimal loop: no ratio (it failed)\n", pszName);
@@ -250,6 +267,7 @@ int main(int argc, char** argv) {
     // folder), so that nothing is left to write once the folder is gone.
     std::destroy_at(&theHostPool);
     std::construct_at(&theHostPool);
+    FlushSettings();
     std::error_code ec;
     fs::remove_all(root, ec);
     fs::current_path(previous);

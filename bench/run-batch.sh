@@ -43,14 +43,13 @@ cd "$work/cwd"
 # Two names for the one server: --parallel may keep four queries per host on the wire.
 "$zentabctl" config set RateHost "127.0.0.1:$port,localhost:$port"
 
-now_us() { local t=$EPOCHREALTIME; echo $(( ${t/./} )); }
 rate() { awk -v n="$1" -v us="$2" 'BEGIN { printf "%.0f", n / (us / 1e6) }'; }
 
 for p in 1 8; do
-  t0=$(now_us)
+  now_us t0
   "$zentabctl" rate --batch "$work/orders.csv" --parallel "$p" >"$work/out$p.csv" ||
     { echo "run-batch: a line of the batch failed (--parallel $p)" >&2; grep -v ',0,$' "$work/out$p.csv" | head -3 >&2; exit 1; }
-  t1=$(now_us)
+  now_us t1
   ok=$(grep -c ',0,$' "$work/out$p.csv")
   echo "zentabctl rate --batch --parallel $p: $lines lines ($ok answered) in $(( (t1 - t0) / 1000 )) ms: $(rate "$lines" $((t1 - t0))) lookups/s"
 done
@@ -58,12 +57,12 @@ cmp -s "$work/out1.csv" "$work/out8.csv" || { echo "run-batch: --parallel 8 answ
 
 head -n "$loop_lines" "$work/orders.csv" | cut -d, -f1 |
   sed "s|^|http://127.0.0.1:$port/tc/rates.cgi?V1\&MID=12345\&Pwd=12345\&ZIP=|" >"$work/urls"
-t0=$(now_us)
+now_us t0
 while read -r url; do curl -sf "$url" >/dev/null; done <"$work/urls"
-t1=$(now_us)
+now_us t1
 echo "shell loop of curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
-t0=$(now_us)
+now_us t0
 parallel -j8 --will-cite curl -sf {} >/dev/null <"$work/urls"
-t1=$(now_us)
+now_us t1
 echo "GNU parallel -j8 running curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
