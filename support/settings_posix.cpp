@@ -352,6 +352,8 @@ struct SettingsKey::Impl {
     std::string strFile;
     // The file as this key read it (or last wrote it). A timing key reads it at its first query.
     std::shared_ptr<const REG_DOCUMENT> pDoc;
+    // For a timing key: how many writes behind were in their files when pDoc was read.
+    std::uint64_t nWrittenAtLoad = 0;
     // settings.reg is flushed to disk before it replaces the old one; timing.reg is not, and its
     // values are written behind.
     bool bDurable = true;
@@ -600,9 +602,13 @@ public:
     }
 
     // The newest value of this process for the file's key and name that is not yet in the file.
+    // *pnWritten: how many writes are in their files by now; a document read before that number
+    // last moved may lack a value that is no longer found here.
     bool FindUnwritten(const std::string& strFile, const std::vector<std::string>& path,
-                       std::string_view name, DWORD* pdwType, std::string* pData) {
+                       std::string_view name, DWORD* pdwType, std::string* pData,
+                       std::uint64_t* pnWritten) {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        *pnWritten = m_nWritten;
         const BEHIND_WRITE* pNewest = nullptr;
         for (const BEHIND_WRITE& waiting : m_pending) {
             if (waiting.bValue && waiting.SameTarget(strFile, path, name) &&
@@ -795,18 +801,23 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
     }
     SettingsKey::Impl& impl = *key.impl();
     const char* pszName = pszValueName != nullptr ? pszValueName : "";
-    if (!impl.pDoc) {
-        impl.Load();
-    }
-    const REG_KEY* pKey = FindRegKey(*impl.pDoc, impl.path);
     if (!impl.bDurable) {
-        // A missing timing key is created behind the read, like any other.
-        if (pKey == nullptr) {
-            WriteTiming(impl, false, "", dwSettingTypeNone, "");
-        }
+        // The values still to be written first, then the file: a value leaves the first only once
+        // it is in the second, so it is always found in one of them.
         DWORD dwType = dwSettingTypeNone;
         std::string data;
-        if (BehindWriter::The().FindUnwritten(impl.strFile, impl.path, pszName, &dwType, &data)) {
+        std::uint64_t nWritten = 0;
+        const bool bUnwritten = BehindWriter::The().FindUnwritten(impl.strFile, impl.path, pszName,
+                                                                  &dwType, &data, &nWritten);
+        if (!impl.pDoc || impl.nWrittenAtLoad != nWritten) {
+            impl.Load();
+            impl.nWrittenAtLoad = nWritten;
+        }
+        // A missing timing key is created behind the read, like any other.
+        if (FindRegKey(*impl.pDoc, impl.path) == nullptr) {
+            WriteTiming(impl, false, "", dwSettingTypeNone, "");
+        }
+        if (bUnwritten) {
             if (data.size() > cbMax) {
                 return false;
             }
@@ -815,6 +826,7 @@ bool QuerySettingValue(const SettingsKey& key, const char* pszValueName, std::si
             return true;
         }
     }
+    const REG_KEY* pKey = FindRegKey(*impl.pDoc, impl.path);
     const REG_ENTRY* pEntry = pKey != nullptr ? FindRegValue(*pKey, pszName) : nullptr;
     if (pEntry == nullptr) {
         pEntry = impl.FindOlderValue(pszName);

@@ -301,6 +301,28 @@ TEST_F(SettingsFileTest, ResponseTimesAreWrittenBehindTheCaller) {
     EXPECT_EQ(ValueInFile("even"), 201u);
 }
 
+// A value read while the writer moves it from memory to the file is found in one or the other:
+// another thread keeps the writer busy, and every value set is read back at once.
+TEST_F(SettingsFileTest, AValueBeingWrittenIsNeverMissedByAReader) {
+    std::atomic<bool> bStop{false};
+    std::thread flusher([&bStop] {
+        while (!bStop) {
+            FlushSettings();
+        }
+    });
+    int nMissed = 0;
+    for (DWORD dw = 1; dw <= 3000 && nMissed < 5; ++dw) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "busy", szValueAvgeMS, dw));
+        const DWORD dwRead = GetSettingDWORD(szSectionTTS, "busy", szValueAvgeMS, 0);
+        if (dwRead != dw) {
+            ++nMissed;
+            ADD_FAILURE() << "set " << dw << ", read " << dwRead;
+        }
+    }
+    bStop = true;
+    flusher.join();
+}
+
 // A file saved by regedit on Windows (UTF-16 with a byte-order mark) can be moved here.
 TEST_F(SettingsFileTest, ReadsAnExportSavedOnWindows) {
     const std::string text = std::string(kHeader) + kZentabKey +
