@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rating at volume, all on 127.0.0.1 against quenmarkd, in one run:
-#   1. one HttpFetch against the minimal socket loop (http_fetch_bench --port, same quenmarkd);
+#   1. one HttpFetch against the minimal socket loop (http_fetch_bench --port, same quenmarkd; the
+#      median of 9 interleaved repetitions of each);
 #   2. one `zentabctl rate` process against one curl process (bench/run-zentabctl.sh);
 #   3. `zentabctl rate --batch` over 10,000 ZIP codes of the sample table, with --parallel 1 and
 #      --parallel 8, in lookups per second, against a shell loop of curl and GNU parallel running
@@ -25,7 +26,8 @@ port=$qport
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "== HttpFetch against the minimal socket loop (quenmarkd on port $port)"
-(cd "$work" && "$fetch_bench" --benchmark_min_time=1 --port="$port" 2>&1 | grep "minimal loop")
+(cd "$work" && "$fetch_bench" --benchmark_min_time=0.3 --benchmark_repetitions=9 \
+  --benchmark_enable_random_interleaving=true --port="$port" 2>&1 | grep "minimal loop")
 
 echo "== one zentabctl rate process against one curl process"
 bash "$src/bench/run-zentabctl.sh" "$build" 100 | tail -1
