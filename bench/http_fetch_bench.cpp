@@ -1,6 +1,8 @@
 // One HttpFetch of a rate line from a server on 127.0.0.1, against the least a client can do for
 // the same answer: connect, send the request, read until the server closes, close. The ratio of
-// the two times is the transport's overhead (host pick, timing, the saved average).
+// the two times is the transport's overhead (host pick, timing, the saved average). The store
+// writes the average behind the fetch; BM_HttpFetchNewAverage gives every sample a new average to
+// write, and BM_HttpFetchAndSave also waits for that write.
 //
 // The benchmark runs in a temporary folder of its own: XDG_CONFIG_HOME (the settings, with
 // RatePort pointing at the server) and the current directory (the log) are set to it.
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -121,6 +124,45 @@ void BM_HttpFetch(benchmark::State& state) {
     }
 }
 
+// HttpFetch where every sample changes the saved average: on loopback the exchanges take 0 ms,
+// the average soon stays where it is, and the store skips writing a value the file already
+// holds. Here the entry is given a new average (two stores) before each fetch, so that every
+// sample has a new value to save.
+void BM_HttpFetchNewAverage(benchmark::State& state) {
+    const char* const apszHosts[] = {"127.0.0.1"};
+    std::uint32_t nAverage = 1000;
+    for (auto _ : state) {
+        if (theHostPool.nHosts > 0) {
+            theHostPool.aHosts[0].nAvgeMS = ++nAverage;
+            theHostPool.aHosts[0].nSamples = 1;
+        }
+        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
+        if (!IsRateLine(answer.get())) {
+            state.SkipWithError("HttpFetch gave no rate line");
+            break;
+        }
+    }
+}
+
+// The same, followed by waiting until the store has written the sample's average to the timing
+// file: what a fetch would cost if its caller waited for the write that the store makes behind it.
+void BM_HttpFetchAndSave(benchmark::State& state) {
+    const char* const apszHosts[] = {"127.0.0.1"};
+    std::uint32_t nAverage = 1000;
+    for (auto _ : state) {
+        if (theHostPool.nHosts > 0) {
+            theHostPool.aHosts[0].nAvgeMS = ++nAverage;
+            theHostPool.aHosts[0].nSamples = 1;
+        }
+        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
+        FlushSettings();
+        if (!IsRateLine(answer.get())) {
+            state.SkipWithError("HttpFetch gave no rate line");
+            break;
+        }
+    }
+}
+
 // The same exchange without the pool: connect one host entry and run HttpGet, so that the
 // pool's share (the pick, the settings reads, the saved average) shows apart from the exchange.
 void BM_ConnectAndHttpGet(benchmark::State& state) {
@@ -171,22 +213,39 @@ void BM_MinimalLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HttpFetch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpFetchNewAverage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpFetchAndSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConnectAndHttpGet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MinimalLoop)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's real time per iteration for the ratio.
+// Keeps each benchmark's real time per iteration for the ratio: with --benchmark_repetitions,
+// the median of the repetitions (interleaved with the other benchmarks' by
+// --benchmark_enable_random_interleaving, so that a change in the machine's load falls on all).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) {
-                times[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                m_samples[run.run_name.function_name].push_back(
+                    run.real_accumulated_time / static_cast<double>(run.iterations));
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    // The benchmark's median time per iteration in seconds, or nothing when it never ran well.
+    std::optional<double> Time(const std::string& strName) const {
+        const auto found = m_samples.find(strName);
+        if (found == m_samples.end() || found->second.empty()) {
+            return std::nullopt;
+        }
+        std::vector<double> samples = found->second;
+        std::sort(samples.begin(), samples.end());
+        const std::size_t n = samples.size();
+        return n % 2 != 0 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_samples;
 };
 
 } // namespace
@@ -230,19 +289,20 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::Shutdown();
 
-        const auto loop = reporter.times.find("BM_MinimalLoop");
-        if (loop == reporter.times.end() || loop->second <= 0) {
+        const std::optional<double> loop = reporter.Time("BM_MinimalLoop");
+        if (!loop || *loop <= 0) {
             std::printf("no ratio: the minimal loop failed\n");
             nStatus = 1;
         }
-        for (const char* pszName : {"BM_HttpFetch", "BM_ConnectAndHttpGet"}) {
-            const auto found = reporter.times.find(pszName);
-            if (found == reporter.times.end()) {
+        for (const char* pszName : {"BM_HttpFetch", "BM_HttpFetchNewAverage", "BM_HttpFetchAndSave",
+                                    "BM_ConnectAndHttpGet"}) {
+            const std::optional<double> time = reporter.Time(pszName);
+            if (!time) {
                 std::printf("%s / minimal loop: no ratio (it failed)\n", pszName);
                 nStatus = 1;
             } else if (nStatus == 0) {
-                std::printf("%s / minimal loop: %.1f us / %.1f us = %.2f\n", pszName,
-                            found->second * 1e6, loop->second * 1e6, found->second / loop->second);
+                std::printf("%s / minimal loop: %.1f us / %.1f us = %.2f\n", pszName, *time * 1e6,
+                            *loop * 1e6, *time / *loop);
             }
         }
     }
@@ -250,6 +310,7 @@ int main(int argc, char** argv) {
     // folder), so that nothing is left to write once the folder is gone.
     std::destroy_at(&theHostPool);
     std::construct_at(&theHostPool);
+    FlushSettings();
     std::error_code ec;
     fs::remove_all(root, ec);
     fs::current_path(previous);

@@ -42,3 +42,10 @@ start_quenmarkd() { # QUENMARKD RATES ID...
   qpid=$quenmarkd_pid qport=$quenmarkd_port
   pids+=("$qpid")
 }
+
+# now_us VAR: sets VAR to the wall clock in microseconds. Without a $(...) around it, which would
+# fork a subshell inside the window being timed.
+now_us() { # VAR
+  local t=$EPOCHREALTIME
+  printf -v "$1" '%s' "${t/./}"
+}

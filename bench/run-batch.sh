@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rating at volume, all on 127.0.0.1 against quenmarkd, in one run:
-#   1. one HttpFetch against the minimal socket loop (http_fetch_bench --port, same quenmarkd);
+#   1. one HttpFetch against the minimal socket loop (http_fetch_bench --port, same quenmarkd; the
+#      median of 9 interleaved repetitions of each);
 #   2. one `zentabctl rate` process against one curl process (bench/run-zentabctl.sh);
 #   3. `zentabctl rate --batch` over 10,000 ZIP codes of the sample table, with --parallel 1 and
 #      --parallel 8, in lookups per second, against a shell loop of curl and GNU parallel running
@@ -25,7 +26,8 @@ port=$qport
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "== HttpFetch against the minimal socket loop (quenmarkd on port $port)"
-(cd "$work" && "$fetch_bench" --benchmark_min_time=1 --port="$port" 2>&1 | grep "minimal loop")
+(cd "$work" && "$fetch_bench" --benchmark_min_time=0.3 --benchmark_repetitions=9 \
+  --benchmark_enable_random_interleaving=true --port="$port" 2>&1 | grep "minimal loop")
 
 echo "== one zentabctl rate process against one curl process"
 bash "$src/bench/run-zentabctl.sh" "$build" 100 | tail -1
@@ -43,14 +45,13 @@ cd "$work/cwd"
 # Two names for the one server: --parallel may keep four queries per host on the wire.
 "$zentabctl" config set RateHost "127.0.0.1:$port,localhost:$port"
 
-now_us() { local t=$EPOCHREALTIME; echo $(( ${t/./} )); }
 rate() { awk -v n="$1" -v us="$2" 'BEGIN { printf "%.0f", n / (us / 1e6) }'; }
 
 for p in 1 8; do
-  t0=$(now_us)
+  now_us t0
   "$zentabctl" rate --batch "$work/orders.csv" --parallel "$p" >"$work/out$p.csv" ||
     { echo "run-batch: a line of the batch failed (--parallel $p)" >&2; grep -v ',0,$' "$work/out$p.csv" | head -3 >&2; exit 1; }
-  t1=$(now_us)
+  now_us t1
   ok=$(grep -c ',0,$' "$work/out$p.csv")
   echo "zentabctl rate --batch --parallel $p: $lines lines ($ok answered) in $(( (t1 - t0) / 1000 )) ms: $(rate "$lines" $((t1 - t0))) lookups/s"
 done
@@ -58,12 +59,12 @@ cmp -s "$work/out1.csv" "$work/out8.csv" || { echo "run-batch: --parallel 8 answ
 
 head -n "$loop_lines" "$work/orders.csv" | cut -d, -f1 |
   sed "s|^|http://127.0.0.1:$port/tc/rates.cgi?V1\&MID=12345\&Pwd=12345\&ZIP=|" >"$work/urls"
-t0=$(now_us)
+now_us t0
 while read -r url; do curl -sf "$url" >/dev/null; done <"$work/urls"
-t1=$(now_us)
+now_us t1
 echo "shell loop of curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
-t0=$(now_us)
+now_us t0
 parallel -j8 --will-cite curl -sf {} >/dev/null <"$work/urls"
-t1=$(now_us)
+now_us t1
 echo "GNU parallel -j8 running curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -34,15 +34,14 @@ url="http://127.0.0.1:$port/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134"
 curl -sf "$url" | grep -q "^6.25,Sales,MA," ||
   { echo "run-zentabctl: curl gave no rate" >&2; exit 1; }
 
-now_us() { local t=$EPOCHREALTIME; echo $(( ${t/./} )); }
 : >"$work/times"
 for ((i = 0; i < 10; i++)); do
   "$zentabctl" rate 02134 >/dev/null
   curl -sf "$url" >/dev/null
 done
 for ((i = 0; i < runs; i++)); do
-  t0=$(now_us); "$zentabctl" rate 02134 >/dev/null; t1=$(now_us)
-  curl -sf "$url" >/dev/null; t2=$(now_us)
+  now_us t0; "$zentabctl" rate 02134 >/dev/null; now_us t1
+  curl -sf "$url" >/dev/null; now_us t2
   echo "$((t1 - t0)) $((t2 - t1))" >>"$work/times"
 done
 

@@ -44,6 +44,26 @@ void BM_SetSettingDWORD(benchmark::State& state) {
 }
 BENCHMARK(BM_SetSettingDWORD);
 
+// A response time is written behind its caller; this waits for each write to reach the file.
+void BM_SetSettingDWORDAndFlush(benchmark::State& state) {
+    DWORD dw = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            SetSettingDWORD(szSectionTTS, "host7.example", szValueAvgeMS, ++dw));
+        FlushSettings();
+    }
+}
+BENCHMARK(BM_SetSettingDWORDAndFlush);
+
+// A value a person sets: written in place and flushed to disk.
+void BM_SetSettingDWORDDurable(benchmark::State& state) {
+    DWORD dw = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SetSettingDWORD(szSectionZentab, "", szValueMID, ++dw));
+    }
+}
+BENCHMARK(BM_SetSettingDWORDDurable);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +84,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    FlushSettings();
     theDebug.Close();
     fs::current_path(base);
     std::error_code ec;

@@ -82,38 +82,13 @@ void HOST_CONN::AddSample(std::uint32_t nMS) {
 
 namespace {
 
-// Entries whose average changed since it was last written, and whether a thread is writing;
-// guarded by mutexPool.
-bool abUnsaved[nPoolCapacity] = {};
-bool bSaving = false;
-
-// A sample of entry nChosen from one of HttpFetchOn's threads: taken under the pool's lock, and
-// written outside it, since the file write takes longer than a query on loopback and the other
-// threads need the pool meanwhile. One thread writes at a time; a sample that comes in while it
-// writes is written by its next round, with the entry's average as it then stands, so the file
-// always ends with the latest average.
+// A sample of entry nChosen from one of HttpFetchOn's threads, folded in and saved under the
+// pool's lock, so the saves reach the store in the order of the samples and the file ends with the
+// latest average. On POSIX the store writes response times behind its callers, so the lock is
+// not held for a file write.
 void AddSharedSample(std::uint32_t nChosen, std::uint32_t nMS) {
-    std::unique_lock<std::mutex> lock(mutexPool);
-    TakeSample(theHostPool.aHosts[nChosen], nMS);
-    abUnsaved[nChosen] = true;
-    if (bSaving) {
-        return;
-    }
-    bSaving = true;
-    for (std::uint32_t i = 0; i < nPoolCapacity;) {
-        if (!abUnsaved[i]) {
-            ++i;
-            continue;
-        }
-        abUnsaved[i] = false;
-        const std::string strHost = NameOrUnknown(theHostPool.aHosts[i].pszHost);
-        const DWORD dwAvgeMS = theHostPool.aHosts[i].nAvgeMS;
-        lock.unlock();
-        theSettings.SetDWORD(szSectionTTS, strHost.c_str(), szValueAvgeMS, dwAvgeMS);
-        lock.lock();
-        i = 0; // samples may have come in for entries already passed
-    }
-    bSaving = false;
+    const std::lock_guard<std::mutex> lock(mutexPool);
+    theHostPool.aHosts[nChosen].AddSample(nMS);
 }
 
 } // namespace

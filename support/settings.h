@@ -23,6 +23,13 @@ inline constexpr char szValuePwd[] = "Pwd";
 
 // Their types, defaults and ranges are in support/setting_table.h.
 
+// On POSIX the response times (section TTS) are written behind their callers by a thread of the
+// store's own: reads in this process see a value at once, other processes once it is written,
+// and at exit whatever is left is written. FlushSettings waits until every value this process has
+// set is in its file (or its write has failed); on Windows every write is made in place and it
+// returns at once.
+void FlushSettings();
+
 // Section, sub-key and value names are 8-bit text; an empty sub-key is the section key itself.
 // Reading creates the section and sub-key when they are missing.
 DWORD GetSettingDWORD(const char* pszSection, const char* pszSubKey, const char* pszValueName,

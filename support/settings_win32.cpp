@@ -4,6 +4,8 @@
 
 #include "support/settings_key.h"
 
+#include "support/settings.h"
+
 #include <vector>
 
 // The value types are the registry's own numbers: the settings file of the other platforms keeps
@@ -128,3 +130,6 @@ bool SetSettingValue(const SettingsKey& key, const char* pszValueName, DWORD dwT
                           reinterpret_cast<const BYTE*>(data.data()),
                           static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
 }
+
+// Registry writes are made in place; nothing waits behind them.
+void FlushSettings() {}

@@ -1,6 +1,7 @@
 #include "tests/common/temp_dir.h"
 
 #include "support/debug.h"
+#include "support/settings.h"
 
 #include <cstdint>
 #include <fstream>
@@ -33,6 +34,8 @@ TempDir::TempDir(const fs::path& base) {
 }
 
 TempDir::~TempDir() {
+    // Response times the store still writes behind a test must not land in a folder being removed.
+    FlushSettings();
     std::error_code ec;
     // Read-only files or folders left by a test must not keep the folder alive.
     for (auto it = fs::recursive_directory_iterator(m_path, ec);

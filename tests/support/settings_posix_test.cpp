@@ -50,10 +50,15 @@ protected:
     bool Store(const std::string& text) const { return WriteFile(settingsFile(), text); }
     // The response times (section TTS) live in a file of their own beside the settings.
     fs::path timingFile() const { return settingsFile().parent_path() / "timing.reg"; }
-    std::string TimingText() const { return ReadFile(timingFile()).value_or("<missing>"); }
+    // The timing file once every response time this process set is written.
+    std::string TimingText() const {
+        FlushSettings();
+        return ReadFile(timingFile()).value_or("<missing>");
+    }
 
     // Every file and folder below the test's folder, relative to it.
     std::set<std::string> Tree() const {
+        FlushSettings();
         std::set<std::string> tree;
         for (const auto& entry : fs::recursive_directory_iterator(root())) {
             tree.insert(fs::relative(entry.path(), root()).generic_string());
@@ -250,6 +255,72 @@ TEST_F(SettingsFileTest, DamagedTimingFileIsReplacedByTheNextSample) {
     EXPECT_EQ(42u, GetSettingDWORD(szSectionTTS, "h", szValueAvgeMS, 0));
     EXPECT_TRUE(ParseRegText(TimingText()).bComplete);
     EXPECT_EQ(settings, FileText());
+}
+
+// Response times are written behind the caller: this process reads each value back at once,
+// the file gets the latest of a quick run of them without anybody waiting for it, and a value the
+// file already holds does not replace the file again.
+TEST_F(SettingsFileTest, ResponseTimesAreWrittenBehindTheCaller) {
+    const auto ValueInFile = [this](const char* pszHost) -> std::optional<DWORD> {
+        const std::optional<std::string> text = ReadFile(timingFile());
+        if (!text) {
+            return std::nullopt;
+        }
+        const REG_DOCUMENT doc = ParseRegText(*text);
+        const REG_KEY* pKey =
+            FindRegKey(doc, {"HKEY_CURRENT_USER", "software", "Brendale", "TTS", pszHost});
+        const REG_ENTRY* pEntry = pKey != nullptr ? FindRegValue(*pKey, "AvgeMS") : nullptr;
+        if (pEntry == nullptr) {
+            return std::nullopt;
+        }
+        return DwordFromBytes(pEntry->data);
+    };
+    for (DWORD dw = 1; dw <= 200; ++dw) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionTTS, dw % 2 != 0 ? "odd" : "even", szValueAvgeMS, dw));
+        ASSERT_EQ(dw,
+                  GetSettingDWORD(szSectionTTS, dw % 2 != 0 ? "odd" : "even", szValueAvgeMS, 0));
+    }
+    // No flush: the writer gets there by itself (the limit only bounds a failing test).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ValueInFile("odd") != 199u || ValueInFile("even") != 200u) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ValueInFile("odd"), 199u);
+    EXPECT_EQ(ValueInFile("even"), 200u);
+
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(timingFile().c_str(), &before));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "even", szValueAvgeMS, 200));
+    FlushSettings();
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(timingFile().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged value replaced the file";
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "even", szValueAvgeMS, 201));
+    FlushSettings();
+    EXPECT_EQ(ValueInFile("even"), 201u);
+}
+
+// A value read while the writer moves it from memory to the file is found in one or the other:
+// another thread keeps the writer busy, and every value set is read back at once.
+TEST_F(SettingsFileTest, AValueBeingWrittenIsNeverMissedByAReader) {
+    std::atomic<bool> bStop{false};
+    std::thread flusher([&bStop] {
+        while (!bStop) {
+            FlushSettings();
+        }
+    });
+    int nMissed = 0;
+    for (DWORD dw = 1; dw <= 3000 && nMissed < 5; ++dw) {
+        ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "busy", szValueAvgeMS, dw));
+        const DWORD dwRead = GetSettingDWORD(szSectionTTS, "busy", szValueAvgeMS, 0);
+        if (dwRead != dw) {
+            ++nMissed;
+            ADD_FAILURE() << "set " << dw << ", read " << dwRead;
+        }
+    }
+    bStop = true;
+    flusher.join();
 }
 
 // A file saved by regedit on Windows (UTF-16 with a byte-order mark) can be moved here.

@@ -137,6 +137,7 @@ TEST_F(RateHostsQueryTest, EachHostOfTheListGetsItsQueryOnItsPort) {
 #ifndef _WIN32
     // On POSIX the key lines of the timing file beside the settings carry the names, the colon
     // unescaped.
+    FlushSettings();
     const std::string file = ReadFile(settingsFile().parent_path() / "timing.reg").value_or("");
     EXPECT_NE(file.find("\\TTS\\" + strFirst + "]"), std::string::npos) << file;
     EXPECT_NE(file.find("\\TTS\\127.0.0.1]"), std::string::npos) << file;
