@@ -113,54 +113,40 @@ bool IsRateLine(const char* pszAnswer) {
            std::strstr(pszAnswer, ",02134") != nullptr;
 }
 
+// The fetches of the three benchmarks below. bNewAverage: the pool's entry is given a new average
+// (two stores) before each fetch, so that every sample has a new value to save; on loopback the
+// exchanges take 0 ms, the average soon stays where it is, and the store skips writing a value the
+// file already holds. bWaitForSave: each fetch also waits until the store has written the average
+// to the timing file, as if its caller waited for the write the store makes behind it.
+void FetchLoop(benchmark::State& state, bool bNewAverage, bool bWaitForSave) {
+    const char* const apszHosts[] = {"127.0.0.1"};
+    std::uint32_t nAverage = 1000;
+    for (auto _ : state) {
+        if (bNewAverage && theHostPool.nHosts > 0) {
+            theHostPool.aHosts[0].nAvgeMS = ++nAverage;
+            theHostPool.aHosts[0].nSamples = 1;
+        }
+        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
+        if (bWaitForSave) {
+            FlushSettings();
+        }
+        if (!IsRateLine(answer.get())) {
+            state.SkipWithError("HttpFetch gave no rate line");
+            break;
+        }
+    }
+}
+
 void BM_HttpFetch(benchmark::State& state) {
-    const char* const apszHosts[] = {"127.0.0.1"};
-    for (auto _ : state) {
-        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
-        if (!IsRateLine(answer.get())) {
-            state.SkipWithError("HttpFetch gave no rate line");
-            break;
-        }
-    }
+    FetchLoop(state, false, false);
 }
 
-// HttpFetch where every sample changes the saved average: on loopback the exchanges take 0 ms,
-// the average soon stays where it is, and the store skips writing a value the file already
-// holds. Here the entry is given a new average (two stores) before each fetch, so that every
-// sample has a new value to save.
 void BM_HttpFetchNewAverage(benchmark::State& state) {
-    const char* const apszHosts[] = {"127.0.0.1"};
-    std::uint32_t nAverage = 1000;
-    for (auto _ : state) {
-        if (theHostPool.nHosts > 0) {
-            theHostPool.aHosts[0].nAvgeMS = ++nAverage;
-            theHostPool.aHosts[0].nSamples = 1;
-        }
-        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
-        if (!IsRateLine(answer.get())) {
-            state.SkipWithError("HttpFetch gave no rate line");
-            break;
-        }
-    }
+    FetchLoop(state, true, false);
 }
 
-// The same, followed by waiting until the store has written the sample's average to the timing
-// file: what a fetch would cost if its caller waited for the write that the store makes behind it.
 void BM_HttpFetchAndSave(benchmark::State& state) {
-    const char* const apszHosts[] = {"127.0.0.1"};
-    std::uint32_t nAverage = 1000;
-    for (auto _ : state) {
-        if (theHostPool.nHosts > 0) {
-            theHostPool.aHosts[0].nAvgeMS = ++nAverage;
-            theHostPool.aHosts[0].nSamples = 1;
-        }
-        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
-        FlushSettings();
-        if (!IsRateLine(answer.get())) {
-            state.SkipWithError("HttpFetch gave no rate line");
-            break;
-        }
-    }
+    FetchLoop(state, true, true);
 }
 
 // The same exchange without the pool: connect one host entry and run HttpGet, so that the
