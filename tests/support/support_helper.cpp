@@ -9,7 +9,8 @@
 //   support_helper get-string SECTION SUBKEY NAME DEFAULT
 //   support_helper set-string SECTION SUBKEY NAME VALUE
 //   support_helper write-many SECTION SUBKEY PREFIX COUNT   PREFIX0..PREFIX<COUNT-1> = 0..COUNT-1
-//   support_helper time-forever HOST              writes TTS\HOST\AvgeMS = 1, 2, 3... until killed
+//   support_helper time-forever HOST              writes TTS\HOST\AvgeMS = 1, 2, 3... until killed,
+//                                                 each written before the next is set
 
 #include "support/debug.h"
 #include "support/settings.h"
@@ -84,8 +85,11 @@ int main(int argc, char** argv) {
         return nFailed == 0 ? 0 : 1;
     }
     if (strCommand == "time-forever" && argc == 3) {
+        // Each value waits for its write, which the store makes behind the caller: the writes
+        // then follow each other without a pause, and a kill at any moment likely falls into one.
         for (DWORD i = 1;; ++i) {
             theSettings.SetDWORD(szSectionTTS, argv[2], szValueAvgeMS, i);
+            FlushSettings();
         }
     }
     return 2;
