@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git curl ca-certificates
+  cmake ninja-build ccache g++ clang libclang-rt-14-dev pkg-config git curl ca-certificates
   # the format check over the tracked sources (one version, so every machine formats alike)
   clang-format-14
   # /etc/services and /etc/protocols, which the transport looks up

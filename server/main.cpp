@@ -290,8 +290,10 @@ int Serve(ARGS args) {
                       << " failed, keeping the old table: " << strWhy << std::endl;
             return;
         }
-        std::cerr << "quenmarkd: reloaded " << strRates << ": " << TableSize(*fresh) << std::endl;
+        // Swap first, then say so: whoever reads the log line may query the new table at once.
+        std::string strSize = TableSize(*fresh);
         service.SetTable(std::move(fresh));
+        std::cerr << "quenmarkd: reloaded " << strRates << ": " << strSize << std::endl;
     };
     int nExit = RunHttpServer(config, service, reload);
     store.Watch({}); // no more calls into the service, which goes first
