@@ -3,7 +3,7 @@
 // crashes it checks what every written table must hold: eleven fields a row, no quote or control
 // character, and a combined rate that is the sum of the four before it.
 
-#include "server/import.h"
+#include "server/rates/import.h"
 
 #include <cstddef>
 #include <cstdint>

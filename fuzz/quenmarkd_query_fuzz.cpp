@@ -2,9 +2,9 @@
 // Besides crashes it checks properties that must hold for every input: the log line keeps no
 // byte outside printable ASCII, and every answer is one CR LF terminated line.
 
-#include "server/query.h"
-#include "server/rate_answer.h"
-#include "server/rate_table.h"
+#include "server/rates/query.h"
+#include "server/rates/rate_answer.h"
+#include "server/rates/rate_table.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // quenmarkd: the rate service that Zentab asks for sales-tax rates, and its command line for
 // merchants and rate tables.
 
-#include "server/auth.h"
+#include "server/accounts/auth.h"
 #include "server/config_file.h"
-#include "server/http_server.h"
-#include "server/import.h"
-#include "server/query.h"
-#include "server/rate_table.h"
+#include "server/http/http_server.h"
+#include "server/rates/import.h"
+#include "server/rates/query.h"
+#include "server/rates/rate_table.h"
 #include "server/service.h"
-#include "server/store.h"
+#include "server/store/store.h"
 #include "support/number_text.h"
 
 #include <sodium.h>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,6 +224,11 @@ int Serve(ARGS args) {
             return Usage("bad --read-timeout-ms");
         config.nReadTimeoutMS = nValue;
     }
+    // Password checks: threads (0: half the cores, at least one), memory for the checks running
+    // at once, checks waiting.
+    unsigned nVerifyThreads = 0;
+    unsigned nVerifyMemoryMB = 256;
+    unsigned nVerifyQueue = 64;
     struct LIMIT_OPTION {
         const char* pszName;
         unsigned nMax;
@@ -231,9 +237,9 @@ int Serve(ARGS args) {
     const LIMIT_OPTION limits[] = {
         {"--max-connections", 1000000, config.nMaxConnections},
         {"--max-connections-per-client", 1000000, config.nMaxConnectionsPerClient},
-        {"--verify-threads", 64, config.nVerifyThreads},
-        {"--verify-memory-mb", 65536, config.nVerifyMemoryMB},
-        {"--verify-queue", 100000, config.nVerifyQueue},
+        {"--verify-threads", 64, nVerifyThreads},
+        {"--verify-memory-mb", 65536, nVerifyMemoryMB},
+        {"--verify-queue", 100000, nVerifyQueue},
     };
     for (const LIMIT_OPTION& o : limits) {
         if (!get(o.pszName).empty() &&
@@ -295,6 +301,13 @@ int Serve(ARGS args) {
         service.SetTable(std::move(fresh));
         std::cerr << "quenmarkd: reloaded " << strRates << ": " << strSize << std::endl;
     };
+    VERIFY_POOL_CONFIG verify;
+    verify.nThreads = nVerifyThreads != 0
+                          ? nVerifyThreads
+                          : std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / 2);
+    verify.nMemoryBudget = size_t{nVerifyMemoryMB} << 20;
+    verify.nQueueLimit = nVerifyQueue;
+    service.Start(verify);
     int nExit = RunHttpServer(config, service, reload);
     store.Watch({}); // no more calls into the service, which goes first
     return nExit;
@@ -386,7 +399,7 @@ int Merchant(int argc, char** argv) {
             return Usage(strError);
         if (bMade)
             strShown = strPassword;
-        if (!CAuthenticator::HashPassword(strPassword, strHash)) {
+        if (!HashPassword(strPassword, strHash)) {
             std::cerr << "quenmarkd: cannot hash the password (out of memory?)\n";
             return 1;
         }

@@ -1,8 +1,8 @@
 #include "server/service.h"
 
-#include "server/account_page.h"
-#include "server/query.h"
-#include "server/rate_answer.h"
+#include "server/accounts/account_page.h"
+#include "server/rates/query.h"
+#include "server/rates/rate_answer.h"
 
 #include <chrono>
 #include <ctime>
@@ -61,6 +61,10 @@ void CRateService::Start(VERIFY_POOL_CONFIG verify) {
 void CRateService::Stop() {
     m_auth.Stop();
     m_writer.Stop();
+}
+
+bool CRateService::NeedsTls(std::string_view path) const {
+    return CAccountPages::Owns(path);
 }
 
 void CRateService::Handle(const HTTP_IN& request, DONE done) {

@@ -1,13 +1,14 @@
 #pragma once
 // What quenmarkd answers, free of the HTTP library: a request in, a response out.
 
-#include "server/auth.h"
-#include "server/day_clock.h"
-#include "server/rate_answer.h"
-#include "server/rate_table.h"
-#include "server/sessions.h"
-#include "server/store.h"
-#include "server/store_writer.h"
+#include "server/accounts/auth.h"
+#include "server/accounts/sessions.h"
+#include "server/http/http_types.h"
+#include "server/rates/day_clock.h"
+#include "server/rates/rate_answer.h"
+#include "server/rates/rate_table.h"
+#include "server/store/store.h"
+#include "server/store/store_writer.h"
 
 #include <atomic>
 #include <functional>
@@ -16,31 +17,13 @@
 #include <utility>
 #include <vector>
 
-struct HTTP_IN {
-    std::string strMethod;
-    std::string strTarget;
-    std::string strBody;
-    std::string strClient;   // names the client's address, for the login throttle
-    std::string strCookie{}; // the Cookie header field, "" when none
-    std::string strHost{};   // the Host header field, "" when none
-    bool bSecure = false;    // came over TLS
-};
-
-struct HTTP_OUT {
-    unsigned nStatus = 200;
-    std::string strContentType = "text/plain; charset=windows-1252";
-    std::string strBody;
-    std::vector<std::pair<std::string, std::string>> headers; // extra header fields
-};
-
 class CAccountPages;
 
 // Requests that check a password or write to the database finish on another thread: Handle
 // passes the response to done, either before it returns or later from the thread that did the
 // slow part. Start and Stop run those threads.
-class CRateService {
+class CRateService : public CHttpHandler {
 public:
-    using DONE = std::function<void(HTTP_OUT)>;
     using LOG = std::function<void(const std::string&)>;
     // The rows in force on the current day of the clock answer (now gives the time; empty: the
     // system's). A change of day is logged once through log (empty: standard error) with the
@@ -51,13 +34,15 @@ public:
 
     void Start(VERIFY_POOL_CONFIG verify);
     // Stops the threads; responses still pending are dropped uncalled.
-    void Stop();
+    void Stop() override;
 
     // Replaces the table for every later request; requests under way keep the one they have.
     void SetTable(std::shared_ptr<const CRateTable> table) { m_table.store(std::move(table)); }
     std::shared_ptr<const CRateTable> Table() const { return m_table.load(); }
 
-    void Handle(const HTTP_IN& request, DONE done);
+    void Handle(const HTTP_IN& request, DONE done) override;
+    // The account pages, with HTTPS served.
+    bool NeedsTls(std::string_view path) const override;
 
     // The account pages' logins.
     CSessions& Sessions() { return m_sessions; }

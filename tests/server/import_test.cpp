@@ -2,7 +2,7 @@
 // exactly the expected rows, the real files' quirks are taken, broken files name their line and
 // write nothing, and an imported table loads into a real quenmarkd that answers from it.
 
-#include "server/import.h"
+#include "server/rates/import.h"
 #include "tests/common/child_process.h"
 #include "tests/common/quenmarkd_process.h"
 #include "tests/common/temp_dir.h"

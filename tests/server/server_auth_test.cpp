@@ -2,8 +2,8 @@
 // the verification threads, later queries use the remembered digest, and failures lock out the
 // client that fails, not the merchant.
 
-#include "server/auth.h"
-#include "server/store.h"
+#include "server/accounts/auth.h"
+#include "server/store/store.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -34,7 +34,7 @@ protected:
     }
     void AddMerchant(uint32_t nMID, const std::string& strPassword) {
         std::string strHash, strError;
-        ASSERT_TRUE(CAuthenticator::HashPassword(strPassword, strHash));
+        ASSERT_TRUE(HashPassword(strPassword, strHash));
         ASSERT_TRUE(m_store.AddMerchant(nMID, strHash, strError)) << strError;
     }
 
@@ -77,7 +77,7 @@ TEST_F(AuthTest, ChecksPasswordsBeforeAndAfterTheyAreRemembered) {
     EXPECT_FALSE(Check(999, "999"));
     // A new password (from another process, say) replaces the remembered one at once.
     std::string strHash, strError;
-    ASSERT_TRUE(CAuthenticator::HashPassword("fresh", strHash));
+    ASSERT_TRUE(HashPassword("fresh", strHash));
     ASSERT_TRUE(m_store.SetMerchantHash(12345, strHash, strError));
     EXPECT_FALSE(Check(12345, "12345"));
     EXPECT_TRUE(Check(12345, "fresh"));
@@ -222,7 +222,7 @@ TEST_F(AuthTest, DatabaseFilesAndANewFolderAreForTheOwnerOnly) {
     std::string strDB = m_strDir + "/new/q.db";
     ASSERT_TRUE(store.Open(strDB, strError)) << strError;
     std::string strHash;
-    ASSERT_TRUE(CAuthenticator::HashPassword("p", strHash));
+    ASSERT_TRUE(HashPassword("p", strHash));
     ASSERT_TRUE(store.AddMerchant(5, strHash, strError)) << strError;
     ASSERT_TRUE(store.GetMerchantHash(5).has_value());
     struct CASE {

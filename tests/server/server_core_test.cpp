@@ -1,8 +1,8 @@
 // The rate service's core without a network: query decoding, the rate table, the answer texts.
 
-#include "server/query.h"
-#include "server/rate_answer.h"
-#include "server/rate_table.h"
+#include "server/rates/query.h"
+#include "server/rates/rate_answer.h"
+#include "server/rates/rate_table.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // test moves: rows in force by the date in the server's time zone, the switch at midnight, the
 // tax recorded per jurisdiction, and the update of a database of the first schema.
 
-#include "server/auth.h"
-#include "server/rate_table.h"
+#include "server/accounts/auth.h"
+#include "server/rates/rate_table.h"
 #include "server/service.h"
-#include "server/store.h"
+#include "server/store/store.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ protected:
         ASSERT_GE(sodium_init(), 0);
         std::string strError, strHash;
         ASSERT_TRUE(m_store.Open((m_dir / "q.db").string(), strError)) << strError;
-        ASSERT_TRUE(CAuthenticator::HashPassword("12345", strHash));
+        ASSERT_TRUE(HashPassword("12345", strHash));
         ASSERT_TRUE(m_store.AddMerchant(12345, strHash, strError)) << strError;
     }
 

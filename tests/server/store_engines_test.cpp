@@ -4,7 +4,7 @@
 // shared PostgreSQL store does: login failures counted in the database, and an outage of the
 // database.
 
-#include "server/store.h"
+#include "server/store/store.h"
 #include "tests/common/postgres_server.h"
 #include "tests/common/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "server/query.h"
+#include "server/rates/query.h"
 
 #include "support/utf8.h"
 

@@ -1,7 +1,6 @@
-#include "server/http_server.h"
+#include "server/http/http_server.h"
 
-#include "server/account_page.h"
-#include "server/query.h"
+#include "server/rates/query.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -214,7 +213,7 @@ std::string ClientKey(const net::ip::address& address) {
 
 struct SERVER_STATE {
     const SERVER_CONFIG& config;
-    CRateService& service;
+    CHttpHandler& handler;
     CConnectionLimits limits;
     CAccessLog log;
     CRateLimitedMessage acceptTrouble{std::chrono::seconds(10)};
@@ -390,7 +389,7 @@ private:
         // With HTTPS served, the account pages are only served there: a plain request for one
         // is sent to the same host on the HTTPS port, keeping its method (a login post).
         std::string_view path = std::string_view(in.strTarget).substr(0, in.strTarget.find('?'));
-        if (m_state.pTls != nullptr && !m_tls && CAccountPages::Owns(path)) {
+        if (m_state.pTls != nullptr && !m_tls && m_state.handler.NeedsTls(path)) {
             std::string strHost = in.strHost.empty() ? m_state.config.strListen : in.strHost;
             if (strHost.front() == '[')
                 strHost = strHost.substr(0, strHost.find(']') + 1);
@@ -408,7 +407,7 @@ private:
         }
         // The answer may come from a password-check or database thread: it is carried back to
         // this connection's thread, and no thread ever waits for it.
-        m_state.service.Handle(in, [self = shared_from_this(),
+        m_state.handler.Handle(in, [self = shared_from_this(),
                                     strRequestLine = std::move(strRequestLine), nVersion,
                                     bWantsKeep](HTTP_OUT out) mutable {
             auto executor = self->m_socket.get_executor();
@@ -634,13 +633,13 @@ std::pair<unsigned, unsigned> ConnectionLimits(const SERVER_CONFIG& config, rlim
 
 } // namespace
 
-int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
+int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
                   const std::function<void()>& onReload) {
     rlim_t nDescriptors = RaiseDescriptorLimit();
     unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
     unsigned nThreads = config.nThreads != 0 ? config.nThreads : nCores;
     auto [nTotal, nPerClient] = ConnectionLimits(config, nDescriptors, nThreads);
-    SERVER_STATE state{config, service, CConnectionLimits(nTotal, nPerClient), {}};
+    SERVER_STATE state{config, handler, CConnectionLimits(nTotal, nPerClient), {}};
     if (!state.log.Open(config.strAccessLog)) {
         std::cerr << "quenmarkd: cannot open the access log " << config.strAccessLog << ": "
                   << std::strerror(errno) << "\n";
@@ -701,11 +700,6 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
         return 1;
     }
 
-    VERIFY_POOL_CONFIG verify;
-    verify.nThreads = config.nVerifyThreads != 0 ? config.nVerifyThreads : std::max(1u, nCores / 2);
-    verify.nMemoryBudget = size_t{config.nVerifyMemoryMB} << 20;
-    verify.nQueueLimit = config.nVerifyQueue;
-    service.Start(verify);
     std::cerr << "quenmarkd: at most " << nTotal << " connections, " << nPerClient
               << " per client; " << nDescriptors << " descriptors" << std::endl;
     std::cout << "quenmarkd listening on " << address.to_string() << ":" << nPort << std::endl;
@@ -788,7 +782,7 @@ int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
     // The check and write threads hold answers bound for the contexts: they end before the
     // contexts do. Then the contexts go, with the sessions their handlers still hold, before
     // the state those sessions point to.
-    service.Stop();
+    handler.Stop();
     guards.clear();
     workers.clear();
     return 0;

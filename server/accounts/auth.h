@@ -10,8 +10,9 @@
 // database and its lock-outs hold on every instance, so that more instances give a guesser no
 // more tries.
 
-#include "server/store.h"
-#include "server/verify_pool.h"
+#include "server/accounts/password_hash.h"
+#include "server/accounts/verify_pool.h"
+#include "server/store/store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,9 +44,6 @@ public:
 
     explicit CAuthenticator(CStore& store);
     ~CAuthenticator();
-
-    // Needs sodium_init() to have run. False only when hashing fails (out of memory).
-    static bool HashPassword(const std::string& strPassword, std::string& strHash);
 
     // Starts and stops the verification threads (see CVerifyPool).
     void Start(VERIFY_POOL_CONFIG config = {}) { m_pool.Start(config); }

@@ -1,6 +1,6 @@
-#include "server/store_sqlite.h"
+#include "server/store/store_sqlite.h"
 
-#include "server/store_sql.h"
+#include "server/store/store_sql.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
-#include "server/day_clock.h"
+#include "server/rates/day_clock.h"
 
-#include "server/rate_table.h"
+#include "server/rates/rate_table.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,7 +1,7 @@
-#include "server/store.h"
+#include "server/store/store.h"
 
-#include "server/store_pg.h"
-#include "server/store_sqlite.h"
+#include "server/store/store_pg.h"
+#include "server/store/store_sqlite.h"
 
 #include <iostream>
 

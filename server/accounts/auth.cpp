@@ -1,4 +1,4 @@
-#include "server/auth.h"
+#include "server/accounts/auth.h"
 
 #include <sodium.h>
 
@@ -23,17 +23,6 @@ CAuthenticator::CAuthenticator(CStore& store) : m_store(store) {
 
 CAuthenticator::~CAuthenticator() {
     m_pool.Stop();
-}
-
-bool CAuthenticator::HashPassword(const std::string& strPassword, std::string& strHash) {
-    char szHash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(szHash, strPassword.data(), strPassword.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return false;
-    strHash = szHash;
-    sodium_memzero(szHash, sizeof szHash);
-    return true;
 }
 
 void CAuthenticator::SetThrottle(LOGIN_THROTTLE pair, LOGIN_THROTTLE client, LOGIN_THROTTLE id) {

@@ -1,4 +1,4 @@
-#include "server/rate_answer.h"
+#include "server/rates/rate_answer.h"
 
 #include <charconv>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // The rate request as the client sends it, its resolution against the rate table, and the
 // answer texts: the rate line or "ERR" and a result code.
 
-#include "server/query.h"
-#include "server/rate_table.h"
+#include "server/rates/query.h"
+#include "server/rates/rate_table.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "server/account_page.h"
+#include "server/accounts/account_page.h"
 
-#include "server/auth.h"
-#include "server/query.h"
+#include "server/accounts/password_hash.h"
+#include "server/rates/query.h"
 
 #include <sodium.h>
 
@@ -822,7 +822,7 @@ void CAccountPages::ChangePassword(const HTTP_IN& request, const std::string& st
                     return done(back(result == ACCOUNT_LOGIN::busy ? "busy" : "wrong"));
                 }
                 std::string strHash, strError;
-                bool bOk = CAuthenticator::HashPassword(strNew, strHash) &&
+                bool bOk = HashPassword(strNew, strHash) &&
                            m_store.SetMerchantHash(nMID, strHash, strError);
                 Wipe(strNew);
                 if (!bOk)

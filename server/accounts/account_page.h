@@ -5,9 +5,9 @@
 // logout. Plain HTML and one stylesheet of our own; no page needs a script, and none holds a
 // password or a session id.
 
-#include "server/service.h"
-#include "server/sessions.h"
-#include "server/store.h"
+#include "server/accounts/sessions.h"
+#include "server/http/http_types.h"
+#include "server/store/store.h"
 
 #include <cstdint>
 #include <ctime>

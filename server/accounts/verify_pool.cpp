@@ -1,6 +1,6 @@
-#include "server/verify_pool.h"
+#include "server/accounts/verify_pool.h"
 
-#include "server/auth.h"
+#include "server/accounts/password_hash.h"
 
 #include <sodium.h>
 #include <sys/resource.h>
@@ -86,7 +86,7 @@ const std::string& CVerifyPool::DummyHash() {
         unsigned char random[32];
         randombytes_buf(random, sizeof random);
         std::string strRandom(reinterpret_cast<const char*>(random), sizeof random);
-        if (!CAuthenticator::HashPassword(strRandom, m_strDummyHash))
+        if (!HashPassword(strRandom, m_strDummyHash))
             m_strDummyHash.clear();
         sodium_memzero(strRandom.data(), strRandom.size());
     });

@@ -4,7 +4,7 @@
 // connection of the thread. Each write has a deadline counted from its submission: one that
 // cannot be done by then fails, and the request answers with an error instead of waiting.
 
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <chrono>
 #include <condition_variable>

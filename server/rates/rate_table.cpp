@@ -1,4 +1,4 @@
-#include "server/rate_table.h"
+#include "server/rates/rate_table.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "server/sessions.h"
+#include "server/accounts/sessions.h"
 
 #include <sodium.h>
 

@@ -4,7 +4,7 @@
 // combined_rate,first_day,last_day). Rates are carried as whole millionths of a fraction
 // (1/10000 percent), so that sums are exact. data/IMPORTING.md describes the formats.
 
-#include "server/rate_table.h"
+#include "server/rates/rate_table.h"
 
 #include <cstdint>
 #include <istream>

@@ -14,7 +14,7 @@
 // asks the database first and falls back on the remembered hash only when the database does not
 // answer, so that merchants who logged in before an outage keep getting rates.
 
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <atomic>
 #include <mutex>

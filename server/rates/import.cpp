@@ -2,7 +2,7 @@
 // rows. Every format ends in the same place: candidates (one ZIP code, its rates, a period),
 // from which each ZIP code's rows are chosen period by period.
 
-#include "server/import.h"
+#include "server/rates/import.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // answers, the access log, and the signals (reload on SIGHUP, graceful stop on SIGTERM/SIGINT).
 // The only part that sees the HTTP library, which is slow to compile.
 
-#include "server/service.h"
+#include "server/http/http_types.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,10 +22,6 @@ struct SERVER_CONFIG {
     // one client gets at most half of the whole.
     unsigned nMaxConnections = 0;
     unsigned nMaxConnectionsPerClient = 0;
-    // Password checks: threads, memory for the checks running at once, checks waiting.
-    unsigned nVerifyThreads = 0; // 0: half the cores, at least one
-    unsigned nVerifyMemoryMB = 256;
-    unsigned nVerifyQueue = 64;
     // HTTPS for the account pages on a port of its own, with a certificate chain and its key
     // (PEM files); none when strTlsCert is empty. The plain port then sends account-page
     // requests there.
@@ -34,7 +30,8 @@ struct SERVER_CONFIG {
     uint16_t nTlsPort = 443;
 };
 
-// Runs until SIGTERM or SIGINT; returns the process exit code. On SIGHUP the access log is
-// reopened (for log rotation) and onReload runs, on a thread that serves no requests.
-int RunHttpServer(const SERVER_CONFIG& config, CRateService& service,
+// Runs until SIGTERM or SIGINT, serving requests to handler; returns the process exit code. On
+// SIGHUP the access log is reopened (for log rotation) and onReload runs, on a thread that
+// serves no requests. handler.Stop() runs once the connections are gone.
+int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
                   const std::function<void()>& onReload);

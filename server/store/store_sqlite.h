@@ -5,7 +5,7 @@
 // of its own (store_writer.h). The files are created readable by their owner only: they hold
 // password hashes and sales. One file has one server, so the login throttle stays in its memory.
 
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <atomic>
 #include <mutex>

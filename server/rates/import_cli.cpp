@@ -1,7 +1,7 @@
 // The "quenmarkd import" command: reads the inputs, builds the table, and writes it to a
 // temporary file beside the target that is renamed over it only when everything succeeded.
 
-#include "server/import.h"
+#include "server/rates/import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

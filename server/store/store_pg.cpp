@@ -1,6 +1,6 @@
-#include "server/store_pg.h"
+#include "server/store/store_pg.h"
 
-#include "server/store_sql.h"
+#include "server/store/store_sql.h"
 
 #include <libpq-fe.h>
 

@@ -2,7 +2,7 @@
 // Statements that both engines run word for word. Parameters are written $1, $2, ...: PostgreSQL's
 // form, which SQLite takes as named parameters numbered in the order they first appear.
 
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <array>
 #include <cstdint>
