@@ -1,11 +1,15 @@
 # The two commands that matter: `make run` and `make test`.
-.PHONY: run test bench format package screenshots
+.PHONY: run test check bench format package screenshots
 
 run:
 	@bash scripts/run.sh
 
 test:
 	@bash scripts/test.sh
+
+# The everyday loop: the release build and its tests, in a few minutes. `make test` is the full run.
+check:
+	@bash scripts/check.sh
 
 bench:
 	@bash scripts/bench.sh

@@ -2,17 +2,10 @@
 # in $pids stopped on exit, missing tools installed from Debian, and quenmarkd started on a port
 # the system picks.
 
-# Installs the Debian packages named after the commands given that are missing.
-bench_install() { # COMMAND...
-  local need=() c
-  for c in "$@"; do
-    command -v "$c" >/dev/null || [ -x "/usr/sbin/$c" ] || need+=("$c")
-  done
-  [ ${#need[@]} -eq 0 ] && return 0
-  local sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "$(basename "$0"): installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+# Installs the Debian packages the benchmark names (each named as its command) that are missing,
+# through the project's one installer, with what building needs.
+bench_install() { # PACKAGE...
+  ZENTAB_EXTRA_PACKAGES="$*" bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/deps.sh"
 }
 
 # $work: a fresh folder; $pids: processes to stop. Both are cleaned up when the script exits.

@@ -22,8 +22,8 @@ packages=(
   nlohmann-json3-dev qt6-base-dev fonts-dejavu-core fonts-liberation2
   # real windows, screenshots
   xvfb xauth xdotool x11-apps imagemagick
-  # the account page's tests in a real browser
-  chromium
+  # the account page's tests in a real browser, driven from Node.js (npm: see below)
+  chromium nodejs
   # the Windows program: cross compiler and Wine
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   # Wine's own fonts (MS Sans Serif metrics, Marlett); must be there before a prefix is made
@@ -42,6 +42,9 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# npm is a package of its own in Debian, but part of the nodejs package that some machines carry
+# instead (which then refuses Debian's): ask for it only when no npm command is there.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

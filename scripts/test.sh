@@ -3,22 +3,12 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)
 
 bash scripts/deps.sh
 
-echo "== format check"
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror
-
-run_preset() {
-  local preset=$1
-  echo "== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "== $preset: tests"
-  ctest --preset "$preset" -j "$jobs" --no-tests=error
-}
+source scripts/lib/build.sh
+check_format
 
 run_preset release
 run_preset debug
