@@ -302,11 +302,17 @@ TEST_F(QuenmarkdPostgresTest, ThePasswordComesFromAFile) {
     };
     std::string strGood = writeFile("good", strPassword + "\n");
     std::string strBad = writeFile("bad", "not-the-Password1\n");
-    std::string strOut;
-    EXPECT_EQ(m_a->RunCommand({"merchant", "list", "--db", strUri, "--db-password-file", strGood},
-                              &strOut),
-              0);
-    EXPECT_EQ(strOut, "12345 transactions=0\n");
+    // The URI, and libpq's keyword=value form of the same.
+    const std::string strKeywords =
+        "host=127.0.0.1 port=" + std::to_string(m_pg.port()) + " dbname=quenmarkd user=zentab_pw";
+    for (const std::string& strDB : {strUri, strKeywords}) {
+        std::string strOut;
+        EXPECT_EQ(m_a->RunCommand(
+                      {"merchant", "list", "--db", strDB, "--db-password-file", strGood}, &strOut),
+                  0)
+            << strDB;
+        EXPECT_EQ(strOut, "12345 transactions=0\n");
+    }
     EXPECT_NE(m_a->RunCommand({"merchant", "list", "--db", strUri, "--db-password-file", strBad}),
               0);
 
