@@ -147,7 +147,10 @@ bool MigrateSchema(CStoreSession& db, const char* pszBegin, const SCHEMA_STEPS& 
             db.Run(
                 "SELECT COALESCE(MAX(version), 0) FROM schema_version", {},
                 [&](const CStoreRow& row) { nVersion = static_cast<int>(row.Int(0)); }, strError);
-        if (bOk && (nVersion < 0 || nVersion > kStoreSchemaVersion)) {
+        if (bOk && nVersion < 0) {
+            strError = "the schema version cannot be read";
+            bOk = false;
+        } else if (bOk && nVersion > kStoreSchemaVersion) {
             strError = "the database has schema version " + std::to_string(nVersion) +
                        ", newer than this program's " + std::to_string(kStoreSchemaVersion);
             bOk = false;
