@@ -60,9 +60,12 @@ constexpr const char* kUsage =
     "      --db is a SQLite file (made when missing) or a PostgreSQL URI\n"
     "      (postgresql://USER@HOST[:PORT]/DATABASE, or postgres://...; the password from\n"
     "      PGPASSWORD or the password file, PGPASSFILE or ~/.pgpass, as libpq reads them),\n"
-    "      which several instances may share. While PostgreSQL is away, queries without\n"
-    "      Amt are answered for merchants whose password was checked before, and\n"
-    "      transactions are refused at once; the connection comes back by itself.\n"
+    "      or libpq's \"host=... dbname=...\" form, which several instances may share.\n"
+    "      --db-password-file FILE (serve and merchant) reads the database password from the\n"
+    "      first line of FILE. A password in --db is blanked in the process's arguments.\n"
+    "      While PostgreSQL is away, queries without Amt are answered for merchants whose\n"
+    "      password was checked before, and transactions are refused at once; the\n"
+    "      connection comes back by itself.\n"
     "  quenmarkd merchant add --db FILE|URI ID [--password P | --password-stdin]\n"
     "      Adds a merchant. Without a password a random one is made and printed, this once;\n"
     "      the merchant stores it in the calculator (zentabctl config set Pwd).\n"
@@ -109,6 +112,8 @@ bool ParseArgs(int argc, char** argv, int nFirst, const std::vector<std::string>
                 return false;
             }
             args.options[arg] = argv[++i];
+            if (arg == "--db")
+                CStore::HidePassword(argv[i]); // copied above; ps shows it no more
         } else {
             args.positional.push_back(arg);
         }
@@ -167,6 +172,7 @@ bool SetTimeZone(const std::string& strName) {
 int Serve(ARGS args) {
     const std::vector<std::string> known = {"--rates",
                                             "--db",
+                                            "--db-password-file",
                                             "--listen",
                                             "--port",
                                             "--port-file",
@@ -274,6 +280,9 @@ int Serve(ARGS args) {
     }
     std::cerr << "quenmarkd: rate table " << strRates << ": " << TableSize(*table) << "\n";
     CStore store;
+    if (!get("--db-password-file").empty() &&
+        !store.ReadPasswordFile(get("--db-password-file"), strError))
+        return Usage(strError);
     if (!store.Open(strDB, strError)) {
         std::cerr << "quenmarkd: database: " << strError << "\n";
         return 1;
@@ -357,7 +366,8 @@ int Merchant(int argc, char** argv) {
     std::string strError;
     if (!ParseArgs(argc, argv, 3, {"--password-stdin"}, args, strError))
         return Usage(strError);
-    if (!CheckKnown(args, {"--db", "--password", "--password-stdin"}, strError))
+    if (!CheckKnown(args, {"--db", "--db-password-file", "--password", "--password-stdin"},
+                    strError))
         return Usage(strError);
     auto itDB = args.options.find("--db");
     if (itDB == args.options.end() || itDB->second.empty())
@@ -379,6 +389,9 @@ int Merchant(int argc, char** argv) {
         return Usage("merchant " + strVerb + " takes no password");
 
     CStore store;
+    if (auto it = args.options.find("--db-password-file");
+        it != args.options.end() && !store.ReadPasswordFile(it->second, strError))
+        return Usage(strError);
     if (!store.Open(itDB->second, strError)) {
         std::cerr << "quenmarkd: database: " << strError << "\n";
         return 1;

@@ -3,52 +3,203 @@
 #include "server/store/store_pg.h"
 #include "server/store/store_sqlite.h"
 
-#include <iostream>
+#include <libpq-fe.h>
 
-CStore::~CStore() = default;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+// libpq's parsed options; null when it cannot read the string.
+struct OPTIONS_FREE {
+    void operator()(PQconninfoOption* p) const { PQconninfoFree(p); }
+};
+using OPTIONS = std::unique_ptr<PQconninfoOption, OPTIONS_FREE>;
+
+OPTIONS ParseConnInfo(const std::string& strDB) {
+    char* pszError = nullptr;
+    OPTIONS options(PQconninfoParse(strDB.c_str(), &pszError));
+    // The message may quote the string, password and all: it is never shown.
+    PQfreemem(pszError);
+    return options;
+}
+
+// A value as libpq's keyword=value form needs it: quoted when empty or when it holds a blank,
+// a quote or a backslash.
+std::string Quoted(const std::string& strValue) {
+    if (!strValue.empty() && strValue.find_first_of(" \t\n\r\f\v'\\") == std::string::npos)
+        return strValue;
+    std::string strOut = "'";
+    for (char ch : strValue) {
+        if (ch == '\'' || ch == '\\')
+            strOut += '\\';
+        strOut += ch;
+    }
+    return strOut + "'";
+}
+
+void Wipe(std::string& str) {
+    explicit_bzero(str.data(), str.size());
+    str.clear();
+}
+
+} // namespace
+
+CStore::~CStore() {
+    Wipe(m_strPassword);
+}
 
 bool CStore::IsPostgres(const std::string& strDB) {
-    return strDB.rfind("postgresql://", 0) == 0 || strDB.rfind("postgres://", 0) == 0;
+    if (strDB.rfind("postgresql://", 0) == 0 || strDB.rfind("postgres://", 0) == 0)
+        return true;
+    // keyword=value: a keyword (letters and '_') first, then '='. A SQLite file is named by a
+    // path, which has no reason to look like that; a string that starts so and that libpq then
+    // cannot read is refused rather than taken as a file name that may hold a password.
+    size_t i = strDB.find_first_not_of(" \t\n\r");
+    if (i == std::string::npos)
+        return false;
+    size_t nKeyword = i;
+    while (i < strDB.size() &&
+           (std::isalpha(static_cast<unsigned char>(strDB[i])) != 0 || strDB[i] == '_'))
+        ++i;
+    if (i == nKeyword)
+        return false;
+    i = strDB.find_first_not_of(" \t\n\r", i);
+    return i != std::string::npos && strDB[i] == '=';
 }
 
 std::string CStore::Masked(const std::string& strDB) {
     if (!IsPostgres(strDB))
         return strDB;
-    std::string strOut = strDB;
-    // user:password@ in the authority, which ends at the first '/' or '?' (a password with one
-    // of those is percent-encoded in a URI).
-    size_t nStart = strOut.find("://") + 3;
-    size_t nEnd = strOut.find_first_of("/?", nStart);
-    if (nEnd == std::string::npos)
-        nEnd = strOut.size();
-    size_t nAt = strOut.rfind('@', nEnd);
-    if (nAt != std::string::npos && nAt >= nStart) {
-        size_t nColon = strOut.find(':', nStart);
-        if (nColon != std::string::npos && nColon < nAt)
-            strOut.replace(nColon + 1, nAt - nColon - 1, "***");
-    }
-    // password=... among the parameters.
-    size_t nQuery = strOut.find('?');
-    while (nQuery != std::string::npos) {
-        size_t nName = nQuery + 1;
-        if (strOut.compare(nName, 9, "password=") == 0) {
-            size_t nValue = nName + 9;
-            size_t nNext = strOut.find('&', nValue);
-            strOut.replace(nValue, (nNext == std::string::npos ? strOut.size() : nNext) - nValue,
-                           "***");
-        }
-        nQuery = strOut.find('&', nName);
+    OPTIONS options = ParseConnInfo(strDB);
+    if (!options)
+        return "(a PostgreSQL connection string that libpq cannot read)";
+    std::string strOut;
+    for (const PQconninfoOption* p = options.get(); p->keyword != nullptr; ++p) {
+        if (p->val == nullptr)
+            continue;
+        if (!strOut.empty())
+            strOut += ' ';
+        strOut += p->keyword;
+        strOut += '=';
+        strOut += std::strcmp(p->keyword, "password") == 0 ? "***" : Quoted(p->val);
     }
     return strOut;
+}
+
+void CStore::HidePassword(char* pszArg) {
+    std::string strArg = pszArg;
+    if (!IsPostgres(strArg))
+        return;
+    std::string strPassword;
+    OPTIONS options = ParseConnInfo(strArg);
+    for (const PQconninfoOption* p = options.get(); p != nullptr && p->keyword != nullptr; ++p) {
+        if (std::strcmp(p->keyword, "password") == 0 && p->val != nullptr)
+            strPassword = p->val;
+    }
+    if (options && strPassword.empty()) {
+        Wipe(strArg);
+        return;
+    }
+    // Where the password stands as it is, only those bytes go. Written otherwise (quoted with
+    // escapes, percent-encoded), or in a string libpq cannot read, it cannot be found without
+    // a parser of our own: the whole argument goes.
+    bool bFound = false;
+    for (size_t nAt = strPassword.empty() ? std::string::npos : strArg.find(strPassword);
+         nAt != std::string::npos; nAt = strArg.find(strPassword, nAt + strPassword.size())) {
+        std::memset(pszArg + nAt, '*', strPassword.size());
+        bFound = true;
+    }
+    if (!bFound)
+        std::memset(pszArg, '*', strArg.size());
+    Wipe(strPassword);
+    Wipe(strArg);
+}
+
+bool CStore::ReadPasswordFile(const std::string& strPath, std::string& strError) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer before it is refused.
+    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        strError = strPath + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    std::string strData;
+    bool bOk = false;
+    if (fstat(fd, &st) != 0) {
+        strError = strPath + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        strError = strPath + ": not a regular file";
+    } else if ((st.st_mode & S_IROTH) != 0) {
+        strError = strPath + ": every user may read it (chmod o-r)";
+    } else {
+        // One byte more than the cap tells a file that is too long.
+        strData.resize(kMaxPasswordFile + 1);
+        size_t nRead = 0;
+        ssize_t n = 0;
+        while (nRead < strData.size() &&
+               (n = read(fd, strData.data() + nRead, strData.size() - nRead)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            nRead += static_cast<size_t>(n);
+        }
+        strData.resize(nRead);
+        if (n < 0)
+            strError = strPath + ": " + std::strerror(errno);
+        else if (nRead > kMaxPasswordFile)
+            strError = strPath + ": longer than " + std::to_string(kMaxPasswordFile) + " bytes";
+        else
+            bOk = true;
+    }
+    close(fd);
+    if (bOk) {
+        size_t nEnd = strData.find('\n');
+        if (nEnd == std::string::npos)
+            nEnd = strData.size();
+        if (nEnd > 0 && strData[nEnd - 1] == '\r')
+            --nEnd;
+        if (nEnd == 0) {
+            strError = strPath + ": the first line holds no password";
+            bOk = false;
+        } else if (strData.find('\0') < nEnd) {
+            strError = strPath + ": the password holds a NUL byte";
+            bOk = false;
+        } else {
+            Wipe(m_strPassword);
+            m_strPassword.assign(strData, 0, nEnd);
+        }
+    }
+    Wipe(strData);
+    return bOk;
 }
 
 bool CStore::Open(const std::string& strDB, std::string& strError) {
     STORE_LOG log = m_log;
     if (!log)
         log = [](const std::string& strLine) { std::cerr << strLine << std::endl; };
-    if (IsPostgres(strDB))
-        m_engine = std::make_unique<CPgStore>(std::move(log));
-    else
+    if (!IsPostgres(strDB)) {
+        if (!m_strPassword.empty()) {
+            strError = "a database password is for PostgreSQL, not for the SQLite file " + strDB;
+            return false;
+        }
         m_engine = std::make_unique<CSqliteStore>();
+    } else {
+        // libpq's message about a string it cannot read may quote the password.
+        if (!ParseConnInfo(strDB)) {
+            strError = Masked(strDB) + " (see libpq's rules for connection URIs and "
+                                       "keyword=value strings; percent-encode in a URI)";
+            return false;
+        }
+        m_engine = std::make_unique<CPgStore>(m_strPassword, std::move(log));
+    }
     return m_engine->Open(strDB, strError);
 }

@@ -116,11 +116,24 @@ public:
     CStore& operator=(const CStore&) = delete;
     ~CStore();
 
-    // True for a PostgreSQL connection URI (postgresql://... or postgres://...).
+    // True for a PostgreSQL connection string: a URI (postgresql://... or postgres://...) or
+    // libpq's keyword=value form ("host=db.example dbname=quenmarkd"). Anything else names a
+    // SQLite file.
     static bool IsPostgres(const std::string& strDB);
-    // The database name as it may be logged: a URI's password (user:PASSWORD@ or
-    // password=PASSWORD) replaced by "***".
+    // The database name as it may be logged. A connection string is read by libpq's own parser
+    // and written back as keyword=value pairs, the password replaced by "***"; one that libpq
+    // cannot read is not shown at all.
     static std::string Masked(const std::string& strDB);
+    // Overwrites, in place, the bytes of a command-line argument that hold a database password,
+    // so that the process's arguments (ps, /proc/PID/cmdline) no longer show it. Call it once
+    // the argument has been copied.
+    static void HidePassword(char* pszArg);
+
+    // Reads the password of a PostgreSQL database from the first line of a file, which must be
+    // a regular file that not every user may read, of at most kMaxPasswordFile bytes. It
+    // overrides a password in the connection string. Call before Open.
+    static constexpr size_t kMaxPasswordFile = 4096;
+    bool ReadPasswordFile(const std::string& strPath, std::string& strError);
 
     // Where lost and regained database connections are reported (default: standard error).
     // Set before Open.
@@ -203,4 +216,5 @@ public:
 private:
     std::unique_ptr<CStoreEngine> m_engine;
     STORE_LOG m_log;
+    std::string m_strPassword; // from ReadPasswordFile
 };

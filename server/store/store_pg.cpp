@@ -1,7 +1,5 @@
 #include "server/store/store_pg.h"
 
-#include "server/store/store_sql.h"
-
 #include <libpq-fe.h>
 
 #include <poll.h>
@@ -11,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <iterator>
 #include <string_view>
 
@@ -62,8 +59,10 @@ void CPgLink::RESULT_FREE::operator()(pg_result* p) const {
     PQclear(p);
 }
 
-CPgLink::CPgLink(std::string strConnInfo, std::string strRole, STORE_LOG log)
-    : m_strConnInfo(std::move(strConnInfo)), m_strRole(std::move(strRole)), m_log(std::move(log)) {}
+CPgLink::CPgLink(std::string strConnInfo, std::string strPassword, std::string strRole,
+                 STORE_LOG log)
+    : m_strConnInfo(std::move(strConnInfo)), m_strPassword(std::move(strPassword)),
+      m_strRole(std::move(strRole)), m_log(std::move(log)) {}
 
 CPgLink::~CPgLink() {
     PQfinish(m_pConn);
@@ -93,10 +92,14 @@ bool CPgLink::Ensure(CLOCK::time_point tDeadline, std::string& strError) {
         return false;
     }
     tDeadline = std::min(tDeadline, CLOCK::now() + kConnectBound);
-    // The URI goes to libpq whole: it reads the password from it, from PGPASSWORD or from the
-    // password file (PGPASSFILE, ~/.pgpass) as any libpq program does.
-    const char* const keywords[] = {"dbname", "fallback_application_name", nullptr};
-    const char* const values[] = {m_strConnInfo.c_str(), "quenmarkd", nullptr};
+    // The connection string goes to libpq whole: it reads the password from it, from
+    // PGPASSWORD or from the password file (PGPASSFILE, ~/.pgpass) as any libpq program does.
+    // A password given apart comes after it, and libpq keeps the last value of a keyword.
+    const bool bPassword = !m_strPassword.empty();
+    const char* const keywords[] = {"dbname", "fallback_application_name",
+                                    bPassword ? "password" : nullptr, nullptr};
+    const char* const values[] = {m_strConnInfo.c_str(), "quenmarkd",
+                                  bPassword ? m_strPassword.c_str() : nullptr, nullptr};
     PGconn* pConn = PQconnectStartParams(keywords, values, 1);
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     bool bOk = pConn != nullptr && PQstatus(pConn) != CONNECTION_BAD;
@@ -172,9 +175,14 @@ bool CPgLink::Wait(CLOCK::time_point tDeadline, std::string& strError) {
 }
 
 CPgLink::RESULT CPgLink::Collect(std::string& strError) {
+    // A script has one result per statement: the first failure is the one to report.
     RESULT result;
     while (PGresult* p = PQgetResult(m_pConn)) {
-        if (!result)
+        ExecStatusType status = PQresultStatus(p);
+        bool bFailed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+        bool bKeptFailed = result && PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
+                           PQresultStatus(result.get()) != PGRES_TUPLES_OK;
+        if (!result || (bFailed && !bKeptFailed))
             result.reset(p);
         else
             PQclear(p);
@@ -188,13 +196,19 @@ CPgLink::RESULT CPgLink::Collect(std::string& strError) {
     return nullptr;
 }
 
-CPgLink::RESULT CPgLink::Run(const char* pszSQL, const PARAMS& params, CLOCK::time_point tDeadline,
-                             std::string& strError) {
+CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
+                             CLOCK::time_point tDeadline, std::string& strError) {
     if (!Ensure(tDeadline, strError))
         return nullptr;
-    std::vector<const char*> values;
-    for (const std::optional<std::string>& opt : params)
-        values.push_back(opt ? opt->c_str() : nullptr);
+    // Every parameter goes as text, which the server reads as the type the statement needs.
+    std::vector<std::string> texts(params.size());
+    std::vector<const char*> values(params.size(), nullptr);
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (const int64_t* pn = std::get_if<int64_t>(&params[i]))
+            values[i] = (texts[i] = std::to_string(*pn)).c_str();
+        else if (const std::string* pstr = std::get_if<std::string>(&params[i]))
+            values[i] = pstr->c_str();
+    }
     if (!PQsendQueryParams(m_pConn, pszSQL, static_cast<int>(values.size()), nullptr, values.data(),
                            nullptr, nullptr, 0)) {
         strError = Trimmed(PQerrorMessage(m_pConn));
@@ -218,6 +232,47 @@ bool CPgLink::RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::st
 }
 
 namespace {
+
+class CPgRow final : public CStoreRow {
+public:
+    CPgRow(const PGresult* pResult, int nRow) : m_pResult(pResult), m_nRow(nRow) {}
+    bool IsNull(int nCol) const override { return PQgetisnull(m_pResult, m_nRow, nCol) != 0; }
+    int64_t Int(int nCol) const override { return ::Int(m_pResult, m_nRow, nCol); }
+    std::string Text(int nCol) const override { return ::Text(m_pResult, m_nRow, nCol); }
+
+private:
+    const PGresult* m_pResult;
+    int m_nRow;
+};
+
+// A connection with the deadline of the call; its caller holds the connection's lock.
+class CPgSession final : public CStoreSession {
+public:
+    CPgSession(CPgLink& link, CLOCK::time_point tDeadline) : m_link(link), m_tDeadline(tDeadline) {}
+
+    std::optional<int64_t> Run(const char* pszSQL, const STORE_PARAMS& params,
+                               const ROW_READER& reader, std::string& strError) override {
+        CPgLink::RESULT result = m_link.Run(pszSQL, params, m_tDeadline, strError);
+        if (!result)
+            return std::nullopt;
+        for (int i = 0; reader && i < PQntuples(result.get()); ++i)
+            reader(CPgRow(result.get(), i));
+        // PQcmdTuples counts the rows of a SELECT too, which CStoreSession does not.
+        std::string_view command = PQcmdStatus(result.get());
+        if (command.rfind("INSERT", 0) != 0 && command.rfind("UPDATE", 0) != 0 &&
+            command.rfind("DELETE", 0) != 0)
+            return 0;
+        return std::strtoll(PQcmdTuples(result.get()), nullptr, 10);
+    }
+
+    bool Script(const char* pszSQL, std::string& strError) override {
+        return m_link.RunScript(pszSQL, m_tDeadline, strError);
+    }
+
+private:
+    CPgLink& m_link;
+    CLOCK::time_point m_tDeadline;
+};
 
 // The same steps as the SQLite store's, in PostgreSQL's words (see store_sqlite.cpp).
 const char* const kPgMigrations[] = {
@@ -266,7 +321,8 @@ static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 
 } // namespace
 
-CPgStore::CPgStore(STORE_LOG log) : m_log(std::move(log)) {}
+CPgStore::CPgStore(std::string strPassword, STORE_LOG log)
+    : m_log(std::move(log)), m_strPassword(std::move(strPassword)) {}
 
 CPgStore::~CPgStore() {
     StopListening();
@@ -274,10 +330,17 @@ CPgStore::~CPgStore() {
 
 bool CPgStore::Open(const std::string& strDB, std::string& strError) {
     m_strConnInfo = strDB;
-    m_write = std::make_unique<CPgLink>(strDB, "writes", m_log);
-    m_read = std::make_unique<CPgLink>(strDB, "reads", m_log);
+    m_write = std::make_unique<CPgLink>(strDB, m_strPassword, "writes", m_log);
+    m_read = std::make_unique<CPgLink>(strDB, m_strPassword, "reads", m_log);
     std::lock_guard guard(m_writeLock);
-    if (!m_write->Ensure(CLOCK::now() + kConnectBound, strError) || !Migrate(strError)) {
+    auto tDeadline = CLOCK::now() + kCommandBound;
+    CPgSession db(*m_write, tDeadline);
+    // The advisory lock, held to the end of the transaction, makes instances that start
+    // together take turns.
+    const std::string strBegin =
+        std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kMigrationLock + ")";
+    if (!m_write->Ensure(std::min(tDeadline, CLOCK::now() + kConnectBound), strError) ||
+        !MigrateSchema(db, strBegin.c_str(), kPgMigrations, strError)) {
         strError = CStore::Masked(strDB) + ": " + strError;
         return false;
     }
@@ -285,300 +348,119 @@ bool CPgStore::Open(const std::string& strDB, std::string& strError) {
     return true;
 }
 
-bool CPgStore::Migrate(std::string& strError) {
-    auto tDeadline = CLOCK::now() + kCommandBound;
-    std::string strIgnored;
-    for (;;) {
-        if (!m_write->RunScript("BEGIN", tDeadline, strError))
-            return false;
-        auto rollback = [&] { m_write->RunScript("ROLLBACK", tDeadline, strIgnored); };
-        CPgLink::RESULT version;
-        bool bOk = m_write->Run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock}, tDeadline,
-                                strError) &&
-                   m_write->RunScript(
-                       "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
-                       tDeadline, strError) &&
-                   (version = m_write->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version",
-                                           {}, tDeadline, strError));
-        if (!bOk) {
-            rollback();
-            return false;
-        }
-        int nVersion = static_cast<int>(Int(version.get(), 0, 0));
-        if (nVersion > kStoreSchemaVersion) {
-            strError = "the database has schema version " + std::to_string(nVersion) +
-                       ", newer than this program's " + std::to_string(kStoreSchemaVersion);
-            rollback();
-            return false;
-        }
-        if (nVersion == kStoreSchemaVersion)
-            return m_write->RunScript("COMMIT", tDeadline, strError);
-        if (!m_write->RunScript(kPgMigrations[nVersion], tDeadline, strError) ||
-            !m_write->Run("INSERT INTO schema_version(version) VALUES($1)",
-                          {std::to_string(nVersion + 1)}, tDeadline, strError) ||
-            !m_write->RunScript("COMMIT", tDeadline, strError)) {
-            strError = "schema update " + std::to_string(nVersion + 1) + ": " + strError;
-            rollback();
-            return false;
-        }
-    }
-}
-
 int CPgStore::SchemaVersion() {
     std::lock_guard guard(m_readLock);
-    std::string strError;
-    CPgLink::RESULT result = m_read->Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {},
-                                         CLOCK::now() + kCommandBound, strError);
-    return result && PQntuples(result.get()) == 1 ? static_cast<int>(Int(result.get(), 0, 0)) : -1;
+    CPgSession db(*m_read, CLOCK::now() + kCommandBound);
+    return ReadSchemaVersion(db);
 }
 
 void CPgStore::SetWriteBusyTimeout(std::chrono::milliseconds timeout) {
     m_nWriteBoundMs = std::max<int64_t>(timeout.count(), 1);
 }
 
-void CPgStore::Forget(std::optional<uint32_t> optMID) {
-    std::lock_guard guard(m_hashLock);
-    ++m_nGeneration;
-    if (optMID)
-        m_hashes.erase(*optMID);
-    else
-        m_hashes.clear();
-}
-
-bool CPgStore::ChangeMerchant(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
-                              std::string& strError) {
-    CPgLink::RESULT result;
+bool CPgStore::ChangeMerchant(uint32_t nMID, const std::function<bool(CStoreSession&)>& fn) {
+    bool bOk = false;
     {
         std::lock_guard guard(m_writeLock);
-        result = m_write->Run(pszSQL, params, CLOCK::now() + kCommandBound, strError);
+        CPgSession db(*m_write, CLOCK::now() + kCommandBound);
+        bOk = fn(db);
         m_nWritePid = m_write->BackendPid();
     }
     // This instance forgets at once; the others when the trigger's notice reaches them.
-    Forget(nMID);
-    if (!result)
-        return false;
-    if (std::string(PQcmdTuples(result.get())) == "0") {
-        strError = "no merchant " + std::to_string(nMID);
-        return false;
-    }
-    return true;
-}
-
-bool CPgStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
-    bool bOk = ChangeMerchant(
-        "INSERT INTO merchants(mid, pwhash, created) VALUES($1, $2, $3) "
-        "ON CONFLICT (mid) DO NOTHING",
-        {std::to_string(nMID), strHash, std::to_string(static_cast<int64_t>(std::time(nullptr)))},
-        nMID, strError);
-    if (!bOk && strError.rfind("no merchant", 0) == 0)
-        strError = "merchant " + std::to_string(nMID) + " exists already";
+    m_hashes.Forget(nMID);
     return bOk;
 }
 
+bool CPgStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
+    return ChangeMerchant(
+        nMID, [&](CStoreSession& db) { return InsertMerchant(db, nMID, strHash, strError); });
+}
+
 bool CPgStore::SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) {
-    return ChangeMerchant("UPDATE merchants SET pwhash = $1 WHERE mid = $2",
-                          {strHash, std::to_string(nMID)}, nMID, strError);
+    return ChangeMerchant(
+        nMID, [&](CStoreSession& db) { return UpdateMerchantHash(db, nMID, strHash, strError); });
 }
 
 bool CPgStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
-    return ChangeMerchant("DELETE FROM merchants WHERE mid = $1", {std::to_string(nMID)}, nMID,
-                          strError);
+    return ChangeMerchant(nMID,
+                          [&](CStoreSession& db) { return DeleteMerchant(db, nMID, strError); });
 }
 
 bool CPgStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {
-    merchants.clear();
     std::lock_guard guard(m_readLock);
-    CPgLink::RESULT result =
-        m_read->Run("SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
-                    "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid",
-                    {}, CLOCK::now() + kCommandBound, strError);
-    if (!result)
-        return false;
-    for (int i = 0; i < PQntuples(result.get()); ++i)
-        merchants.push_back({static_cast<uint32_t>(Int(result.get(), i, 0)),
-                             Int(result.get(), i, 1), Int(result.get(), i, 2)});
-    return true;
+    CPgSession db(*m_read, CLOCK::now() + kCommandBound);
+    return ReadMerchants(db, merchants, strError);
 }
 
 std::optional<std::string> CPgStore::GetMerchantHash(uint32_t nMID, bool* pbUnavailable) {
-    bool bTrusted = m_bListening.load();
-    uint64_t nGeneration = 0;
-    {
-        std::lock_guard guard(m_hashLock);
-        if (bTrusted) {
-            auto it = m_hashes.find(nMID);
-            if (it != m_hashes.end())
-                return it->second;
-        }
-        nGeneration = m_nGeneration;
-    }
-    std::string strError;
-    CPgLink::RESULT result;
-    {
-        std::lock_guard guard(m_readLock);
-        if (m_read->Raw() == nullptr) {
-            // The connection is lost: a remembered hash answers without a try to connect,
-            // which could take a second on every lookup while the database is unreachable.
-            // Other calls, and the listener's return, bring the connection back.
-            std::lock_guard hashGuard(m_hashLock);
-            auto it = m_hashes.find(nMID);
-            if (it != m_hashes.end())
-                return it->second;
-        }
-        result = m_read->Run("SELECT pwhash FROM merchants WHERE mid = $1", {std::to_string(nMID)},
-                             CLOCK::now() + kLookupBound, strError);
-    }
-    std::lock_guard guard(m_hashLock);
-    if (!result) {
-        // The database is away: what was known before still answers.
-        auto it = m_hashes.find(nMID);
-        if (it != m_hashes.end())
-            return it->second;
-        if (pbUnavailable != nullptr)
-            *pbUnavailable = true;
-        return std::nullopt;
-    }
-    std::optional<std::string> optHash;
-    if (PQntuples(result.get()) == 1)
-        optHash = Text(result.get(), 0, 0);
-    // Unknown IDs are remembered too; the bound keeps a flood of made-up IDs from growing it.
-    if (m_nGeneration == nGeneration) {
-        if (m_hashes.size() > 100000)
-            m_hashes.clear();
-        m_hashes[nMID] = optHash;
-    }
-    return optHash;
+    // Remembered hashes are trusted while notices of changes arrive. Otherwise the database is
+    // asked, and what is remembered answers only when it does not.
+    return m_hashes.Lookup(
+        nMID, m_bListening.load(),
+        [&]() -> std::optional<std::optional<std::string>> {
+            std::lock_guard guard(m_readLock);
+            // The connection is lost: a remembered hash answers (as when the database does
+            // not) without a try to connect, which could take a second on every lookup while
+            // the database is unreachable. Other calls, and the listener's return, bring the
+            // connection back.
+            if (m_read->Raw() == nullptr && m_hashes.Knows(nMID))
+                return std::nullopt;
+            CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+            return ReadMerchantHash(db, nMID);
+        },
+        pbUnavailable);
 }
-
-namespace {
-
-std::optional<JURISDICTION_TAX> ColumnJurisdiction(const PGresult* pResult, int nRow, int nCol) {
-    if (PQgetisnull(pResult, nRow, nCol) || PQgetisnull(pResult, nRow, nCol + 1))
-        return std::nullopt;
-    return JURISDICTION_TAX{Text(pResult, nRow, nCol), Int(pResult, nRow, nCol + 1)};
-}
-
-void AddJurisdiction(CPgLink::PARAMS& params, const std::optional<JURISDICTION_TAX>& opt) {
-    params.push_back(opt ? std::optional(opt->strRate) : std::nullopt);
-    params.push_back(opt ? std::optional(std::to_string(opt->nTaxCents)) : std::nullopt);
-}
-
-} // namespace
 
 int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
-    CPgLink::PARAMS params = {std::to_string(record.nMID),
-                              std::to_string(static_cast<int64_t>(std::time(nullptr))),
-                              record.strZIPs,
-                              record.strRate,
-                              std::to_string(record.nAmountCents),
-                              std::to_string(record.nTaxCents)};
-    AddJurisdiction(params, record.optState);
-    AddJurisdiction(params, record.optCounty);
-    AddJurisdiction(params, record.optCity);
-    AddJurisdiction(params, record.optSpecial);
-    params.push_back(record.optSpecial
-                         ? std::optional<std::string>(record.bSpecialWithCity ? "1" : "0")
-                         : std::nullopt);
     // A merchant change under way (on another thread) counts against the transaction's time.
     auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
     std::unique_lock guard(m_writeLock, std::defer_lock);
     if (!guard.try_lock_until(tDeadline))
         return 0;
-    std::string strError;
-    CPgLink::RESULT result = m_write->Run(
-        "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
-        "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
-        "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
-        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING tid",
-        params, tDeadline, strError);
+    CPgSession db(*m_write, tDeadline);
+    int64_t nTID = InsertTransaction(db, record);
     m_nWritePid = m_write->BackendPid();
-    if (!result || PQntuples(result.get()) != 1)
-        return 0;
-    return Int(result.get(), 0, 0);
-}
-
-bool CPgStore::ReadTransactions(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
-                                std::vector<TRANSACTION_RECORD>& records) {
-    records.clear();
-    std::lock_guard guard(m_readLock);
-    std::string strError;
-    CPgLink::RESULT result = m_read->Run(pszSQL, params, CLOCK::now() + kPageBound, strError);
-    if (!result)
-        return false;
-    const PGresult* p = result.get();
-    for (int i = 0; i < PQntuples(p); ++i) {
-        TRANSACTION_RECORD r;
-        r.nTID = Int(p, i, 0);
-        r.nMID = nMID;
-        r.nCreated = Int(p, i, 1);
-        r.strZIPs = Text(p, i, 2);
-        r.strRate = Text(p, i, 3);
-        r.nAmountCents = Int(p, i, 4);
-        r.nTaxCents = Int(p, i, 5);
-        r.optState = ColumnJurisdiction(p, i, 6);
-        r.optCounty = ColumnJurisdiction(p, i, 8);
-        r.optCity = ColumnJurisdiction(p, i, 10);
-        r.optSpecial = ColumnJurisdiction(p, i, 12);
-        r.bSpecialWithCity = !PQgetisnull(p, i, 14) && Int(p, i, 14) != 0;
-        records.push_back(std::move(r));
-    }
-    return true;
+    return nTID;
 }
 
 bool CPgStore::ListTransactions(uint32_t nMID, size_t nLimit,
                                 std::vector<TRANSACTION_RECORD>& records) {
-    return ReadTransactions(STORE_TRANSACTION_COLUMNS "WHERE mid = $1 ORDER BY tid DESC LIMIT $2",
-                            {std::to_string(nMID), std::to_string(nLimit)}, nMID, records);
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return ReadTransactions(db, nMID, nLimit, records);
 }
 
 bool CPgStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                         size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
-    return ReadTransactions(kStoreTransactionsInPeriod,
-                            {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo),
-                             std::to_string(nLimit), std::to_string(nOffset)},
-                            nMID, records);
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return ReadTransactionsInPeriod(db, nMID, nFrom, nTo, nOffset, nLimit, records);
 }
 
 bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
-    totals = {};
     std::lock_guard guard(m_readLock);
-    std::string strError;
-    CPgLink::RESULT result = m_read->Run(
-        kStorePeriodTotals, {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo)},
-        CLOCK::now() + kPageBound, strError);
-    if (!result || PQntuples(result.get()) != 1)
-        return false;
-    const auto fields = PeriodTotalsFields(totals);
-    for (int i = 0; i < static_cast<int>(fields.size()); ++i)
-        *fields[i] = Int(result.get(), 0, i);
-    return true;
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return ReadPeriodTotals(db, nMID, nFrom, nTo, totals);
 }
 
 bool CPgStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                            std::vector<MONTH_TAX>& months) {
-    months.clear();
     std::lock_guard guard(m_readLock);
-    std::string strError;
-    CPgLink::RESULT result = m_read->Run(
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return ReadTaxPerMonth(
+        db,
         "SELECT EXTRACT(YEAR FROM to_timestamp(created) AT TIME ZONE 'UTC')::integer AS y,"
         " EXTRACT(MONTH FROM to_timestamp(created) AT TIME ZONE 'UTC')::integer AS m,"
         " SUM(tax_cents) FROM transactions"
         " WHERE mid = $1 AND created >= $2 AND created < $3 GROUP BY 1, 2 ORDER BY 1, 2",
-        {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo)},
-        CLOCK::now() + kPageBound, strError);
-    if (!result)
-        return false;
-    for (int i = 0; i < PQntuples(result.get()); ++i)
-        months.push_back({static_cast<int>(Int(result.get(), i, 0)),
-                          static_cast<int>(Int(result.get(), i, 1)), Int(result.get(), i, 2)});
-    return true;
+        nMID, nFrom, nTo, months);
 }
 
 std::optional<int64_t> CPgStore::LockedUntilMs(const std::vector<std::string>& keys,
                                                int64_t nNowMs) {
     std::string strSQL = "SELECT COALESCE(MAX(locked_until_ms), 0) FROM login_failures WHERE "
                          "locked_until_ms > $1 AND key IN (";
-    CPgLink::PARAMS params = {std::to_string(nNowMs)};
+    STORE_PARAMS params = {nNowMs};
     for (const std::string& strKey : keys) {
         params.push_back(strKey);
         strSQL += (params.size() > 2 ? ", $" : "$") + std::to_string(params.size());
@@ -616,9 +498,8 @@ std::optional<int64_t> CPgStore::CountFailure(const std::string& strKey,
     auto tDeadline = CLOCK::now() + kLookupBound;
     CPgLink::RESULT result =
         m_read->Run(kUpsert,
-                    {strKey, std::to_string(nNowMs), std::to_string(throttle.nFree),
-                     std::to_string(throttle.nFirstLockSeconds),
-                     std::to_string(throttle.nMaxLockSeconds), std::to_string(throttle.nForgetMs)},
+                    {strKey, nNowMs, int64_t{throttle.nFree}, int64_t{throttle.nFirstLockSeconds},
+                     int64_t{throttle.nMaxLockSeconds}, throttle.nForgetMs},
                     tDeadline, strError);
     if (!result || PQntuples(result.get()) != 1)
         return std::nullopt;
@@ -627,8 +508,7 @@ std::optional<int64_t> CPgStore::CountFailure(const std::string& strKey,
     if (++m_nFailuresCounted % 1000 == 0)
         m_read->Run("DELETE FROM login_failures WHERE locked_until_ms <= $1::bigint AND "
                     "last_ms < $1::bigint - $2::bigint",
-                    {std::to_string(nNowMs), std::to_string(throttle.nForgetMs)}, tDeadline,
-                    strError);
+                    {nNowMs, throttle.nForgetMs}, tDeadline, strError);
     return nLockedUntil;
 }
 
@@ -661,7 +541,7 @@ void CPgStore::Watch(MERCHANT_CHANGED changed) {
 }
 
 void CPgStore::Listen() {
-    CPgLink link(m_strConnInfo, "notices", m_log);
+    CPgLink link(m_strConnInfo, m_strPassword, "notices", m_log);
     std::string strChannelSQL = std::string("LISTEN ") + kChannel;
     while (true) {
         int nWaitMs = 1000;
@@ -669,7 +549,7 @@ void CPgStore::Listen() {
             std::string strError;
             if (link.RunScript(strChannelSQL.c_str(), CLOCK::now() + kConnectBound, strError)) {
                 // Notices sent while nobody listened are lost: start from nothing.
-                Forget(std::nullopt);
+                m_hashes.Forget(std::nullopt);
                 m_bListening = true;
             } else {
                 link.Lose(strError);
@@ -697,7 +577,7 @@ void CPgStore::Listen() {
             PQfreemem(pNotify);
             if (nMID == 0 || nMID > UINT32_MAX)
                 continue;
-            Forget(static_cast<uint32_t>(nMID));
+            m_hashes.Forget(static_cast<uint32_t>(nMID));
             if (m_changed)
                 m_changed(static_cast<uint32_t>(nMID), nPid != 0 && nPid == m_nWritePid.load());
         }

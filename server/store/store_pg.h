@@ -15,11 +15,11 @@
 // answer, so that merchants who logged in before an outage keep getting rates.
 
 #include "server/store/store.h"
+#include "server/store/store_shared.h"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 struct pg_conn;
 struct pg_result;
@@ -32,17 +32,17 @@ public:
         void operator()(pg_result* p) const;
     };
     using RESULT = std::unique_ptr<pg_result, RESULT_FREE>;
-    using PARAMS = std::vector<std::optional<std::string>>; // nullopt: NULL
 
-    CPgLink(std::string strConnInfo, std::string strRole, STORE_LOG log);
+    // strPassword, when not empty, overrides a password in the connection string.
+    CPgLink(std::string strConnInfo, std::string strPassword, std::string strRole, STORE_LOG log);
     CPgLink(const CPgLink&) = delete;
     CPgLink& operator=(const CPgLink&) = delete;
     ~CPgLink();
 
     // Connects when there is no connection and the pause after the last failure is over.
     bool Ensure(CLOCK::time_point tDeadline, std::string& strError);
-    // Runs one statement with parameters (as text); null on failure, with strError.
-    RESULT Run(const char* pszSQL, const PARAMS& params, CLOCK::time_point tDeadline,
+    // Runs one statement with parameters (sent as text); null on failure, with strError.
+    RESULT Run(const char* pszSQL, const STORE_PARAMS& params, CLOCK::time_point tDeadline,
                std::string& strError);
     // Runs statements without parameters (schema steps, transaction control).
     bool RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError);
@@ -58,6 +58,7 @@ private:
     RESULT Collect(std::string& strError);
 
     std::string m_strConnInfo;
+    std::string m_strPassword;
     std::string m_strRole;
     STORE_LOG m_log;
     pg_conn* m_pConn = nullptr;
@@ -68,7 +69,8 @@ private:
 
 class CPgStore final : public CStoreEngine {
 public:
-    explicit CPgStore(STORE_LOG log);
+    // strPassword, when not empty, overrides a password in the connection string.
+    CPgStore(std::string strPassword, STORE_LOG log);
     CPgStore(const CPgStore&) = delete;
     CPgStore& operator=(const CPgStore&) = delete;
     ~CPgStore() override;
@@ -98,17 +100,15 @@ public:
 
 private:
     using CLOCK = CPgLink::CLOCK;
-    bool Migrate(std::string& strError);
-    bool ChangeMerchant(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
-                        std::string& strError);
-    bool ReadTransactions(const char* pszSQL, const CPgLink::PARAMS& params, uint32_t nMID,
-                          std::vector<TRANSACTION_RECORD>& records);
-    void Forget(std::optional<uint32_t> optMID);
+    // Runs fn on the write connection, waiting for its lock (timed: a transaction's wait
+    // counts against its deadline), and forgets the merchant's remembered hash after it.
+    bool ChangeMerchant(uint32_t nMID, const std::function<bool(CStoreSession&)>& fn);
     void Listen();
     void StopListening();
 
     STORE_LOG m_log;
     std::string m_strConnInfo;
+    std::string m_strPassword;
     std::timed_mutex m_writeLock;
     std::unique_ptr<CPgLink> m_write;           // guarded by m_writeLock
     std::atomic<int64_t> m_nWriteBoundMs{5000}; // the next transaction's time, lock wait included
@@ -116,11 +116,8 @@ private:
     std::unique_ptr<CPgLink> m_read; // guarded by m_readLock
     std::atomic<int> m_nWritePid{0};
 
-    // Remembered hashes (nullopt: no such merchant), trusted while m_bListening. A notice bumps
-    // m_nGeneration, so that a lookup under way when it came does not remember what it read.
-    std::mutex m_hashLock;
-    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes;
-    uint64_t m_nGeneration = 0;
+    // Remembered hashes, trusted while m_bListening; a notice forgets the merchant's.
+    CHashCache m_hashes;
     std::atomic<bool> m_bListening{false};
     std::atomic<uint64_t> m_nFailuresCounted{0};
 

@@ -1,16 +1,14 @@
 #include "server/store/store_sqlite.h"
 
-#include "server/store/store_sql.h"
-
 #include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 
 namespace {
@@ -32,17 +30,97 @@ private:
     sqlite3_stmt* m_pStmt = nullptr;
 };
 
-int BindText(sqlite3_stmt* pStmt, int nIndex, const std::string& text) {
-    return sqlite3_bind_text(pStmt, nIndex, text.data(), static_cast<int>(text.size()),
-                             SQLITE_TRANSIENT);
-}
-
 std::string ColumnText(sqlite3_stmt* pStmt, int nCol) {
     const unsigned char* p = sqlite3_column_text(pStmt, nCol);
     return p == nullptr ? std::string()
                         : std::string(reinterpret_cast<const char*>(p),
                                       static_cast<size_t>(sqlite3_column_bytes(pStmt, nCol)));
 }
+
+class CSqliteRow final : public CStoreRow {
+public:
+    explicit CSqliteRow(sqlite3_stmt* pStmt) : m_pStmt(pStmt) {}
+    bool IsNull(int nCol) const override {
+        return sqlite3_column_type(m_pStmt, nCol) == SQLITE_NULL;
+    }
+    int64_t Int(int nCol) const override { return sqlite3_column_int64(m_pStmt, nCol); }
+    std::string Text(int nCol) const override { return ColumnText(m_pStmt, nCol); }
+
+private:
+    sqlite3_stmt* m_pStmt;
+};
+
+// One of the store's two connections; its caller holds the connection's lock.
+class CSqliteSession final : public CStoreSession {
+public:
+    explicit CSqliteSession(sqlite3* pDB) : m_pDB(pDB) {}
+
+    std::optional<int64_t> Run(const char* pszSQL, const STORE_PARAMS& params,
+                               const ROW_READER& reader, std::string& strError) override {
+        if (m_pDB == nullptr) {
+            strError = "no database";
+            return std::nullopt;
+        }
+        CStatement stmt(m_pDB, pszSQL);
+        if (!stmt || !Bind(stmt.get(), params, strError)) {
+            if (strError.empty())
+                strError = sqlite3_errmsg(m_pDB);
+            return std::nullopt;
+        }
+        CSqliteRow row(stmt.get());
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            if (reader)
+                reader(row);
+        }
+        if (rc != SQLITE_DONE) {
+            strError = sqlite3_errmsg(m_pDB);
+            return std::nullopt;
+        }
+        // sqlite3_changes keeps the count of the last statement that changed rows.
+        return sqlite3_stmt_readonly(stmt.get()) ? 0 : sqlite3_changes64(m_pDB);
+    }
+
+    bool Script(const char* pszSQL, std::string& strError) override {
+        if (m_pDB == nullptr) {
+            strError = "no database";
+            return false;
+        }
+        char* pszError = nullptr;
+        if (sqlite3_exec(m_pDB, pszSQL, nullptr, nullptr, &pszError) != SQLITE_OK) {
+            strError = pszError != nullptr ? pszError : sqlite3_errmsg(m_pDB);
+            sqlite3_free(pszError);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // Binds by name ($1, $2, ...), so a statement may name its parameters in any order.
+    static bool Bind(sqlite3_stmt* pStmt, const STORE_PARAMS& params, std::string& strError) {
+        for (size_t i = 0; i < params.size(); ++i) {
+            std::string strName = "$" + std::to_string(i + 1);
+            int nIndex = sqlite3_bind_parameter_index(pStmt, strName.c_str());
+            if (nIndex == 0) {
+                strError = "the statement has no parameter " + strName;
+                return false;
+            }
+            int rc = SQLITE_OK;
+            if (const int64_t* pn = std::get_if<int64_t>(&params[i]))
+                rc = sqlite3_bind_int64(pStmt, nIndex, *pn);
+            else if (const std::string* pstr = std::get_if<std::string>(&params[i]))
+                rc = sqlite3_bind_text(pStmt, nIndex, pstr->data(), static_cast<int>(pstr->size()),
+                                       SQLITE_TRANSIENT);
+            else
+                rc = sqlite3_bind_null(pStmt, nIndex);
+            if (rc != SQLITE_OK)
+                return false;
+        }
+        return true;
+    }
+
+    sqlite3* m_pDB;
+};
 
 } // namespace
 
@@ -102,16 +180,6 @@ std::string CSqliteStore::LastError() const {
     return m_pDB == nullptr ? "no database" : sqlite3_errmsg(m_pDB);
 }
 
-bool CSqliteStore::Exec(const char* pszSQL, std::string& strError) {
-    char* pszError = nullptr;
-    if (sqlite3_exec(m_pDB, pszSQL, nullptr, nullptr, &pszError) != SQLITE_OK) {
-        strError = pszError != nullptr ? pszError : LastError();
-        sqlite3_free(pszError);
-        return false;
-    }
-    return true;
-}
-
 // The schema's history: step N brings a database from version N-1 to N, and the version reached
 // is recorded in schema_version. Steps are only ever appended, never changed, so that every
 // database, whatever its age, reaches the same schema. A database made before versions were
@@ -155,8 +223,7 @@ const char* const kMigrations[] = {
     "  last_ms INTEGER NOT NULL,"
     "  locked_until_ms INTEGER NOT NULL);",
 };
-constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
-static_assert(kSchemaVersion == kStoreSchemaVersion);
+static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
 bool CSqliteStore::Open(const std::string& strPath, std::string& strError) {
     std::lock_guard guard(m_lock);
@@ -170,156 +237,54 @@ bool CSqliteStore::Open(const std::string& strPath, std::string& strError) {
     }
     // The command-line tool and the server may use the database at the same time.
     sqlite3_busy_timeout(m_pDB, 5000);
-    if (!Exec("PRAGMA journal_mode=WAL;"
-              "PRAGMA foreign_keys=ON;",
-              strError))
+    CSqliteSession db(m_pDB);
+    if (!db.Script("PRAGMA journal_mode=WAL;"
+                   "PRAGMA foreign_keys=ON;",
+                   strError))
         return false;
-    if (!Migrate(strError)) {
-        strError = strPath + ": schema update: " + strError;
+    // BEGIN IMMEDIATE takes the write lock at once: another process migrating at the same time
+    // waits, then sees the version this one recorded.
+    if (!MigrateSchema(db, "BEGIN IMMEDIATE", kMigrations, strError)) {
+        strError = strPath + ": " + strError;
         return false;
     }
     return true;
-}
-
-namespace {
-
-int ReadVersion(sqlite3* pDB) {
-    CStatement stmt(pDB, "SELECT MAX(version) FROM schema_version");
-    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW)
-        return -1;
-    return sqlite3_column_int(stmt.get(), 0);
-}
-
-} // namespace
-
-bool CSqliteStore::Migrate(std::string& strError) {
-    if (!Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", strError))
-        return false;
-    for (;;) {
-        // One step per write transaction: another process that migrates at the same time waits,
-        // then sees the version this one recorded.
-        if (!Exec("BEGIN IMMEDIATE", strError))
-            return false;
-        int nVersion = ReadVersion(m_pDB);
-        if (nVersion < 0 || nVersion > kSchemaVersion) {
-            strError = nVersion < 0
-                           ? LastError()
-                           : "the database has schema version " + std::to_string(nVersion) +
-                                 ", newer than this program's " + std::to_string(kSchemaVersion);
-            std::string strIgnored;
-            Exec("ROLLBACK", strIgnored);
-            return false;
-        }
-        if (nVersion == kSchemaVersion)
-            return Exec("COMMIT", strError);
-        CStatement record(m_pDB, "INSERT INTO schema_version(version) VALUES(?)");
-        bool bOk = Exec(kMigrations[nVersion], strError) && record;
-        if (bOk) {
-            sqlite3_bind_int(record.get(), 1, nVersion + 1);
-            bOk = sqlite3_step(record.get()) == SQLITE_DONE;
-            if (!bOk)
-                strError = LastError();
-        }
-        if (!bOk || !Exec("COMMIT", strError)) {
-            std::string strIgnored;
-            Exec("ROLLBACK", strIgnored);
-            return false;
-        }
-    }
 }
 
 int CSqliteStore::SchemaVersion() {
     std::lock_guard guard(m_lock);
-    return ReadVersion(m_pDB);
+    CSqliteSession db(m_pDB);
+    return ReadSchemaVersion(db);
 }
 
+// A write forgets the remembered hashes before it changes a row, and a lookup that read the old
+// row meanwhile does not remember it (see CHashCache).
 bool CSqliteStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
-    ForgetHashes();
-    CStatement stmt(m_pDB, "INSERT INTO merchants(mid, pwhash, created) VALUES(?, ?, ?)");
-    if (!stmt) {
-        strError = LastError();
-        return false;
-    }
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    BindText(stmt.get(), 2, strHash);
-    sqlite3_bind_int64(stmt.get(), 3, static_cast<int64_t>(std::time(nullptr)));
-    int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_CONSTRAINT) {
-        strError = "merchant " + std::to_string(nMID) + " exists already";
-        return false;
-    }
-    if (rc != SQLITE_DONE) {
-        strError = LastError();
-        return false;
-    }
-    return true;
-}
-
-// Runs a statement that must change the row of one merchant; no row changed means no merchant.
-bool CSqliteStore::StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError) {
-    if (sqlite3_step(pStmt) != SQLITE_DONE) {
-        strError = LastError();
-        return false;
-    }
-    if (sqlite3_changes(m_pDB) == 0) {
-        strError = "no merchant " + std::to_string(nMID);
-        return false;
-    }
-    return true;
+    m_hashes.Forget(std::nullopt);
+    CSqliteSession db(m_pDB);
+    return InsertMerchant(db, nMID, strHash, strError);
 }
 
 bool CSqliteStore::SetMerchantHash(uint32_t nMID, const std::string& strHash,
                                    std::string& strError) {
     std::lock_guard guard(m_lock);
-    ForgetHashes();
-    CStatement stmt(m_pDB, "UPDATE merchants SET pwhash = ? WHERE mid = ?");
-    if (!stmt) {
-        strError = LastError();
-        return false;
-    }
-    BindText(stmt.get(), 1, strHash);
-    sqlite3_bind_int64(stmt.get(), 2, nMID);
-    return StepOnMerchant(stmt.get(), nMID, strError);
+    m_hashes.Forget(std::nullopt);
+    CSqliteSession db(m_pDB);
+    return UpdateMerchantHash(db, nMID, strHash, strError);
 }
 
 bool CSqliteStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
     std::lock_guard guard(m_lock);
-    ForgetHashes();
-    CStatement stmt(m_pDB, "DELETE FROM merchants WHERE mid = ?");
-    if (!stmt) {
-        strError = LastError();
-        return false;
-    }
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    return StepOnMerchant(stmt.get(), nMID, strError);
-}
-
-void CSqliteStore::ForgetHashes() {
-    std::lock_guard guard(m_readLock);
-    m_hashes.clear();
+    m_hashes.Forget(std::nullopt);
+    CSqliteSession db(m_pDB);
+    return DeleteMerchant(db, nMID, strError);
 }
 
 bool CSqliteStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) {
     std::lock_guard guard(m_readLock);
-    merchants.clear();
-    CStatement stmt(ReadDB(), "SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
-                              "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid");
-    if (!stmt) {
-        strError = m_pReadDB != nullptr ? sqlite3_errmsg(m_pReadDB) : "no database";
-        return false;
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        merchants.push_back({static_cast<uint32_t>(sqlite3_column_int64(stmt.get(), 0)),
-                             sqlite3_column_int64(stmt.get(), 1),
-                             sqlite3_column_int64(stmt.get(), 2)});
-    }
-    if (rc != SQLITE_DONE) {
-        strError = m_pReadDB != nullptr ? sqlite3_errmsg(m_pReadDB) : "no database";
-        return false;
-    }
-    return true;
+    CSqliteSession db(ReadDB());
+    return ReadMerchants(db, merchants, strError);
 }
 
 CSqliteStore::FILE_STAMP CSqliteStore::Stamp() const {
@@ -344,176 +309,61 @@ std::optional<std::string> CSqliteStore::GetMerchantHash(uint32_t nMID, bool* pb
     // per query. The stamp is taken before the read: a write that lands after it changes the
     // stamp again, so a remembered value is never trusted past a change.
     auto now = std::chrono::steady_clock::now();
-    std::optional<FILE_STAMP> optStamp;
     if (now - m_tLastStamp.load() >= kStampCheck) {
-        optStamp = Stamp();
+        FILE_STAMP stamp = Stamp();
         m_tLastStamp = now;
+        std::lock_guard guard(m_stampLock);
+        if (!(stamp == m_stamp)) {
+            m_hashes.Forget(std::nullopt);
+            m_stamp = stamp;
+        }
     }
-    std::lock_guard guard(m_readLock);
-    // Unknown IDs are remembered too; the bound keeps a flood of made-up IDs from growing it.
-    if ((optStamp && !(*optStamp == m_stamp)) || m_hashes.size() > 100000) {
-        m_hashes.clear();
-        if (optStamp)
-            m_stamp = *optStamp;
-    }
-    auto it = m_hashes.find(nMID);
-    if (it != m_hashes.end())
-        return it->second;
-    CStatement stmt(ReadDB(), "SELECT pwhash FROM merchants WHERE mid = ?");
-    if (!stmt) {
-        if (pbUnavailable != nullptr)
-            *pbUnavailable = true;
-        return std::nullopt;
-    }
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-        std::string strHash = ColumnText(stmt.get(), 0);
-        m_hashes[nMID] = strHash;
-        return strHash;
-    }
-    if (rc == SQLITE_DONE)
-        m_hashes[nMID] = std::nullopt;
-    else if (pbUnavailable != nullptr)
-        *pbUnavailable = true;
-    return std::nullopt;
+    return m_hashes.Lookup(
+        nMID, true,
+        [&] {
+            std::lock_guard guard(m_readLock);
+            CSqliteSession db(ReadDB());
+            return ReadMerchantHash(db, nMID);
+        },
+        pbUnavailable);
 }
-
-namespace {
-
-void BindJurisdiction(sqlite3_stmt* pStmt, int nIndex, const std::optional<JURISDICTION_TAX>& opt) {
-    if (opt) {
-        BindText(pStmt, nIndex, opt->strRate);
-        sqlite3_bind_int64(pStmt, nIndex + 1, opt->nTaxCents);
-    } else {
-        sqlite3_bind_null(pStmt, nIndex);
-        sqlite3_bind_null(pStmt, nIndex + 1);
-    }
-}
-
-std::optional<JURISDICTION_TAX> ColumnJurisdiction(sqlite3_stmt* pStmt, int nCol) {
-    if (sqlite3_column_type(pStmt, nCol) == SQLITE_NULL ||
-        sqlite3_column_type(pStmt, nCol + 1) == SQLITE_NULL)
-        return std::nullopt;
-    return JURISDICTION_TAX{ColumnText(pStmt, nCol), sqlite3_column_int64(pStmt, nCol + 1)};
-}
-
-// Reads every row of a statement that selects STORE_TRANSACTION_COLUMNS.
-bool ReadTransactions(sqlite3_stmt* pStmt, uint32_t nMID,
-                      std::vector<TRANSACTION_RECORD>& records) {
-    int rc;
-    while ((rc = sqlite3_step(pStmt)) == SQLITE_ROW) {
-        TRANSACTION_RECORD r;
-        r.nTID = sqlite3_column_int64(pStmt, 0);
-        r.nMID = nMID;
-        r.nCreated = sqlite3_column_int64(pStmt, 1);
-        r.strZIPs = ColumnText(pStmt, 2);
-        r.strRate = ColumnText(pStmt, 3);
-        r.nAmountCents = sqlite3_column_int64(pStmt, 4);
-        r.nTaxCents = sqlite3_column_int64(pStmt, 5);
-        r.optState = ColumnJurisdiction(pStmt, 6);
-        r.optCounty = ColumnJurisdiction(pStmt, 8);
-        r.optCity = ColumnJurisdiction(pStmt, 10);
-        r.optSpecial = ColumnJurisdiction(pStmt, 12);
-        r.bSpecialWithCity = sqlite3_column_int(pStmt, 14) != 0;
-        records.push_back(std::move(r));
-    }
-    return rc == SQLITE_DONE;
-}
-
-} // namespace
 
 int64_t CSqliteStore::AddTransaction(const TRANSACTION_RECORD& record) {
     std::lock_guard guard(m_lock);
-    CStatement stmt(m_pDB,
-                    "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
-                    "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
-                    "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
-                    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!stmt)
-        return 0;
-    sqlite3_bind_int64(stmt.get(), 1, record.nMID);
-    sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(std::time(nullptr)));
-    BindText(stmt.get(), 3, record.strZIPs);
-    BindText(stmt.get(), 4, record.strRate);
-    sqlite3_bind_int64(stmt.get(), 5, record.nAmountCents);
-    sqlite3_bind_int64(stmt.get(), 6, record.nTaxCents);
-    BindJurisdiction(stmt.get(), 7, record.optState);
-    BindJurisdiction(stmt.get(), 9, record.optCounty);
-    BindJurisdiction(stmt.get(), 11, record.optCity);
-    BindJurisdiction(stmt.get(), 13, record.optSpecial);
-    if (record.optSpecial)
-        sqlite3_bind_int(stmt.get(), 15, record.bSpecialWithCity ? 1 : 0);
-    else
-        sqlite3_bind_null(stmt.get(), 15);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE)
-        return 0;
-    return sqlite3_last_insert_rowid(m_pDB);
+    CSqliteSession db(m_pDB);
+    return InsertTransaction(db, record);
 }
 
 bool CSqliteStore::ListTransactions(uint32_t nMID, size_t nLimit,
                                     std::vector<TRANSACTION_RECORD>& records) {
     std::lock_guard guard(m_readLock);
-    records.clear();
-    CStatement stmt(ReadDB(), STORE_TRANSACTION_COLUMNS "WHERE mid = ? ORDER BY tid DESC LIMIT ?");
-    if (!stmt)
-        return false;
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(nLimit));
-    return ReadTransactions(stmt.get(), nMID, records);
+    CSqliteSession db(ReadDB());
+    return ReadTransactions(db, nMID, nLimit, records);
 }
 
 bool CSqliteStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo,
                                             size_t nOffset, size_t nLimit,
                                             std::vector<TRANSACTION_RECORD>& records) {
     std::lock_guard guard(m_readLock);
-    records.clear();
-    CStatement stmt(ReadDB(), kStoreTransactionsInPeriod);
-    if (!stmt)
-        return false;
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    sqlite3_bind_int64(stmt.get(), 2, nFrom);
-    sqlite3_bind_int64(stmt.get(), 3, nTo);
-    sqlite3_bind_int64(stmt.get(), 4, static_cast<int64_t>(nLimit));
-    sqlite3_bind_int64(stmt.get(), 5, static_cast<int64_t>(nOffset));
-    return ReadTransactions(stmt.get(), nMID, records);
+    CSqliteSession db(ReadDB());
+    return ReadTransactionsInPeriod(db, nMID, nFrom, nTo, nOffset, nLimit, records);
 }
 
 bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
     std::lock_guard guard(m_readLock);
-    totals = {};
-    CStatement stmt(ReadDB(), kStorePeriodTotals);
-    if (!stmt)
-        return false;
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    sqlite3_bind_int64(stmt.get(), 2, nFrom);
-    sqlite3_bind_int64(stmt.get(), 3, nTo);
-    if (sqlite3_step(stmt.get()) != SQLITE_ROW)
-        return false;
-    const auto fields = PeriodTotalsFields(totals);
-    for (int i = 0; i < static_cast<int>(fields.size()); ++i)
-        *fields[i] = sqlite3_column_int64(stmt.get(), i);
-    return true;
+    CSqliteSession db(ReadDB());
+    return ReadPeriodTotals(db, nMID, nFrom, nTo, totals);
 }
 
 bool CSqliteStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                                std::vector<MONTH_TAX>& months) {
     std::lock_guard guard(m_readLock);
-    months.clear();
-    CStatement stmt(ReadDB(), "SELECT CAST(strftime('%Y', created, 'unixepoch') AS INTEGER),"
-                              " CAST(strftime('%m', created, 'unixepoch') AS INTEGER),"
-                              " SUM(tax_cents) FROM transactions"
-                              " WHERE mid = ? AND created >= ? AND created < ?"
-                              " GROUP BY 1, 2 ORDER BY 1, 2");
-    if (!stmt)
-        return false;
-    sqlite3_bind_int64(stmt.get(), 1, nMID);
-    sqlite3_bind_int64(stmt.get(), 2, nFrom);
-    sqlite3_bind_int64(stmt.get(), 3, nTo);
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        months.push_back({sqlite3_column_int(stmt.get(), 0), sqlite3_column_int(stmt.get(), 1),
-                          sqlite3_column_int64(stmt.get(), 2)});
-    }
-    return rc == SQLITE_DONE;
+    CSqliteSession db(ReadDB());
+    return ReadTaxPerMonth(db,
+                           "SELECT CAST(strftime('%Y', created, 'unixepoch') AS INTEGER),"
+                           " CAST(strftime('%m', created, 'unixepoch') AS INTEGER),"
+                           " SUM(tax_cents) FROM transactions"
+                           " WHERE mid = $1 AND created >= $2 AND created < $3"
+                           " GROUP BY 1, 2 ORDER BY 1, 2",
+                           nMID, nFrom, nTo, months);
 }

@@ -6,13 +6,12 @@
 // password hashes and sales. One file has one server, so the login throttle stays in its memory.
 
 #include "server/store/store.h"
+#include "server/store/store_shared.h"
 
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 class CSqliteStore final : public CStoreEngine {
 public:
@@ -58,20 +57,17 @@ private:
     };
     FILE_STAMP Stamp() const;
 
-    bool Exec(const char* pszSQL, std::string& strError);
     sqlite3* ReadDB();
-    void ForgetHashes();
-    bool Migrate(std::string& strError);
     std::string LastError() const;
-    bool StepOnMerchant(sqlite3_stmt* pStmt, uint32_t nMID, std::string& strError);
 
     sqlite3* m_pDB = nullptr; // writes, guarded by m_lock
     std::string m_strPath;
     std::mutex m_lock;
-    sqlite3* m_pReadDB = nullptr; // reads, guarded by m_readLock, as are the remembered hashes
+    sqlite3* m_pReadDB = nullptr; // reads, guarded by m_readLock
     std::mutex m_readLock;
-    FILE_STAMP m_stamp;
-    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes; // known as of m_stamp
+    std::mutex m_stampLock;
+    FILE_STAMP m_stamp; // what the remembered hashes are known as of; guarded by m_stampLock
+    CHashCache m_hashes;
     static constexpr std::chrono::milliseconds kStampCheck{100};
     std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
 };

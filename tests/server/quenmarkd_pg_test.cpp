@@ -5,14 +5,18 @@
 
 #include "tests/common/postgres_server.h"
 #include "tests/common/quenmarkd_process.h"
+#include "tests/common/temp_dir.h"
 #include "tests/server/http_client.h"
 #include "tests/server/test_browser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using CLOCK = std::chrono::steady_clock;
+using zentab::test::TempDir;
 
 constexpr uint32_t kMID = 12345;
 const std::string kPassword = "first-Pass1";
@@ -234,9 +239,90 @@ TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction
         EXPECT_NE(strLog.find("database connection (writes) lost"), std::string::npos) << strLog;
         EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos)
             << strLog;
-        EXPECT_NE(strLog.find("postgres:***@127.0.0.1"), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("password=*** "), std::string::npos) << strLog;
+        EXPECT_NE(strLog.find("host=127.0.0.1"), std::string::npos) << strLog;
         EXPECT_EQ(strLog.find("s3cret"), std::string::npos) << strLog;
     }
+}
+
+// The password given in --db is blanked in the process's arguments, which every user of the
+// machine may read, while the instance goes on serving with it.
+TEST_F(QuenmarkdPostgresTest, APasswordInTheArgumentsIsBlankedWhileItServes) {
+    for (CQuenmarkdProcess* pServer : {m_a.get(), m_b.get()}) {
+        ASSERT_EQ(Rate(*pServer, "&ZIP=02134").substr(0, 5), "6.25,");
+        std::ifstream cmdline("/proc/" + std::to_string(pServer->pid()) + "/cmdline",
+                              std::ios::binary);
+        std::string strArgs((std::istreambuf_iterator<char>(cmdline)),
+                            std::istreambuf_iterator<char>());
+        ASSERT_NE(strArgs.find("--db"), std::string::npos) << "the arguments were read";
+        EXPECT_NE(strArgs.find("127.0.0.1:" + std::to_string(m_pg.port())), std::string::npos)
+            << "the rest of the URI stays, for whoever looks at the process list";
+        EXPECT_EQ(strArgs.find("s3cret-Word"), std::string::npos);
+        // Rate queries that need the database go on: a transaction is recorded.
+        EXPECT_EQ(Rate(*pServer, "&ZIP=02134&Amt=1.00").rfind("TID=", 0), 0u);
+    }
+}
+
+// A role that must give its password (scram-sha-256): quenmarkd reaches it with the password
+// from --db-password-file, a password that holds what a URI would need to encode.
+TEST_F(QuenmarkdPostgresTest, ThePasswordComesFromAFile) {
+    const std::string strPassword = "p@ss w/rd?%&=#'x";
+    bool bOk = false;
+    m_pg.Psql("quenmarkd", "CREATE ROLE zentab_pw LOGIN SUPERUSER PASSWORD 'p@ss w/rd?%&=#''x'",
+              &bOk);
+    ASSERT_TRUE(bOk);
+    {
+        // Ahead of the fixture's "trust" lines, so that it applies to this role.
+        std::string strHba = m_pg.dir() + "/data/pg_hba.conf";
+        std::ifstream in(strHba);
+        std::string strOld((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::ofstream(strHba, std::ios::trunc) << "host all zentab_pw 127.0.0.1/32 scram-sha-256\n"
+                                               << strOld;
+    }
+    m_pg.Psql("postgres", "SELECT pg_reload_conf()", &bOk);
+    ASSERT_TRUE(bOk);
+    const std::string strUri =
+        "postgresql://zentab_pw@127.0.0.1:" + std::to_string(m_pg.port()) + "/quenmarkd";
+    // The server reads the new rules on the signal: wait until the role must give a password.
+    bool bRefused = false;
+    for (auto tEnd = CLOCK::now() + 60s; !bRefused && CLOCK::now() < tEnd;) {
+        bRefused = m_a->RunCommand({"merchant", "list", "--db", strUri}) != 0;
+        if (!bRefused)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(bRefused) << "without a password the role is refused";
+
+    TempDir dir;
+    auto writeFile = [&](const char* pszName, const std::string& strText) {
+        std::string strPath = (dir / pszName).string();
+        std::ofstream(strPath) << strText;
+        chmod(strPath.c_str(), 0600);
+        return strPath;
+    };
+    std::string strGood = writeFile("good", strPassword + "\n");
+    std::string strBad = writeFile("bad", "not-the-Password1\n");
+    // The URI, and libpq's keyword=value form of the same.
+    const std::string strKeywords =
+        "host=127.0.0.1 port=" + std::to_string(m_pg.port()) + " dbname=quenmarkd user=zentab_pw";
+    for (const std::string& strDB : {strUri, strKeywords}) {
+        std::string strOut;
+        EXPECT_EQ(m_a->RunCommand(
+                      {"merchant", "list", "--db", strDB, "--db-password-file", strGood}, &strOut),
+                  0)
+            << strDB;
+        EXPECT_EQ(strOut, "12345 transactions=0\n");
+    }
+    EXPECT_NE(m_a->RunCommand({"merchant", "list", "--db", strUri, "--db-password-file", strBad}),
+              0);
+
+    // The same from the settings file of serve, which names the password file.
+    std::string strConfig = writeFile("quenmarkd.conf", "db-password-file = " + strGood + "\n");
+    CQuenmarkdProcess server(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv",
+                             {0, "", {"--db", strUri, "--config", strConfig}});
+    ASSERT_TRUE(server.IsReady()) << server.ServerErrors();
+    EXPECT_EQ(Rate(server, "&ZIP=02134&Amt=1.00").rfind("TID=", 0), 0u);
+    EXPECT_EQ(server.ServerErrors().find(strPassword), std::string::npos);
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -410,21 +412,135 @@ TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHas
     EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos) << strLog;
 }
 
-TEST(StoreNameTest, PasswordsInAUriAreMaskedForTheLog) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"postgresql://app:s3cret@db.example:5432/zentab",
-         "postgresql://app:***@db.example:5432/zentab"},
-        {"postgres://app:p@ss@db/zentab", "postgres://app:***@db/zentab"},
-        {"postgresql://app@db/zentab?sslmode=require&password=s3cret&x=1",
-         "postgresql://app@db/zentab?sslmode=require&password=***&x=1"},
-        {"postgresql://db?password=s3cret", "postgresql://db?password=***"},
-        {"postgresql:///zentab?host=/run/postgresql", "postgresql:///zentab?host=/run/postgresql"},
-        {"/var/lib/quenmarkd/a:b@c.db", "/var/lib/quenmarkd/a:b@c.db"},
+// Connection strings as libpq reads them, URIs and keyword=value alike, with passwords holding
+// the characters that trip a parser of one's own ('?' and '/' end a URI's authority for a naive
+// one, '@', '%' and blanks). The masked form, as logged, keeps the rest and shows no password,
+// as written or as libpq decodes it; the argument blanked for the process list shows neither.
+TEST(StoreNameTest, PasswordsInAConnectionStringAreMaskedAndBlanked) {
+    struct CASE {
+        const char* pszIn;
+        const char* pszPassword; // as libpq decodes it; "" for none
+        const char* pszWritten;  // as it is written in pszIn
+        std::vector<std::string> kept;
     };
-    for (const auto& [pszIn, pszOut] : cases) {
-        EXPECT_EQ(CStore::Masked(pszIn), pszOut) << pszIn;
-        EXPECT_EQ(CStore::IsPostgres(pszIn), std::string(pszIn).rfind("postgres", 0) == 0);
+    const CASE cases[] = {
+        {"postgresql://app:s3cret@db.example:5432/zentab",
+         "s3cret",
+         "s3cret",
+         {"user=app", "host=db.example", "port=5432", "dbname=zentab"}},
+        {"postgresql://app:pa?ss-Word@db/zentab",
+         "pa?ss-Word",
+         "pa?ss-Word",
+         {"user=app", "host=db", "dbname=zentab"}},
+        {"postgres://app:sl%2Fash%3Fq%40at@db/zentab",
+         "sl/ash?q@at",
+         "sl%2Fash%3Fq%40at",
+         {"user=app", "host=db", "dbname=zentab"}},
+        {"postgresql://app@db/zentab?sslmode=require&password=pc%25t%20sp&connect_timeout=5",
+         "pc%t sp",
+         "pc%25t%20sp",
+         {"sslmode=require", "connect_timeout=5", "dbname=zentab"}},
+        {"host=db.example dbname=zentab user=app password='p@ss w/rd?'",
+         "p@ss w/rd?",
+         "p@ss w/rd?",
+         {"host=db.example", "dbname=zentab", "user=app"}},
+        {"host=db password=it\\'s/%? dbname=zentab",
+         "it's/%?",
+         "it\\'s/%?",
+         {"host=db", "dbname=zentab"}},
+        {"  dbname = zentab password = plain-Secret9",
+         "plain-Secret9",
+         "plain-Secret9",
+         {"dbname=zentab"}},
+        {"postgresql:///zentab?host=/run/postgresql", "", "", {"host=/run/postgresql"}},
+        // libpq cannot read it: nothing of it is shown.
+        {"host=db password=unread-Secret8 bogus=1", "unread-Secret8", "unread-Secret8", {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.pszIn);
+        EXPECT_TRUE(CStore::IsPostgres(c.pszIn));
+        std::string strMasked = CStore::Masked(c.pszIn);
+        for (const std::string& strKept : c.kept)
+            EXPECT_NE(strMasked.find(strKept), std::string::npos) << strMasked;
+        std::string strHidden = c.pszIn;
+        CStore::HidePassword(strHidden.data());
+        EXPECT_EQ(strHidden.size(), std::string(c.pszIn).size());
+        if (*c.pszPassword == '\0') {
+            EXPECT_EQ(strMasked.find("password"), std::string::npos) << strMasked;
+            EXPECT_EQ(strHidden, c.pszIn) << "nothing to blank";
+            continue;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_NE(strMasked.find("password=***"), std::string::npos) << strMasked;
+        }
+        for (const char* pszSecret : {c.pszPassword, c.pszWritten}) {
+            EXPECT_EQ(strMasked.find(pszSecret), std::string::npos) << strMasked;
+            EXPECT_EQ(strHidden.find(pszSecret), std::string::npos) << strHidden;
+        }
     }
+    // A SQLite file is named as it is, whatever its name holds.
+    for (const char* pszFile : {"/var/lib/quenmarkd/a:b@c.db", "q.db", "./x=y.db", "/d/host=x"}) {
+        EXPECT_FALSE(CStore::IsPostgres(pszFile)) << pszFile;
+        EXPECT_EQ(CStore::Masked(pszFile), pszFile);
+        std::string strHidden = pszFile;
+        CStore::HidePassword(strHidden.data());
+        EXPECT_EQ(strHidden, pszFile);
+    }
+}
+
+// The database password read from a file: its first line, from a regular file of at most the
+// cap that not every user may read. Anything else is refused before a connection is tried.
+TEST(StoreNameTest, APasswordFileIsReadWithinItsRules) {
+    TempDir dir;
+    struct CASE {
+        const char* pszName;
+        std::string strContent; // written with pszName's mode; "" with nMode 0: not made
+        mode_t nMode;
+        bool bOk;
+        const char* pszError; // a part of the error
+    };
+    const std::string strCap(CStore::kMaxPasswordFile, 'p');
+    const CASE cases[] = {
+        {"line", "first-Pass1\nsecond line\n", 0600, true, ""},
+        {"crlf", "first-Pass1\r\n", 0640, true, ""},
+        {"no-newline", strCap, 0600, true, ""},
+        {"too-long", strCap + "p", 0600, false, "longer than 4096 bytes"},
+        {"empty", "", 0600, false, "no password"},
+        {"blank-first", "\nfirst-Pass1\n", 0600, false, "no password"},
+        {"nul", std::string("ab\0cd\n", 6), 0600, false, "NUL"},
+        {"world-readable", "first-Pass1\n", 0644, false, "every user may read it"},
+        {"missing", "", 0, false, "No such file"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strPath = (dir / c.pszName).string();
+        if (c.nMode != 0) {
+            std::ofstream(strPath, std::ios::binary) << c.strContent;
+            ASSERT_EQ(chmod(strPath.c_str(), c.nMode), 0);
+        }
+        CStore store;
+        std::string strError;
+        EXPECT_EQ(store.ReadPasswordFile(strPath, strError), c.bOk) << strError;
+        if (!c.bOk) {
+            EXPECT_NE(strError.find(c.pszError), std::string::npos) << strError;
+            EXPECT_EQ(strError.find("first-Pass1"), std::string::npos) << strError;
+        }
+    }
+    // A FIFO would hold the reader until a writer comes; a folder is no file either.
+    std::string strFifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    for (const std::string& strPath : {strFifo, dir.path().string()}) {
+        CStore store;
+        std::string strError;
+        EXPECT_FALSE(store.ReadPasswordFile(strPath, strError));
+        EXPECT_NE(strError.find("not a regular file"), std::string::npos) << strError;
+    }
+    // A password is for PostgreSQL: a SQLite file with one is refused.
+    CStore store;
+    std::string strError;
+    ASSERT_TRUE(store.ReadPasswordFile((dir / "line").string(), strError)) << strError;
+    EXPECT_FALSE(store.Open((dir / "q.db").string(), strError));
+    EXPECT_NE(strError.find("PostgreSQL"), std::string::npos) << strError;
 }
 
 } // namespace

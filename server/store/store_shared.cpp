@@ -1,0 +1,332 @@
+#include "server/store/store_shared.h"
+
+#include <array>
+#include <ctime>
+
+namespace {
+
+// Statements that both engines run word for word. Parameters are written $1, $2, ...:
+// PostgreSQL's form, which SQLite takes as named parameters numbered in the order they first
+// appear, so each statement names them in that order.
+
+// The columns that TransactionFromRow reads, in this order.
+#define STORE_TRANSACTION_COLUMNS                                                                  \
+    "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
+    "county_rate, county_tax_cents, city_rate, city_tax_cents, special_rate, special_tax_cents, "  \
+    "special_with_city FROM transactions "
+
+// The merchant's ($1) transactions, newest first, at most $2 of them.
+constexpr const char* kTransactions =
+    STORE_TRANSACTION_COLUMNS "WHERE mid = $1 ORDER BY tid DESC LIMIT $2";
+
+// The merchant's ($1) transactions in [$2, $3), newest first, $4 of them from the $5-th on.
+constexpr const char* kTransactionsInPeriod =
+    STORE_TRANSACTION_COLUMNS "WHERE mid = $1 AND created >= $2 AND created < $3 "
+                              "ORDER BY tid DESC LIMIT $4 OFFSET $5";
+
+// The parameters are those of TransactionParams, in its order.
+constexpr const char* kInsertTransaction =
+    "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
+    "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
+    "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING tid";
+
+// The totals of PERIOD_TOTALS, in the order of PeriodTotalsFields, for the merchant $1 in
+// [$2, $3). A transaction counts as split when its state, county and city taxes are all known;
+// the special districts' part is taken out of the jurisdiction whose tax holds it.
+constexpr const char* kPeriodTotals =
+    "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
+    " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
+    " COALESCE(special_with_city, 0) AS spc, (state_tax_cents IS NOT NULL AND"
+    " county_tax_cents IS NOT NULL AND city_tax_cents IS NOT NULL) AS split"
+    " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3)"
+    " SELECT COUNT(*), COALESCE(SUM(amount_cents), 0), COALESCE(SUM(tax_cents), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN st END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN co - (CASE WHEN spc = 0 THEN sp ELSE 0 END) END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN ci - (CASE WHEN spc = 1 THEN sp ELSE 0 END) END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t";
+
+std::array<int64_t*, 9> PeriodTotalsFields(PERIOD_TOTALS& totals) {
+    return {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
+            &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
+            &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
+}
+
+int64_t Now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+void AddJurisdiction(STORE_PARAMS& params, const std::optional<JURISDICTION_TAX>& opt) {
+    if (opt) {
+        params.emplace_back(opt->strRate);
+        params.emplace_back(opt->nTaxCents);
+    } else {
+        params.emplace_back();
+        params.emplace_back();
+    }
+}
+
+STORE_PARAMS TransactionParams(const TRANSACTION_RECORD& record, int64_t nCreated) {
+    STORE_PARAMS params = {int64_t{record.nMID}, nCreated,        record.strZIPs, record.strRate,
+                           record.nAmountCents,  record.nTaxCents};
+    AddJurisdiction(params, record.optState);
+    AddJurisdiction(params, record.optCounty);
+    AddJurisdiction(params, record.optCity);
+    AddJurisdiction(params, record.optSpecial);
+    // Where the special districts' part is held means nothing without that part.
+    if (record.optSpecial)
+        params.emplace_back(int64_t{record.bSpecialWithCity ? 1 : 0});
+    else
+        params.emplace_back();
+    return params;
+}
+
+std::optional<JURISDICTION_TAX> ColumnJurisdiction(const CStoreRow& row, int nCol) {
+    if (row.IsNull(nCol) || row.IsNull(nCol + 1))
+        return std::nullopt;
+    return JURISDICTION_TAX{row.Text(nCol), row.Int(nCol + 1)};
+}
+
+// A row of STORE_TRANSACTION_COLUMNS.
+TRANSACTION_RECORD TransactionFromRow(const CStoreRow& row, uint32_t nMID) {
+    TRANSACTION_RECORD r;
+    r.nTID = row.Int(0);
+    r.nMID = nMID;
+    r.nCreated = row.Int(1);
+    r.strZIPs = row.Text(2);
+    r.strRate = row.Text(3);
+    r.nAmountCents = row.Int(4);
+    r.nTaxCents = row.Int(5);
+    r.optState = ColumnJurisdiction(row, 6);
+    r.optCounty = ColumnJurisdiction(row, 8);
+    r.optCity = ColumnJurisdiction(row, 10);
+    r.optSpecial = ColumnJurisdiction(row, 12);
+    r.bSpecialWithCity = !row.IsNull(14) && row.Int(14) != 0;
+    return r;
+}
+
+bool SelectTransactions(CStoreSession& db, const char* pszSQL, const STORE_PARAMS& params,
+                        uint32_t nMID, std::vector<TRANSACTION_RECORD>& records) {
+    records.clear();
+    std::string strError;
+    return db
+        .Run(
+            pszSQL, params,
+            [&](const CStoreRow& row) { records.push_back(TransactionFromRow(row, nMID)); },
+            strError)
+        .has_value();
+}
+
+// Runs a statement that must change the row of one merchant; no row changed means no merchant.
+bool ChangeMerchant(CStoreSession& db, const char* pszSQL, const STORE_PARAMS& params,
+                    uint32_t nMID, std::string& strError) {
+    std::optional<int64_t> optChanged = db.Run(pszSQL, params, nullptr, strError);
+    if (!optChanged)
+        return false;
+    if (*optChanged == 0) {
+        strError = "no merchant " + std::to_string(nMID);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool MigrateSchema(CStoreSession& db, const char* pszBegin, const SCHEMA_STEPS& steps,
+                   std::string& strError) {
+    std::string strIgnored;
+    for (;;) {
+        if (!db.Script(pszBegin, strError))
+            return false;
+        int nVersion = -1;
+        bool bOk =
+            db.Script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+                      strError) &&
+            db.Run(
+                "SELECT COALESCE(MAX(version), 0) FROM schema_version", {},
+                [&](const CStoreRow& row) { nVersion = static_cast<int>(row.Int(0)); }, strError);
+        if (bOk && nVersion < 0) {
+            strError = "the schema version cannot be read";
+            bOk = false;
+        } else if (bOk && nVersion > kStoreSchemaVersion) {
+            strError = "the database has schema version " + std::to_string(nVersion) +
+                       ", newer than this program's " + std::to_string(kStoreSchemaVersion);
+            bOk = false;
+        }
+        if (!bOk) {
+            db.Script("ROLLBACK", strIgnored);
+            return false;
+        }
+        if (nVersion == kStoreSchemaVersion)
+            return db.Script("COMMIT", strError);
+        if (!db.Script(steps[nVersion], strError) ||
+            !db.Run("INSERT INTO schema_version(version) VALUES($1)", {int64_t{nVersion + 1}},
+                    nullptr, strError) ||
+            !db.Script("COMMIT", strError)) {
+            strError = "schema update " + std::to_string(nVersion + 1) + ": " + strError;
+            db.Script("ROLLBACK", strIgnored);
+            return false;
+        }
+    }
+}
+
+int ReadSchemaVersion(CStoreSession& db) {
+    int nVersion = -1;
+    std::string strError;
+    db.Run(
+        "SELECT COALESCE(MAX(version), 0) FROM schema_version", {},
+        [&](const CStoreRow& row) { nVersion = static_cast<int>(row.Int(0)); }, strError);
+    return nVersion;
+}
+
+bool InsertMerchant(CStoreSession& db, uint32_t nMID, const std::string& strHash,
+                    std::string& strError) {
+    bool bOk = ChangeMerchant(db,
+                              "INSERT INTO merchants(mid, pwhash, created) VALUES($1, $2, $3) "
+                              "ON CONFLICT (mid) DO NOTHING",
+                              {int64_t{nMID}, strHash, Now()}, nMID, strError);
+    if (!bOk && strError.rfind("no merchant", 0) == 0)
+        strError = "merchant " + std::to_string(nMID) + " exists already";
+    return bOk;
+}
+
+bool UpdateMerchantHash(CStoreSession& db, uint32_t nMID, const std::string& strHash,
+                        std::string& strError) {
+    return ChangeMerchant(db, "UPDATE merchants SET pwhash = $1 WHERE mid = $2",
+                          {strHash, int64_t{nMID}}, nMID, strError);
+}
+
+bool DeleteMerchant(CStoreSession& db, uint32_t nMID, std::string& strError) {
+    return ChangeMerchant(db, "DELETE FROM merchants WHERE mid = $1", {int64_t{nMID}}, nMID,
+                          strError);
+}
+
+bool ReadMerchants(CStoreSession& db, std::vector<MERCHANT_INFO>& merchants,
+                   std::string& strError) {
+    merchants.clear();
+    return db
+        .Run(
+            "SELECT m.mid, m.created, (SELECT COUNT(*) FROM transactions t "
+            "WHERE t.mid = m.mid) FROM merchants m ORDER BY m.mid",
+            {},
+            [&](const CStoreRow& row) {
+                merchants.push_back({static_cast<uint32_t>(row.Int(0)), row.Int(1), row.Int(2)});
+            },
+            strError)
+        .has_value();
+}
+
+std::optional<std::optional<std::string>> ReadMerchantHash(CStoreSession& db, uint32_t nMID) {
+    std::optional<std::string> optHash;
+    std::string strError;
+    if (!db.Run(
+            "SELECT pwhash FROM merchants WHERE mid = $1", {int64_t{nMID}},
+            [&](const CStoreRow& row) { optHash = row.Text(0); }, strError))
+        return std::nullopt;
+    return optHash;
+}
+
+int64_t InsertTransaction(CStoreSession& db, const TRANSACTION_RECORD& record) {
+    int64_t nTID = 0;
+    std::string strError;
+    if (!db.Run(
+            kInsertTransaction, TransactionParams(record, Now()),
+            [&](const CStoreRow& row) { nTID = row.Int(0); }, strError))
+        return 0;
+    return nTID;
+}
+
+bool ReadTransactions(CStoreSession& db, uint32_t nMID, size_t nLimit,
+                      std::vector<TRANSACTION_RECORD>& records) {
+    return SelectTransactions(db, kTransactions, {int64_t{nMID}, static_cast<int64_t>(nLimit)},
+                              nMID, records);
+}
+
+bool ReadTransactionsInPeriod(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                              size_t nOffset, size_t nLimit,
+                              std::vector<TRANSACTION_RECORD>& records) {
+    return SelectTransactions(
+        db, kTransactionsInPeriod,
+        {int64_t{nMID}, nFrom, nTo, static_cast<int64_t>(nLimit), static_cast<int64_t>(nOffset)},
+        nMID, records);
+}
+
+bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                      PERIOD_TOTALS& totals) {
+    totals = {};
+    bool bRow = false;
+    std::string strError;
+    bool bOk = db.Run(
+                     kPeriodTotals, {int64_t{nMID}, nFrom, nTo},
+                     [&](const CStoreRow& row) {
+                         const auto fields = PeriodTotalsFields(totals);
+                         for (int i = 0; i < static_cast<int>(fields.size()); ++i)
+                             *fields[i] = row.Int(i);
+                         bRow = true;
+                     },
+                     strError)
+                   .has_value();
+    return bOk && bRow;
+}
+
+bool ReadTaxPerMonth(CStoreSession& db, const char* pszSQL, uint32_t nMID, int64_t nFrom,
+                     int64_t nTo, std::vector<MONTH_TAX>& months) {
+    months.clear();
+    std::string strError;
+    return db
+        .Run(
+            pszSQL, {int64_t{nMID}, nFrom, nTo},
+            [&](const CStoreRow& row) {
+                months.push_back(
+                    {static_cast<int>(row.Int(0)), static_cast<int>(row.Int(1)), row.Int(2)});
+            },
+            strError)
+        .has_value();
+}
+
+std::optional<std::string> CHashCache::Lookup(uint32_t nMID, bool bTrusted, const READ& read,
+                                              bool* pbUnavailable) {
+    uint64_t nGeneration = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (bTrusted) {
+            auto it = m_hashes.find(nMID);
+            if (it != m_hashes.end())
+                return it->second;
+        }
+        nGeneration = m_nGeneration;
+    }
+    std::optional<std::optional<std::string>> optRead = read();
+    std::lock_guard guard(m_lock);
+    if (!optRead) {
+        // The database is away: what was known before still answers.
+        auto it = m_hashes.find(nMID);
+        if (it != m_hashes.end())
+            return it->second;
+        if (pbUnavailable != nullptr)
+            *pbUnavailable = true;
+        return std::nullopt;
+    }
+    if (m_nGeneration == nGeneration) {
+        if (m_hashes.size() >= kLimit)
+            m_hashes.clear();
+        m_hashes[nMID] = *optRead;
+    }
+    return *optRead;
+}
+
+bool CHashCache::Knows(uint32_t nMID) {
+    std::lock_guard guard(m_lock);
+    return m_hashes.count(nMID) != 0;
+}
+
+void CHashCache::Forget(std::optional<uint32_t> optMID) {
+    std::lock_guard guard(m_lock);
+    ++m_nGeneration;
+    if (optMID)
+        m_hashes.erase(*optMID);
+    else
+        m_hashes.clear();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// What both engines do alike beyond the words of their statements: the parameters of a
+// transaction, the reading of rows into records, the driver of the numbered schema steps, the
+// statements on merchants and the remembered password hashes. An engine supplies only what
+// differs: how it binds a parameter and reads a column (CStoreSession and CStoreRow), which
+// connection, lock and deadline a call gets, and the statements that differ in its dialect.
+
+#include "server/store/store.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+// A statement's parameter: NULL, an integer or a text.
+using STORE_VALUE = std::variant<std::monostate, int64_t, std::string>;
+using STORE_PARAMS = std::vector<STORE_VALUE>;
+
+// One row of an answer, its columns numbered from 0.
+class CStoreRow {
+public:
+    virtual ~CStoreRow() = default;
+    virtual bool IsNull(int nCol) const = 0;
+    virtual int64_t Int(int nCol) const = 0;
+    virtual std::string Text(int nCol) const = 0;
+};
+
+// One connection of an engine, with the lock and the deadline that the engine chose for the call.
+class CStoreSession {
+public:
+    using ROW_READER = std::function<void(const CStoreRow&)>;
+    virtual ~CStoreSession() = default;
+    // Runs one statement (parameters $1, $2, ...) and hands each row of its answer to reader
+    // when one is given. Returns the number of rows an INSERT, UPDATE or DELETE changed (0 for
+    // other statements); nullopt on failure, with strError.
+    virtual std::optional<int64_t> Run(const char* pszSQL, const STORE_PARAMS& params,
+                                       const ROW_READER& reader, std::string& strError) = 0;
+    // Runs statements without parameters (schema steps, transaction control).
+    virtual bool Script(const char* pszSQL, std::string& strError) = 0;
+};
+
+// The schema's steps: step N brings a database from version N-1 to N, in an engine's dialect.
+using SCHEMA_STEPS = const char* const[kStoreSchemaVersion];
+
+// Brings the database to kStoreSchemaVersion, one step per transaction. pszBegin starts a
+// transaction that another process migrating the same database must wait for, so that it then
+// sees the version this one recorded. Fails on a database newer than this program.
+bool MigrateSchema(CStoreSession& db, const char* pszBegin, const SCHEMA_STEPS& steps,
+                   std::string& strError);
+// The version recorded in the database, -1 when it cannot be read.
+int ReadSchemaVersion(CStoreSession& db);
+
+bool InsertMerchant(CStoreSession& db, uint32_t nMID, const std::string& strHash,
+                    std::string& strError);
+bool UpdateMerchantHash(CStoreSession& db, uint32_t nMID, const std::string& strHash,
+                        std::string& strError);
+bool DeleteMerchant(CStoreSession& db, uint32_t nMID, std::string& strError);
+bool ReadMerchants(CStoreSession& db, std::vector<MERCHANT_INFO>& merchants, std::string& strError);
+// The stored hash: nullopt for a failed read, an empty optional for an unknown merchant.
+std::optional<std::optional<std::string>> ReadMerchantHash(CStoreSession& db, uint32_t nMID);
+
+// Records the transaction, made now; its id, 0 on failure.
+int64_t InsertTransaction(CStoreSession& db, const TRANSACTION_RECORD& record);
+bool ReadTransactions(CStoreSession& db, uint32_t nMID, size_t nLimit,
+                      std::vector<TRANSACTION_RECORD>& records);
+bool ReadTransactionsInPeriod(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                              size_t nOffset, size_t nLimit,
+                              std::vector<TRANSACTION_RECORD>& records);
+bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                      PERIOD_TOTALS& totals);
+// pszSQL is the engine's statement of the merchant's ($1) tax per month in [$2, $3): year,
+// month and tax, oldest first.
+bool ReadTaxPerMonth(CStoreSession& db, const char* pszSQL, uint32_t nMID, int64_t nFrom,
+                     int64_t nTo, std::vector<MONTH_TAX>& months);
+
+// Stored password hashes remembered by merchant ID, so that a rate query needs no SQL. Unknown
+// IDs are remembered too (as nullopt); a bound keeps a flood of made-up IDs from growing it.
+// Thread-safe.
+class CHashCache {
+public:
+    using READ = std::function<std::optional<std::optional<std::string>>()>;
+
+    // The merchant's hash. bTrusted: a remembered hash answers without asking the database.
+    // Otherwise, or when nothing is remembered, read asks it (nullopt: no answer), and what it
+    // answers is remembered unless a Forget came meanwhile: the read may have seen the old
+    // value. When the database does not answer, a remembered hash still does; without one the
+    // lookup fails (nullopt, *pbUnavailable set when given).
+    std::optional<std::string> Lookup(uint32_t nMID, bool bTrusted, const READ& read,
+                                      bool* pbUnavailable);
+    // Whether something is remembered of the merchant.
+    bool Knows(uint32_t nMID);
+    // Forgets one merchant, or everything.
+    void Forget(std::optional<uint32_t> optMID);
+
+private:
+    static constexpr size_t kLimit = 100000;
+    std::mutex m_lock;
+    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes;
+    uint64_t m_nGeneration = 0; // counts Forget calls
+};
