@@ -264,6 +264,8 @@ int Serve(ARGS args) {
         config.nTlsPort = static_cast<uint16_t>(nValue);
     }
     config.strPublicHost = get("--public-host");
+    if (!config.strPublicHost.empty() && config.strTlsCert.empty())
+        return Usage("--public-host needs --tls-cert and --tls-key");
     config.strPortFile = get("--port-file");
     config.strAccessLog = get("--access-log");
 

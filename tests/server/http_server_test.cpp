@@ -462,30 +462,44 @@ TEST(QuenmarkdStartTest, ASecondServerOnAServedPortFailsAtStart) {
 TEST(QuenmarkdStartTest, BadHttpsSettingsFailAtStartWithAClearMessage) {
     TempDir dir;
     CERT_FILES files = MakeCertificate(dir);
-    const std::vector<std::string> tls = {"--listen",    "127.0.0.1", "--tls-cert",
-                                          files.strCert, "--tls-key", files.strKey};
+    const std::vector<std::string> tls = {"--tls-cert", files.strCert, "--tls-key", files.strKey};
     struct CASE {
         const char* pszName;
+        bool bTls; // with the certificate and key
         std::vector<std::string> extra;
+        int nExit;
         std::string strMessage;
     };
     const CASE cases[] = {
         {"HTTPS on the plain port",
+         true,
          {"--port", "18443", "--tls-port", "18443"},
+         1,
          "--tls-port 18443 is --port as well"},
         {"a public host that is no host name",
+         true,
          {"--port", "0", "--tls-port", "0", "--public-host", "evil.example/x"},
+         1,
          "bad public host evil.example/x"},
         {"HTTPS on every address without a public host",
+         true,
          {"--listen", "0.0.0.0", "--port", "0", "--tls-port", "0"},
+         1,
          "needs --public-host"},
+        {"a public host without HTTPS",
+         false,
+         {"--port", "0", "--public-host", "rates.example.com"},
+         2,
+         "--public-host needs --tls-cert"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::vector<std::string> args = tls;
+        std::vector<std::string> args = {"--listen", "127.0.0.1"};
+        if (c.bTls)
+            args.insert(args.end(), tls.begin(), tls.end());
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         std::string strErrors;
-        EXPECT_EQ(ServeAndFail(dir, args, strErrors), 1);
+        EXPECT_EQ(ServeAndFail(dir, args, strErrors), c.nExit);
         EXPECT_NE(strErrors.find(c.strMessage), std::string::npos) << strErrors;
     }
 }
