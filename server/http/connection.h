@@ -1,6 +1,7 @@
 #pragma once
 // One connection of quenmarkd: reads a bounded request under a deadline, hands it to the
-// handler, writes the answer, and either reads the next request (keep-alive) or closes.
+// handler, writes the answer (whole, or piece by piece from a body source), and either reads the
+// next request (keep-alive) or closes.
 
 #include "server/http/access_log.h"
 #include "server/http/connection_limits.h"
