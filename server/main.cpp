@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "                  [--max-connections N] [--max-connections-per-client N]\n"
     "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
     "                  [--session-idle-seconds N]\n"
-    "                  [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
+    "                  [--tls-cert FILE --tls-key FILE [--tls-port N] [--public-host NAME]]\n"
     "                  [--config FILE]\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
@@ -54,7 +54,8 @@ constexpr const char* kUsage =
     "      A login to the account page ends after --session-idle-seconds without a request\n"
     "      (default 900). With --tls-cert and --tls-key (PEM), the account page is served\n"
     "      over HTTPS on --tls-port (default 443; 0: the system picks, and it is printed), and\n"
-    "      the plain port sends account-page requests there; rate queries stay on it.\n"
+    "      the plain port sends account-page requests there (to --public-host, default the\n"
+    "      listen address); rate queries stay on it.\n"
     "      --config reads the same settings from a file of \"name = value\" lines\n"
     "      (\"port = 8080\"; '#' starts a comment line); options on the command line win.\n"
     "      --db is a SQLite file (made when missing) or a PostgreSQL URI\n"
@@ -188,7 +189,8 @@ int Serve(ARGS args) {
                                             "--session-idle-seconds",
                                             "--tls-cert",
                                             "--tls-key",
-                                            "--tls-port"};
+                                            "--tls-port",
+                                            "--public-host"};
     std::string strError;
     std::optional<std::string> optConfig;
     if (auto it = args.options.find("--config"); it != args.options.end()) {
@@ -267,6 +269,9 @@ int Serve(ARGS args) {
             return Usage("bad --tls-port");
         config.nTlsPort = static_cast<uint16_t>(nValue);
     }
+    config.strPublicHost = get("--public-host");
+    if (!config.strPublicHost.empty() && config.strTlsCert.empty())
+        return Usage("--public-host needs --tls-cert and --tls-key");
     config.strPortFile = get("--port-file");
     config.strAccessLog = get("--access-log");
 

@@ -507,14 +507,14 @@ TEST(AccountPageTlsTest, AccountPagesMoveToHttpsWithSecureCookies) {
         << strOut;
     const uint16_t nTlsPort = static_cast<uint16_t>(std::stoi(match[1]));
 
-    // The plain port sends every account page to HTTPS on the same host, keeping the method;
-    // the rate queries stay.
+    // The plain port sends every account page to HTTPS on the listen address (no --public-host
+    // here), keeping the method; the rate queries stay.
     for (const std::string& strTarget : {std::string("/m.cgi?MID=12345&Login"),
                                          std::string("/account"), std::string("/account.css")}) {
         RESPONSE r = Parse(Exchange(server.port(), ClientRequest(strTarget)).strData);
         EXPECT_EQ(r.nStatus, 308) << strTarget;
         EXPECT_EQ(r.Header("location"),
-                  "https://localhost:" + std::to_string(nTlsPort) + strTarget);
+                  "https://127.0.0.1:" + std::to_string(nTlsPort) + strTarget);
     }
     EXPECT_EQ(Parse(Exchange(server.port(), "POST /m.cgi HTTP/1.1\r\nHost: 127.0.0.1:1\r\n"
                                             "Content-Length: 3\r\n\r\nA=1")
