@@ -28,6 +28,8 @@ struct SERVER_CONFIG {
     std::string strTlsCert;
     std::string strTlsKey;
     uint16_t nTlsPort = 443;
+    // The host name that redirects to HTTPS name; empty: the listen address.
+    std::string strPublicHost;
 };
 
 // Runs until SIGTERM or SIGINT, serving requests to handler; returns the process exit code. On
