@@ -9,8 +9,10 @@
 #include <sodium.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -653,6 +655,58 @@ TEST(QuenmarkdCommandTest, MerchantPasswordsFollowTheAccountPageRule) {
     }
     EXPECT_EQ(RunWithInput(strDir, {"merchant", "list", "--db", strDB}, ""),
               std::make_pair(0, strListed));
+}
+
+// import -o never replaces what is not a regular file (run as root, it once turned /dev/full into
+// a regular file); through a symbolic link it writes the file the link names and keeps the link.
+TEST(QuenmarkdCommandTest, ImportWritesOnlyARegularFile) {
+    namespace fs = std::filesystem;
+    zentab::test::TempDir dir;
+    const std::string strDir = dir.path().string();
+    const std::string strFixtures = ZENTAB_SOURCE_DIR "/tests/server/fixtures/import/";
+    ASSERT_EQ(mkfifo((strDir + "/fifo").c_str(), 0600), 0);
+    WriteFile(strDir + "/old.csv", "the old table\n");
+    fs::create_symlink(strDir + "/old.csv", strDir + "/to-old");
+    fs::create_symlink(strDir + "/fifo", strDir + "/to-fifo");
+    fs::create_symlink(strDir + "/nowhere/x.csv", strDir + "/to-nothing");
+    struct CASE {
+        std::string strTarget;
+        std::string strRefusal; // after "quenmarkd: import: -o PATH"; "" when written
+    };
+    const CASE cases[] = {
+        {"fifo", " is a FIFO, not a regular file; nothing written\n"},
+        {"to-fifo", " is a FIFO, not a regular file; nothing written\n"},
+        {"to-nothing", " is a symbolic link to nothing that can be written; nothing written\n"},
+        {"to-old", ""},
+        {"new.csv", ""},
+    };
+    for (const CASE& c : cases) {
+        const std::string strTarget = strDir + "/" + c.strTarget;
+        auto [nExit, strOut] =
+            RunWithInput(strDir,
+                         {"import", "zip-csv", strFixtures + "zip-csv.csv", "-o", strTarget,
+                          "--zip-directory", strFixtures + "zip-directory.csv"},
+                         "");
+        if (c.strRefusal.empty()) {
+            EXPECT_EQ(nExit, 0) << c.strTarget << ": " << strOut;
+            EXPECT_NE(strOut.find("wrote " + strTarget + ": "), std::string::npos) << strOut;
+            EXPECT_EQ(ReadFile(strTarget).rfind("# Imported by quenmarkd import zip-csv", 0), 0u)
+                << c.strTarget;
+        } else {
+            EXPECT_EQ(nExit, 2) << c.strTarget << ": " << strOut;
+            EXPECT_EQ(strOut, "quenmarkd: import: -o " + strTarget + c.strRefusal);
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(strDir + "/fifo"));
+    EXPECT_TRUE(fs::is_symlink(strDir + "/to-old"));
+    EXPECT_TRUE(fs::is_symlink(strDir + "/to-nothing"));
+    // Nothing but what the test made and the two tables: no temporary file left anywhere.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(strDir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo", "new.csv", "old.csv", "stdin.txt", "to-fifo",
+                                               "to-nothing", "to-old"}));
 }
 
 } // namespace
