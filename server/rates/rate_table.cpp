@@ -1,10 +1,15 @@
 #include "server/rates/rate_table.h"
 
+#include "support/printable.h"
+#include "support/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -49,26 +54,17 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
-// Names end up in a comma-separated answer line and in HTML: no commas, no control bytes, and
-// valid UTF-8 so that the conversion to Windows-1252 is well defined.
+// Names end up in a comma-separated answer line and in HTML: no commas, no control characters
+// (C1 ones included, which a terminal would take as commands), and UTF-8 by the one decoder
+// that the rest of the system uses, so that the conversion to Windows-1252 is well defined.
 bool IsValidName(std::string_view name) {
-    size_t i = 0;
-    while (i < name.size()) {
-        auto c = static_cast<unsigned char>(name[i]);
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F || c == ',' || c == '"')
             return false;
-        size_t nLen = c < 0x80             ? 1
-                      : (c & 0xE0) == 0xC0 ? 2
-                      : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0 ? 4
-                                           : 0;
-        if (nLen == 0 || i + nLen > name.size())
-            return false;
-        for (size_t k = 1; k < nLen; ++k) {
-            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += nLen;
+        const std::optional<char32_t> cp = DecodeUtf8(name, &i);
+        if (!cp || (*cp >= 0x80 && *cp <= 0x9F))
+            return false; // not well-formed (overlong, a surrogate, cut short), or a C1 control
     }
     return true;
 }
@@ -101,23 +97,42 @@ std::string Where(const std::string& strSource, size_t nLine) {
     return (strSource.empty() ? "" : strSource + ", ") + "line " + std::to_string(nLine);
 }
 
-// Reads a file in one piece, sized up front: tables run to megabytes.
-bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
-    std::ifstream file(strPath, std::ios::binary | std::ios::ate);
-    if (!file) {
-        strError = "cannot open " + strPath;
-        return false;
-    }
-    const std::streamoff nSize = file.tellg();
-    file.seekg(0);
-    strText.resize(nSize > 0 ? static_cast<size_t>(nSize) : 0);
-    if (!file.read(strText.data(), static_cast<std::streamsize>(strText.size())) ||
-        file.peek() != std::ifstream::traits_type::eof()) {
-        strError = "cannot read " + strPath + " (changed while read?)";
-        return false;
-    }
-    return true;
+// The lines of a text in memory; a line end is \n, a CR before it is dropped later.
+TABLE_LINE NextLineOfText(std::string_view& text, std::string_view& line) {
+    if (text.empty())
+        return TABLE_LINE_END;
+    const size_t nEnd = std::min(text.find('\n'), text.size());
+    line = text.substr(0, nEnd);
+    text.remove_prefix(std::min(nEnd + 1, text.size()));
+    // A CR LF line end may take the line one byte past the limit.
+    return line.size() > kMaxTableLine + (line.ends_with('\r') ? 1 : 0) ? TABLE_LINE_TOO_LONG
+                                                                        : TABLE_LINE_OK;
 }
+
+// The lines of a file, read one at a time into a buffer of the longest line allowed, so that a
+// file of one huge line costs no more memory than a table of short ones.
+class CFileLines {
+public:
+    explicit CFileLines(std::istream& in) : m_in(in), m_buffer(kMaxTableLine + 2) {}
+    TABLE_LINE Next(std::string_view& line) {
+        m_in.getline(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        const auto nRead = static_cast<size_t>(m_in.gcount());
+        if (m_in.bad())
+            return TABLE_LINE_UNREADABLE;
+        if (nRead == 0 && m_in.fail())
+            return TABLE_LINE_END;
+        if (m_in.fail() && !m_in.eof())
+            return TABLE_LINE_TOO_LONG; // the buffer is full and no line end came
+        // The line end is counted in gcount but not stored.
+        line = std::string_view(m_buffer.data(), nRead - (m_in.eof() ? 0 : 1));
+        return line.size() > kMaxTableLine + (line.ends_with('\r') ? 1 : 0) ? TABLE_LINE_TOO_LONG
+                                                                            : TABLE_LINE_OK;
+    }
+
+private:
+    std::istream& m_in;
+    std::vector<char> m_buffer;
+};
 
 } // namespace
 
@@ -259,25 +274,27 @@ uint32_t CRateTable::Intern(std::string_view name) {
     return nName;
 }
 
-bool CRateTable::AddText(std::string_view text, const std::string& strSource, uint32_t nSource,
-                         std::vector<PENDING>& pending, std::string& strError) {
+bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSource,
+                          uint32_t nSource, std::vector<PENDING>& pending, std::string& strError) {
     bool bHeader = false;
     bool bDates = false;
     size_t nLine = 0;
-    size_t nPos = 0;
     auto fail = [&](const std::string& why) {
         strError = Where(strSource, nLine) + ": " + why;
         return false;
     };
-    if (text.starts_with("\xEF\xBB\xBF"))
-        nPos = 3; // a byte-order mark that an editor may have added
-    while (nPos < text.size()) {
-        size_t nEnd = text.find('\n', nPos);
-        if (nEnd == std::string_view::npos)
-            nEnd = text.size();
-        std::string_view line = text.substr(nPos, nEnd - nPos);
-        nPos = nEnd + 1;
+    for (;;) {
+        std::string_view line;
+        const TABLE_LINE read = nextLine(line);
+        if (read == TABLE_LINE_END)
+            break;
         ++nLine;
+        if (read == TABLE_LINE_TOO_LONG)
+            return fail("the line is longer than " + std::to_string(kMaxTableLine) + " bytes");
+        if (read == TABLE_LINE_UNREADABLE)
+            return fail("cannot read the file");
+        if (nLine == 1 && line.starts_with("\xEF\xBB\xBF"))
+            line.remove_prefix(3); // a byte-order mark that an editor may have added
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')
@@ -313,7 +330,7 @@ bool CRateTable::AddText(std::string_view text, const std::string& strSource, ui
             return fail("ZIP code is not five digits");
         int nState = StateIndex(fields[1]);
         if (nState < 0)
-            return fail("unknown state code \"" + std::string(fields[1]) + "\"");
+            return fail("unknown state code " + QuotedPrintable(fields[1]));
         row.nState = static_cast<uint8_t>(nState);
         if (!IsValidName(fields[2]) || !IsValidName(fields[3]))
             return fail(
@@ -324,8 +341,8 @@ bool CRateTable::AddText(std::string_view text, const std::string& strSource, ui
         uint32_t nCombined = 0;
         for (size_t k = 0; k < 5; ++k) {
             if (!ParseRateUnits(fields[4 + k], k < 4 ? *rates[k] : nCombined))
-                return fail("rate \"" + std::string(fields[4 + k]) +
-                            "\" is not a number from 0 to 100 with at most six decimals");
+                return fail("rate " + QuotedPrintable(fields[4 + k]) +
+                            " is not a number from 0 to 100 with at most six decimals");
         }
         // Each rate is at most 100 percent in millionths: the sum fits in 32 bits.
         if (row.CombinedRate() != nCombined)
@@ -336,11 +353,11 @@ bool CRateTable::AddText(std::string_view text, const std::string& strSource, ui
         row.nLastDay = kOpenLastDay;
         if (bDates) {
             if (!fields[9].empty() && !ParseIsoDay(fields[9], row.nFirstDay))
-                return fail("first day \"" + std::string(fields[9]) +
-                            "\" is not a date written YYYY-MM-DD");
+                return fail("first day " + QuotedPrintable(fields[9]) +
+                            " is not a date written YYYY-MM-DD");
             if (!fields[10].empty() && !ParseIsoDay(fields[10], row.nLastDay))
-                return fail("last day \"" + std::string(fields[10]) +
-                            "\" is not a date written YYYY-MM-DD");
+                return fail("last day " + QuotedPrintable(fields[10]) +
+                            " is not a date written YYYY-MM-DD");
             if (row.nFirstDay > row.nLastDay)
                 return fail("first day " + std::string(fields[9]) + " is after last day " +
                             std::string(fields[10]));
@@ -419,7 +436,9 @@ bool CRateTable::Parse(std::string_view text, std::string& strError, const std::
     Clear();
     std::vector<PENDING> pending;
     std::vector<std::string> sources = {strSource};
-    if (!AddText(text, strSource, 0, pending, strError) || !Finish(pending, sources, strError)) {
+    auto nextLine = [&text](std::string_view& line) { return NextLineOfText(text, line); };
+    if (!AddLines(nextLine, strSource, 0, pending, strError) ||
+        !Finish(pending, sources, strError)) {
         Clear();
         return false;
     }
@@ -451,12 +470,15 @@ bool CRateTable::Load(const std::string& strPath, std::string& strError) {
     std::vector<PENDING> pending;
     bool bOk = true;
     for (uint32_t n = 0; bOk && n < sources.size(); ++n) {
-        std::string strText;
-        if (!ReadWholeFile(sources[n], strText, strError)) {
+        std::ifstream file(sources[n], std::ios::binary);
+        if (!file) {
+            strError = "cannot open " + sources[n];
             bOk = false;
             break;
         }
-        bOk = AddText(strText, sources[n], n, pending, strError);
+        CFileLines lines(file);
+        auto nextLine = [&lines](std::string_view& line) { return lines.Next(line); };
+        bOk = AddLines(nextLine, sources[n], n, pending, strError);
     }
     if (!bOk || !Finish(pending, sources, strError)) {
         Clear();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -22,6 +23,12 @@ constexpr uint32_t kRateUnitsPerPercent = 1000000;
 // Days since 1970-01-01; an open first or last day is the smallest or largest value.
 constexpr int32_t kOpenFirstDay = std::numeric_limits<int32_t>::min();
 constexpr int32_t kOpenLastDay = std::numeric_limits<int32_t>::max();
+
+// The longest line of a table, in bytes without its line end. Rows run to about a hundred
+// bytes; a longer line is refused with its number, and a file is never read whole, so that one
+// huge line costs no memory.
+constexpr size_t kMaxTableLine = 64 * 1024;
+enum TABLE_LINE { TABLE_LINE_OK, TABLE_LINE_END, TABLE_LINE_TOO_LONG, TABLE_LINE_UNREADABLE };
 
 struct RATE_ROW {
     uint32_t nZIP;         // 0 to 99999
@@ -70,8 +77,10 @@ public:
 
 private:
     struct PENDING; // a row with the file and line it came from, while loading
-    bool AddText(std::string_view text, const std::string& strSource, uint32_t nSource,
-                 std::vector<PENDING>& pending, std::string& strError);
+    // Gives the table's next line (without its \n) in line, or says why there is none.
+    using LINE_SOURCE = std::function<TABLE_LINE(std::string_view& line)>;
+    bool AddLines(const LINE_SOURCE& nextLine, const std::string& strSource, uint32_t nSource,
+                  std::vector<PENDING>& pending, std::string& strError);
     bool Finish(std::vector<PENDING>& pending, const std::vector<std::string>& sources,
                 std::string& strError);
     uint32_t Intern(std::string_view name);
