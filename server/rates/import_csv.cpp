@@ -1,12 +1,11 @@
 #include "server/rates/import_csv.h"
 
-#include "server/rates/rate_table.h"
+#include "support/ascii.h"
 
 #include <algorithm>
 
 bool IsDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
 
 std::string CodeKey(std::string_view digits) {
@@ -45,7 +44,7 @@ bool SplitCSV(std::string_view line, std::vector<std::string>& fields) {
             while (i < line.size() && line[i] != ',')
                 field += line[i++];
         }
-        fields.push_back(std::string(Trim(field)));
+        fields.push_back(std::string(TrimAscii(field)));
         if (i >= line.size())
             return true;
         ++i; // the comma
@@ -80,7 +79,7 @@ bool CLineReader::Next(std::string& line) {
         }
         if (m_nLine == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
             line.erase(0, 3);
-        if (!Trim(line).empty())
+        if (!TrimAscii(line).empty())
             return true;
     }
     return false;

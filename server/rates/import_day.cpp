@@ -2,56 +2,50 @@
 
 #include "server/rates/import_csv.h"
 #include "server/rates/rate_table.h"
+#include "support/ascii.h"
+#include "support/civil_day.h"
 #include "support/printable.h"
 
 std::string FormatDay(int32_t nDays) {
     return nDays == kOpenFirstDay || nDays == kOpenLastDay ? "" : FormatIsoDay(nDays);
 }
 
+// Each written form is brought to YYYY-MM-DD and read by civil_day. Rate files hold no day before
+// 1900: an earlier year is a typing error, not a period.
 bool ParseDay(std::string_view text, int32_t& nDay) {
-    text = Trim(text);
-    int nYear = 0;
-    unsigned nMonth = 0, nDom = 0;
-    auto number = [](std::string_view s, unsigned& n) {
-        if (!IsDigits(s) || s.size() > 4)
-            return false;
-        n = 0;
-        for (char c : s)
-            n = n * 10 + static_cast<unsigned>(c - '0');
-        return true;
-    };
-    unsigned y = 0;
+    text = TrimAscii(text);
+    std::string strIso;
     if (text.size() == 8 && IsDigits(text)) {
         if (text == "29991231" || text == "99991231") {
             nDay = kOpenLastDay;
             return true;
         }
-        if (!number(text.substr(0, 4), y) || !number(text.substr(4, 2), nMonth) ||
-            !number(text.substr(6, 2), nDom))
-            return false;
+        strIso = std::string(text.substr(0, 4)) + "-" + std::string(text.substr(4, 2)) + "-" +
+                 std::string(text.substr(6, 2));
     } else if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-        if (!number(text.substr(0, 4), y) || !number(text.substr(5, 2), nMonth) ||
-            !number(text.substr(8, 2), nDom))
-            return false;
+        strIso = text;
     } else {
-        size_t a = text.find('/'), b = text.rfind('/');
+        // M/D/YYYY, the month and the day with one or two digits.
+        const size_t a = text.find('/'), b = text.rfind('/');
         if (a == std::string_view::npos || a == b || b + 5 != text.size() || a > 2 || b - a > 3)
             return false;
-        if (!number(text.substr(0, a), nMonth) || !number(text.substr(a + 1, b - a - 1), nDom) ||
-            !number(text.substr(b + 1), y))
+        auto twoDigits = [](std::string_view s) {
+            return IsDigits(s) ? std::string(2 - s.size(), '0') + std::string(s) : std::string();
+        };
+        const std::string strMonth = twoDigits(text.substr(0, a));
+        const std::string strDom = twoDigits(text.substr(a + 1, b - a - 1));
+        if (strMonth.empty() || strDom.empty())
             return false;
+        strIso = std::string(text.substr(b + 1)) + "-" + strMonth + "-" + strDom;
     }
-    nYear = static_cast<int>(y);
-    if (nYear == 2999 && nMonth == 12 && nDom == 31) {
+    if (strIso == "2999-12-31") {
         nDay = kOpenLastDay;
         return true;
     }
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
-    if (nYear < 1900 || nMonth < 1 || nMonth > 12 || nDom < 1 ||
-        nDom > kDays[nMonth - 1] + (nMonth == 2 && bLeap ? 1 : 0))
+    int64_t nDays = 0;
+    if (!ParseIsoDay(strIso, nDays) || nDays < DaysFromCivil(1900, 1, 1))
         return false;
-    nDay = DayFromCivil(nYear, nMonth, nDom);
+    nDay = static_cast<int32_t>(nDays);
     return true;
 }
 

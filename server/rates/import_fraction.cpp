@@ -1,12 +1,12 @@
 #include "server/rates/import_fraction.h"
 
 #include "server/rates/import_csv.h"
-#include "server/rates/rate_table.h"
+#include "support/ascii.h"
 
 #include <cstdio>
 
 bool ParseFraction(std::string_view text, int64_t& nMillionths) {
-    text = Trim(text);
+    text = TrimAscii(text);
     size_t nDot = text.find('.');
     std::string_view whole = text.substr(0, nDot);
     std::string_view frac = nDot == std::string_view::npos ? "" : text.substr(nDot + 1);

@@ -8,21 +8,14 @@
 #include "server/rates/import_csv.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "support/ascii.h"
 #include "support/printable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 class CWAReader {
 public:
@@ -52,7 +45,7 @@ bool CWAReader::ReadRates(CLineReader& reader, std::string& line) {
     if (bHeader) {
         nName = nCode = -1;
         for (size_t i = 0; i < f.size(); ++i) {
-            std::string s = Lower(f[i]);
+            std::string s = AsciiLower(f[i]);
             if (s == "name" || s == "location")
                 nName = static_cast<int>(i);
             if (s == "code" || s == "location code")
@@ -71,8 +64,8 @@ bool CWAReader::ReadRates(CLineReader& reader, std::string& line) {
         if (!IsDigits(strCode) || strCode.size() > 4)
             return m_sink.Fail(reader, "bad location code " + QuotedPrintable(strCode));
         std::string strKey = CodeKey(strCode);
-        bool bCounty =
-            std::stoi(strCode) % 100 == 0 || Lower(f[nName]).find("unincorp") != std::string::npos;
+        bool bCounty = std::stoi(strCode) % 100 == 0 ||
+                       AsciiLower(f[nName]).find("unincorp") != std::string::npos;
         m_locations[strKey] = {bCounty, f[nName]};
         ++nRows;
     }

@@ -8,21 +8,14 @@
 #include "server/rates/import_csv.h"
 #include "server/rates/import_fraction.h"
 #include "server/rates/state_fips.h"
+#include "support/ascii.h"
 #include "support/printable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 class CZipCSVReader {
 public:
@@ -51,7 +44,7 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
     std::fill(std::begin(column), std::end(column), -1);
     for (size_t i = 0; i < f.size(); ++i)
         for (int c = 0; c < C_N; ++c)
-            if (Lower(f[i]) == kColumns[c])
+            if (AsciiLower(f[i]) == kColumns[c])
                 column[c] = static_cast<int>(i);
     for (int c = 0; c < C_RISK; ++c)
         if (column[c] < 0)

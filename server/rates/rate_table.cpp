@@ -1,5 +1,6 @@
 #include "server/rates/rate_table.h"
 
+#include "support/ascii.h"
 #include "support/printable.h"
 #include "support/utf8.h"
 
@@ -45,15 +46,6 @@ constexpr std::string_view kHeader =
 constexpr std::string_view kDateColumns = ",first_day,last_day";
 constexpr uint32_t kZIPs = 100000;
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // Names end up in a comma-separated answer line and in HTML: no commas, no control characters
 // (C1 ones included, which a terminal would take as commands), and UTF-8 by the one decoder
 // that the rest of the system uses, so that the conversion to Windows-1252 is well defined.
@@ -87,6 +79,15 @@ int StateIndex(std::string_view code) {
             return static_cast<int>(i);
     }
     return -1;
+}
+
+// A day of the table: YYYY-MM-DD of a real day (years 0001 to 9999, which fit 32 bits).
+bool ParseTableDay(std::string_view text, int32_t& nDay) {
+    int64_t nDays = 0;
+    if (!ParseIsoDay(text, nDays))
+        return false;
+    nDay = static_cast<int32_t>(nDays);
+    return true;
 }
 
 std::string DayText(int32_t nDay) {
@@ -143,9 +144,9 @@ struct CRateTable::PENDING {
 };
 
 std::string NormalizeState(std::string_view state) {
-    std::string strWanted = LowerAscii(Trim(state));
+    std::string strWanted = AsciiLower(TrimAscii(state));
     for (const STATE_NAME& s : kStates) {
-        if (strWanted == LowerAscii(s.pszCode) || strWanted == LowerAscii(s.pszName))
+        if (strWanted == AsciiLower(s.pszCode) || strWanted == AsciiLower(s.pszName))
             return s.pszCode;
     }
     return {};
@@ -196,57 +197,6 @@ std::string FormatRateUnits(uint32_t nUnits) {
         text += digits;
     }
     return text;
-}
-
-int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay) {
-    // Days from 1970-01-01 in the proleptic Gregorian calendar, counted in eras of 400 years.
-    nYear -= nMonth <= 2 ? 1 : 0;
-    const int nEra = (nYear >= 0 ? nYear : nYear - 399) / 400;
-    const auto nYearOfEra = static_cast<unsigned>(nYear - nEra * 400);
-    const unsigned nDayOfYear = (153 * (nMonth > 2 ? nMonth - 3 : nMonth + 9) + 2) / 5 + nDay - 1;
-    const unsigned nDayOfEra = nYearOfEra * 365 + nYearOfEra / 4 - nYearOfEra / 100 + nDayOfYear;
-    return nEra * 146097 + static_cast<int32_t>(nDayOfEra) - 719468;
-}
-
-bool ParseIsoDay(std::string_view text, int32_t& nDay) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    auto number = [&](size_t nStart, size_t nLen, unsigned& nValue) {
-        nValue = 0;
-        for (size_t i = nStart; i < nStart + nLen; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            nValue = nValue * 10 + static_cast<unsigned>(text[i] - '0');
-        }
-        return true;
-    };
-    unsigned nY = 0, nM = 0, nD = 0;
-    if (!number(0, 4, nY) || !number(5, 2, nM) || !number(8, 2, nD) || nY == 0 || nM < 1 ||
-        nM > 12 || nD < 1)
-        return false;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool bLeap = (nY % 4 == 0 && nY % 100 != 0) || nY % 400 == 0;
-    if (nD > kDays[nM - 1] + (nM == 2 && bLeap ? 1 : 0))
-        return false;
-    nDay = DayFromCivil(static_cast<int>(nY), nM, nD);
-    return true;
-}
-
-std::string FormatIsoDay(int32_t nDay) {
-    // The inverse of DayFromCivil.
-    const int32_t z = nDay + 719468;
-    const int32_t nEra = (z >= 0 ? z : z - 146096) / 146097;
-    const auto nDayOfEra = static_cast<unsigned>(z - nEra * 146097);
-    const unsigned nYearOfEra =
-        (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
-    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
-    const unsigned mp = (5 * nDayOfYear + 2) / 153;
-    const unsigned nD = nDayOfYear - (153 * mp + 2) / 5 + 1;
-    const unsigned nM = mp < 10 ? mp + 3 : mp - 9;
-    const int nY = static_cast<int>(nYearOfEra) + nEra * 400 + (nM <= 2 ? 1 : 0);
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%04d-%02u-%02u", nY, nM, nD);
-    return sz;
 }
 
 void CRateTable::ForgetInterning() {
@@ -335,8 +285,8 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
         if (!IsValidName(fields[2]) || !IsValidName(fields[3]))
             return fail(
                 "county or city name is not usable (control characters, quotes or bad UTF-8)");
-        row.nCounty = Intern(Trim(fields[2]));
-        row.nCity = Intern(Trim(fields[3]));
+        row.nCounty = Intern(TrimAscii(fields[2]));
+        row.nCity = Intern(TrimAscii(fields[3]));
         uint32_t* rates[] = {&row.nStateRate, &row.nCountyRate, &row.nCityRate, &row.nSpecialRate};
         uint32_t nCombined = 0;
         for (size_t k = 0; k < 5; ++k) {
@@ -352,10 +302,10 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
         row.nFirstDay = kOpenFirstDay;
         row.nLastDay = kOpenLastDay;
         if (bDates) {
-            if (!fields[9].empty() && !ParseIsoDay(fields[9], row.nFirstDay))
+            if (!fields[9].empty() && !ParseTableDay(fields[9], row.nFirstDay))
                 return fail("first day " + QuotedPrintable(fields[9]) +
                             " is not a date written YYYY-MM-DD");
-            if (!fields[10].empty() && !ParseIsoDay(fields[10], row.nLastDay))
+            if (!fields[10].empty() && !ParseTableDay(fields[10], row.nLastDay))
                 return fail("last day " + QuotedPrintable(fields[10]) +
                             " is not a date written YYYY-MM-DD");
             if (row.nFirstDay > row.nLastDay)
@@ -413,7 +363,7 @@ bool CRateTable::Finish(std::vector<PENDING>& pending, const std::vector<std::st
     const auto nNames = static_cast<uint32_t>(m_names.size());
     m_lowerCity.resize(nNames);
     for (uint32_t n = 0; n < nNames; ++n)
-        m_lowerCity[n] = Intern(LowerAscii(m_names[n]));
+        m_lowerCity[n] = Intern(AsciiLower(m_names[n]));
     ForgetInterning();
     m_byCity.resize(m_rows.size());
     for (uint32_t i = 0; i < m_byCity.size(); ++i)
@@ -504,7 +454,7 @@ std::vector<const RATE_ROW*> CRateTable::FindCity(std::string_view state, std::s
     int nState = StateIndex(state);
     if (nState < 0)
         return rows;
-    const std::string strCity = LowerAscii(Trim(city));
+    const std::string strCity = AsciiLower(TrimAscii(city));
     auto key = [this](uint32_t nRow) {
         const RATE_ROW& r = m_rows[nRow];
         return std::pair<int, std::string_view>(r.nState, m_names[m_lowerCity[r.nCity]]);
@@ -512,14 +462,14 @@ std::vector<const RATE_ROW*> CRateTable::FindCity(std::string_view state, std::s
     const std::pair<int, std::string_view> wanted(nState, strCity);
     auto itFirst = std::lower_bound(m_byCity.begin(), m_byCity.end(), wanted,
                                     [&](uint32_t n, const auto& w) { return key(n) < w; });
-    std::string strCounty = LowerAscii(Trim(county));
+    std::string strCounty = AsciiLower(TrimAscii(county));
     // "Suffolk County" names the same county as the table's "Suffolk".
     constexpr std::string_view kSuffix = " county";
     if (strCounty.size() > kSuffix.size() && strCounty.ends_with(kSuffix))
         strCounty.resize(strCounty.size() - kSuffix.size());
     for (auto it = itFirst; it != m_byCity.end() && key(*it) == wanted; ++it) {
         const RATE_ROW& r = m_rows[*it];
-        if (r.InForce(nDay) && (strCounty.empty() || LowerAscii(m_names[r.nCounty]) == strCounty))
+        if (r.InForce(nDay) && (strCounty.empty() || AsciiLower(m_names[r.nCounty]) == strCounty))
             rows.push_back(&r);
     }
     return rows;
@@ -542,12 +492,4 @@ size_t CRateTable::CountChanges(int32_t nDayBefore, int32_t nDayAfter) const {
             ++nChanged;
     }
     return nChanged;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }

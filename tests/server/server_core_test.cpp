@@ -140,12 +140,12 @@ const std::string kDatedHeader =
     "first_day,last_day\n";
 
 int32_t Day(const char* pszIso) {
-    int32_t nDay = 0;
+    int64_t nDay = 0;
     EXPECT_TRUE(ParseIsoDay(pszIso, nDay)) << pszIso;
-    return nDay;
+    return static_cast<int32_t>(nDay);
 }
 
-const int32_t kToday = DayFromCivil(2026, 12, 17);
+const int32_t kToday = static_cast<int32_t>(DaysFromCivil(2026, 12, 17));
 
 TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
     struct CASE {
@@ -424,14 +424,14 @@ TEST(RateTableTest, IsoDaysRoundTrip) {
                           {"2026-12-17", 20804},   {"2024-03-01", 19783}, {"9999-12-31", 2932896},
                           {"0001-01-01", -719162}, {"2100-03-01", 47541}};
     for (const CASE& c : cases) {
-        int32_t nDay = 0;
+        int64_t nDay = 0;
         ASSERT_TRUE(ParseIsoDay(c.pszText, nDay)) << c.pszText;
         EXPECT_EQ(nDay, c.nDay) << c.pszText;
         EXPECT_EQ(FormatIsoDay(nDay), c.pszText);
     }
     for (const char* pszBad : {"2100-02-29", "2026-04-31", "2026-00-10", "0000-01-01", "2026-01-00",
                                "2026-01-1", "2026/01/01", " 2026-01-01"}) {
-        int32_t nDay = 0;
+        int64_t nDay = 0;
         EXPECT_FALSE(ParseIsoDay(pszBad, nDay)) << pszBad;
     }
 }
