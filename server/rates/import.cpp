@@ -18,7 +18,7 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
     else if (options.strFormat == "wa")
         bOk = ReadWA(inputs, sink);
     else if (options.strFormat == "zip-csv")
-        bOk = ReadZipCSV(inputs, sink);
+        bOk = ReadZipCSV(inputs, directory, sink);
     else
         sink.Fail("", "unknown format \"" + options.strFormat + "\" (sst, zip-csv or wa)");
     if (!bOk) {

@@ -28,3 +28,9 @@ void CImportSink::Refuse(const std::string& strWhere, const std::string& strWhy)
 void CImportSink::Add(const std::string& strZIP, CANDIDATE candidate) {
     m_candidates[strZIP].push_back(std::move(candidate));
 }
+
+void CImportSink::Replace(const std::string& strZIP, CANDIDATE candidate) {
+    std::vector<CANDIDATE>& candidates = m_candidates[strZIP];
+    candidates.clear();
+    candidates.push_back(std::move(candidate));
+}

@@ -52,6 +52,8 @@ public:
                      const char* pszWhat, std::vector<std::string>& f);
     void Refuse(const std::string& strWhere, const std::string& strWhy);
     void Add(const std::string& strZIP, CANDIDATE candidate);
+    // Puts the candidate in place of every one the ZIP code had.
+    void Replace(const std::string& strZIP, CANDIDATE candidate);
 
     const IMPORT_OPTIONS& Options() const { return m_options; }
     IMPORT_REPORT& Report() { return m_report; }

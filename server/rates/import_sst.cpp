@@ -103,6 +103,7 @@ private:
     size_t m_nInterstateDiffers = 0;
     size_t m_nStateGaps = 0;
     CZIPRanges m_unlisted;
+    std::vector<std::string> m_handovers; // "FILE:LINE to FILE:LINE" of touching periods
 };
 
 std::string SSTKey(const std::string& strState, int nType, const std::string& strCode) {
@@ -138,10 +139,23 @@ bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
             return m_sink.Fail(reader, strWhy);
         std::string strKey = SSTKey(CodeKey(f[0]), std::stoi(f[1]), CodeKey(f[2]));
         m_bDistrictsBuilt = false; // built afresh from every rate once the boundaries are read
-        for (const PERIOD_RATE& p : m_sstRates[strKey])
-            if (p.nFirst <= nLast && nFirst <= p.nLast)
+        for (PERIOD_RATE& p : m_sstRates[strKey]) {
+            if (p.nLast < nFirst || nLast < p.nFirst)
+                continue;
+            // Real files end one record on the day the next begins (Wisconsin: 2020-03-31 and
+            // 2020-03-31): the later record takes over from its first day. Any other overlap
+            // is two rates for the same days, which no rule settles.
+            if (p.nLast == nFirst && p.nFirst < nFirst && nFirst < nLast) {
+                p.nLast = nFirst - 1;
+                m_handovers.push_back(p.strWhere + " to " + reader.Where());
+            } else if (nLast == p.nFirst && nFirst < p.nFirst && p.nFirst < p.nLast) {
+                nLast = p.nFirst - 1;
+                m_handovers.push_back(reader.Where() + " to " + p.strWhere);
+            } else {
                 return m_sink.Fail(reader, "overlaps the period of " + p.strWhere +
                                                " for the same jurisdiction");
+            }
+        }
         m_sstRates[strKey].push_back({nFirst, nLast, nRate, reader.Where()});
         ++nRows;
     } while (reader.Next(line));
@@ -363,6 +377,16 @@ bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
             std::to_string(m_nStateGaps) +
             " stretches of boundary records fall outside every period of "
             "the state's rate and got no row");
+    if (!m_handovers.empty()) {
+        std::string strList;
+        for (size_t i = 0; i < m_handovers.size() && i < 10; ++i)
+            strList += (i ? ", " : "") + m_handovers[i];
+        m_sink.Report().notes.push_back(
+            std::to_string(m_handovers.size()) +
+            " rate records of a jurisdiction begin on the day the one before ends; the later "
+            "one takes over from that day: " +
+            strList + (m_handovers.size() > 10 ? ", ..." : ""));
+    }
     std::string strExample;
     size_t nUnlisted = m_unlisted.CountUnlisted(m_directory, strExample);
     if (nUnlisted)

@@ -760,6 +760,113 @@ TEST(ImportLimits, RateTableRefusesALineTooLong) {
     EXPECT_EQ(r.strOut.find('\x1B'), std::string::npos) << r.strOut;
 }
 
+// ----- the rules that keep what real files mean
+// ---------------------------------------------------
+
+TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
+    const std::string kNY = "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n";
+    const std::string kNYRow = "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n";
+    const std::string kSSTZ = Boundary("Z", "20190101", "29991231", "05401", "50", "", "");
+    struct CASE {
+        const char* pszRule;
+        std::string strFormat;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string strRows;
+        std::string strNote;    // in the notes; empty for none
+        std::string strRefused; // the one refusal; empty for none
+    };
+    const CASE cases[] = {
+        {"a territory's file is skipped and counted, never fails the run",
+         "zip-csv",
+         {{"pr.csv", kZipCSVHeader + "PR,00601,Adjuntas,0.115,0.105,0,0.01,0,1\n"
+                                     "pr,00602,Aguada,0.115,0.105,0,0.01,0,1\n"},
+          {"ny.csv", kZipCSVHeader + kNY}},
+         kNYRow,
+         "pr.csv: 2 rows of PR skipped",
+         ""},
+        {"the publisher's rounding of a part is fitted to the combined rate",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.039999,0,0.045,0.00375,1\n"}},
+         kNYRow,
+         "ny.csv: 1 ZIP codes whose combined rate differs from the sum of its parts by 0.0001 "
+         "points, the publisher's rounding: the part one millionth off a rounder rate was set to "
+         "it, so that the parts add up to the combined rate: 10001",
+         ""},
+        {"a rounding down is fitted too",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045001,0.00375,1\n"}},
+         kNYRow,
+         "the publisher's rounding",
+         ""},
+        {"two millionths are more than rounding",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.039998,0,0.045,0.00375,1\n"}},
+         "",
+         "",
+         "ny.csv:2: ZIP 10001: the combined rate 8.875% is not the sum of its parts 8.8748%"},
+        {"one millionth that no part explains is refused",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.088751,0.04,0,0.045,0.00375,1\n"}},
+         "",
+         "",
+         "ny.csv:2: ZIP 10001: the combined rate 8.8751% is not the sum of its parts 8.875%"},
+        {"a ZIP code in two states' files takes its own state's row, given second",
+         "zip-csv",
+         {{"ct.csv", kZipCSVHeader + "CT,10001,X,0.0635,0.0635,0,0,0,1\n"},
+          {"ny.csv", kZipCSVHeader + kNY}},
+         kNYRow,
+         "",
+         "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
+        {"a ZIP code in two states' files takes its own state's row, given first",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + kNY},
+          {"ct.csv", kZipCSVHeader + "CT,10001,X,0.0635,0.0635,0,0,0,1\n"}},
+         kNYRow,
+         "",
+         "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
+        {"a period that ends on the day the next begins hands over on that day",
+         "sst",
+         {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200331\n"
+                    "50,45,50,0.065,0.065,0,0,20200331,29991231\n"},
+          {"b.csv", kSSTZ}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,2020-03-30\n"
+         "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
+         "1 rate records of a jurisdiction begin on the day the one before ends; the later one "
+         "takes over from that day: r.csv:1 to r.csv:2",
+         ""},
+        {"the same, the later record given first",
+         "sst",
+         {{"r.csv", "50,45,50,0.065,0.065,0,0,20200331,29991231\n"
+                    "50,45,50,0.06,0.06,0,0,20190101,20200331\n"},
+          {"b.csv", kSSTZ}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,2020-03-30\n"
+         "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
+         "takes over from that day: r.csv:2 to r.csv:1",
+         ""},
+    };
+    for (const CASE& c : cases) {
+        RESULT r = Import(c.strFormat, c.files);
+        ASSERT_TRUE(r.bOk) << c.pszRule << ": " << r.strError;
+        EXPECT_EQ(r.strTable, c.strRows) << c.pszRule;
+        if (!c.strNote.empty()) {
+            EXPECT_NE(Joined(r.report.notes).find(c.strNote), std::string::npos)
+                << c.pszRule << "\n"
+                << Joined(r.report.notes);
+        }
+        if (c.strRefused.empty()) {
+            EXPECT_TRUE(r.report.refused.empty()) << c.pszRule << "\n" << Joined(r.report.refused);
+        } else {
+            EXPECT_EQ(Joined(r.report.refused), c.strRefused + "\n") << c.pszRule;
+        }
+    }
+    // Periods that share more than their edge day are a contradiction, named by both lines.
+    RESULT r = Import("sst", {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200401\n"
+                                        "50,45,50,0.065,0.065,0,0,20200331,29991231\n"},
+                              {"b.csv", kSSTZ}});
+    EXPECT_FALSE(r.bOk);
+    EXPECT_EQ(r.strError, "r.csv:2: overlaps the period of r.csv:1 for the same jurisdiction");
+}
+
 // ----- the command, as an operator runs it -------------------------------------------------------
 
 zentab::test::ChildResult RunShell(const std::string& strCommand) {
