@@ -10,6 +10,7 @@
 #include "server/serve_options.h"
 #include "server/service.h"
 #include "server/store/store.h"
+#include "support/printable.h"
 
 #include <sodium.h>
 
@@ -356,7 +357,7 @@ int CheckRates(int argc, char** argv) {
         std::cerr << strError << "\n";
         return 1;
     }
-    std::cout << argv[2] << ": " << TableSize(table) << ", OK\n";
+    std::cout << PrintableText(argv[2]) << ": " << TableSize(table) << ", OK\n";
     return 0;
 }
 

@@ -94,8 +94,10 @@ std::string DayText(int32_t nDay) {
     return nDay == kOpenFirstDay || nDay == kOpenLastDay ? "open" : FormatIsoDay(nDay);
 }
 
+// A file of a folder may have any name: shown escaped like what the files hold.
 std::string Where(const std::string& strSource, size_t nLine) {
-    return (strSource.empty() ? "" : strSource + ", ") + "line " + std::to_string(nLine);
+    return (strSource.empty() ? "" : PrintableText(strSource) + ", ") + "line " +
+           std::to_string(nLine);
 }
 
 // The lines of a text in memory; a line end is \n, a CR before it is dropped later.
@@ -422,7 +424,7 @@ bool CRateTable::Load(const std::string& strPath, std::string& strError) {
     for (uint32_t n = 0; bOk && n < sources.size(); ++n) {
         std::ifstream file(sources[n], std::ios::binary);
         if (!file) {
-            strError = "cannot open " + sources[n];
+            strError = "cannot open " + PrintableText(sources[n]);
             bOk = false;
             break;
         }

@@ -709,4 +709,30 @@ TEST(QuenmarkdCommandTest, ImportWritesOnlyARegularFile) {
                                                "to-nothing", "to-old"}));
 }
 
+// check-rates shows the names of files as it shows their content: a name holding ESC or BEL
+// reaches the terminal escaped.
+TEST(QuenmarkdFolderTest, CheckRatesEscapesFileNames) {
+    zentab::test::TempDir dir;
+    const std::string strFolder = (dir / "tables").string();
+    std::filesystem::create_directory(strFolder);
+    const std::string strRow = "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\n";
+    WriteFile(strFolder + "/\x1B]0;x\x07.csv", kHeader + strRow + "60602,IL\n");
+    WriteFile(dir.path().string() + "/ok\x1B[2J.csv", kHeader + strRow);
+    struct CASE {
+        std::string strPath;
+        int nExit;
+        std::string strOut;
+    };
+    const CASE cases[] = {
+        {strFolder, 1, strFolder + "/\\x1B]0;x\\x07.csv, line 3: expected 9 fields, found 2\n"},
+        {dir.path().string() + "/ok\x1B[2J.csv", 0,
+         dir.path().string() + "/ok\\x1B[2J.csv: 1 ZIP codes, 1 rows, OK\n"},
+    };
+    for (const CASE& c : cases) {
+        auto [nExit, strOut] = RunWithErrors({"check-rates", c.strPath});
+        EXPECT_EQ(nExit, c.nExit) << strOut;
+        EXPECT_EQ(strOut, c.strOut);
+    }
+}
+
 } // namespace
