@@ -1,22 +1,10 @@
 #include "server/config_file.h"
 
 #include "server/serve_options.h"
+#include "support/ascii.h"
 #include "support/regular_file.h"
 
 #include <sstream>
-
-namespace {
-
-std::string Trim(const std::string& text) {
-    const char* pszBlanks = " \t\r";
-    size_t nFirst = text.find_first_not_of(pszBlanks);
-    if (nFirst == std::string::npos)
-        return "";
-    size_t nLast = text.find_last_not_of(pszBlanks);
-    return text.substr(nFirst, nLast - nFirst + 1);
-}
-
-} // namespace
 
 bool ReadConfigFile(const std::string& strPath, std::map<std::string, std::string>& settings,
                     std::string& strError) {
@@ -32,7 +20,7 @@ bool ReadConfigFile(const std::string& strPath, std::map<std::string, std::strin
             strError = strPath + ":" + std::to_string(nLine) + ": " + strWhy;
             return false;
         };
-        std::string strText = Trim(strLine);
+        std::string strText(TrimAscii(strLine));
         if (strText.empty() || strText[0] == '#')
             continue;
         if (strText.find('\0') != std::string::npos)
@@ -40,8 +28,8 @@ bool ReadConfigFile(const std::string& strPath, std::map<std::string, std::strin
         size_t nEquals = strText.find('=');
         if (nEquals == std::string::npos)
             return fail("expected 'name = value'");
-        std::string strName = Trim(strText.substr(0, nEquals));
-        std::string strValue = Trim(strText.substr(nEquals + 1));
+        std::string strName(TrimAscii(std::string_view(strText).substr(0, nEquals)));
+        std::string strValue(TrimAscii(std::string_view(strText).substr(nEquals + 1)));
         const SERVE_OPTION* pOption = FindServeOption(strName);
         if (pOption == nullptr || !pOption->bInFile)
             return fail("unknown setting '" + strName + "'");
