@@ -150,6 +150,18 @@ TEST_F(ConfigFileTest, RefusesWhatIsNoSmallRegularFile) {
     EXPECT_EQ(settings, (SETTINGS{{"--port", "8080"}}));
 }
 
+// The settings file the package installs is one the service reads.
+TEST(ConfigFilePackagedTest, PackagedFileIsRead) {
+    SETTINGS settings;
+    std::string strError;
+    ASSERT_TRUE(ReadConfigFile(ZENTAB_SOURCE_DIR "/packaging/quenmarkd.conf", settings, strError))
+        << strError;
+    EXPECT_EQ(settings, (SETTINGS{{"--rates", "/usr/share/quenmarkd/rates.csv"},
+                                  {"--db", "/var/lib/quenmarkd/quenmarkd.db"},
+                                  {"--listen", "127.0.0.1"},
+                                  {"--port", "80"}}));
+}
+
 TEST_F(ConfigFileTest, CommandLineWinsOverTheFile) {
     ASSERT_TRUE(WriteFile(m_strPath, "port = 80\nlisten = 0.0.0.0\nthreads = 2\n"));
     SETTINGS options{{"--port", "0"}, {"--rates", "a.csv"}};
