@@ -87,7 +87,7 @@ measure "one instance, SQLite" "$sqlite_db"
 kill -TERM "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 
 pg_db=$(make_db transactions)
-"$quenmarkd" merchant add --db "$pg_db" 12345 --password 12345 >/dev/null
+"$quenmarkd" merchant add --db "$pg_db" 12345 --password-is-id >/dev/null
 ports=()
 serve pg1 "$pg_db"
 measure "one instance, PostgreSQL" "$pg_db"

@@ -52,9 +52,19 @@ function(zentab_gzip_configured source name)
     message(FATAL_ERROR "gzip ${generated}/${name} failed")
   endif()
 endfunction()
-foreach(page zentab zentabctl quenmarkd)
+foreach(page zentab zentabctl)
   zentab_gzip_configured("${zentab_packaging_dir}/man/${page}.1" "${page}.1")
 endforeach()
+# quenmarkd's page gets the options of serve from their table at build time, by a program built
+# from the same sources as quenmarkd; the page cannot list options the program does not take.
+configure_file("${zentab_packaging_dir}/man/quenmarkd.1" "${generated}/quenmarkd.1.in" @ONLY)
+add_custom_command(OUTPUT "${generated}/quenmarkd.1.gz"
+  COMMAND quenmarkd_man_page "${generated}/quenmarkd.1.in" "${generated}/quenmarkd.1"
+  COMMAND gzip -9nf "${generated}/quenmarkd.1"
+  DEPENDS quenmarkd_man_page "${generated}/quenmarkd.1.in"
+  COMMENT "Writing quenmarkd's man page"
+  VERBATIM)
+add_custom_target(quenmarkd_man ALL DEPENDS "${generated}/quenmarkd.1.gz")
 zentab_gzip_configured("${zentab_packaging_dir}/debian/changelog.in" changelog)
 
 # zentab: the two front ends, the menu entry and the icon in the freedesktop sizes.

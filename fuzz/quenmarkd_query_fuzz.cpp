@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     uint32_t nCode = ReadRateRequest(params, request);
     RATE_ANSWER answer;
     if (nCode == 0)
-        nCode = ResolveRates(Table(), request, DayFromCivil(2026, 12, 17), answer);
+        nCode = ResolveRates(Table(), request, static_cast<int32_t>(DaysFromCivil(2026, 12, 17)),
+                             answer);
     if (nCode != 0)
         CheckOneLine(FormatError(nCode));
     else

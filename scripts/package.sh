@@ -18,7 +18,7 @@ configure() { # preset
 
 echo "== package: Debian packages"
 configure release
-cmake --build --preset release -j "$jobs" --target zentab zentabctl quenmarkd
+cmake --build --preset release -j "$jobs" --target zentab zentabctl quenmarkd quenmarkd_man
 mkdir -p "$out"
 rm -f "$out"/zentab_*.deb "$out"/quenmarkd_*.deb
 (cd build/release && cpack -G DEB -B "$out" >/dev/null)

@@ -7,9 +7,10 @@
 #include "server/rates/import.h"
 #include "server/rates/query.h"
 #include "server/rates/rate_table.h"
+#include "server/serve_options.h"
 #include "server/service.h"
 #include "server/store/store.h"
-#include "support/number_text.h"
+#include "support/printable.h"
 
 #include <sodium.h>
 
@@ -27,53 +28,31 @@
 
 namespace {
 
-constexpr const char* kUsage =
+// The help around the options of serve, which come from their table.
+constexpr const char* kUsageServe =
     "Usage:\n"
-    "  quenmarkd serve --rates FILE|FOLDER --db FILE|URI [--listen ADDRESS] [--port N]\n"
-    "                  [--port-file FILE] [--access-log FILE|-] [--threads N]\n"
-    "                  [--read-timeout-ms N] [--time-zone NAME]\n"
-    "                  [--max-connections N] [--max-connections-per-client N]\n"
-    "                  [--verify-threads N] [--verify-memory-mb N] [--verify-queue N]\n"
-    "                  [--session-idle-seconds N]\n"
-    "                  [--tls-cert FILE --tls-key FILE [--tls-port N] [--public-host NAME]]\n"
-    "                  [--config FILE]\n"
+    "  quenmarkd serve --rates FILE|FOLDER --db FILE|URI [OPTION VALUE]...\n"
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
-    "      page (/m.cgi?MID=..&Login). Defaults: --listen 127.0.0.1, --port 80, one thread per\n"
-    "      core, a 10000 ms read time-out, no access log. With --port 0 the system picks the\n"
-    "      port; it is printed as \"quenmarkd listening on ADDRESS:PORT\" and written to the\n"
-    "      port file. SIGHUP reopens the access log and reloads the rate table (a bad file\n"
-    "      keeps the old table); SIGTERM or SIGINT stop after the requests under way. A\n"
-    "      FOLDER's *.csv files form one table. Rows answer on the days they are in force, by\n"
-    "      the date in --time-zone (a zone name such as America/New_York; default: the local\n"
-    "      zone).\n"
-    "      Connections: by default as many as the descriptor limit leaves room for (at most\n"
-    "      10000), and from one client address (IPv6: one /64) half of them, at most 256.\n"
-    "      Password checks run on --verify-threads threads (default: half the cores), with\n"
-    "      at most --verify-memory-mb MB (default 256) in use and --verify-queue checks\n"
-    "      waiting (default 64).\n"
-    "      A login to the account page ends after --session-idle-seconds without a request\n"
-    "      (default 900). With --tls-cert and --tls-key (PEM), the account page is served\n"
-    "      over HTTPS on --tls-port (default 443; 0: the system picks, and it is printed), and\n"
-    "      the plain port sends account-page requests there (to --public-host, default the\n"
-    "      listen address); rate queries stay on it.\n"
-    "      --config reads the same settings from a file of \"name = value\" lines\n"
-    "      (\"port = 8080\"; '#' starts a comment line); options on the command line win.\n"
-    "      --db is a SQLite file (made when missing) or a PostgreSQL URI\n"
-    "      (postgresql://USER@HOST[:PORT]/DATABASE, or postgres://...; the password from\n"
-    "      PGPASSWORD or the password file, PGPASSFILE or ~/.pgpass, as libpq reads them),\n"
-    "      or libpq's \"host=... dbname=...\" form, which several instances may share.\n"
-    "      --db-password-file FILE (serve and merchant) reads the database password from the\n"
-    "      first line of FILE. A password in --db is blanked in the process's arguments.\n"
-    "      While PostgreSQL is away, queries without Amt are answered for merchants whose\n"
-    "      password was checked before, and transactions are refused at once; the\n"
-    "      connection comes back by itself.\n"
-    "  quenmarkd merchant add --db FILE|URI ID [--password P | --password-stdin]\n"
+    "      page (/m.cgi?MID=..&Login). SIGHUP reopens the access log and reloads the rate table\n"
+    "      (a bad table keeps the old one); SIGTERM or SIGINT stop after the requests under way.\n"
+    "      Rows answer on the days they are in force. Failed logins are throttled by client\n"
+    "      address. --db is a SQLite file, a PostgreSQL URI or libpq's \"host=... dbname=...\"\n"
+    "      form; the password may also come from --db-password-file, PGPASSWORD or libpq's\n"
+    "      password file (PGPASSFILE or ~/.pgpass). A password in --db is blanked in the\n"
+    "      process's arguments.\n"
+    "      Options of serve, also \"name = value\" lines of its --config file:\n";
+
+constexpr const char* kUsageCommands =
+    "  quenmarkd merchant add --db FILE|URI ID\n"
+    "                         [--password P | --password-stdin | --password-is-id]\n"
     "      Adds a merchant. Without a password a random one is made and printed, this once;\n"
     "      the merchant stores it in the calculator (zentabctl config set Pwd).\n"
-    "  quenmarkd merchant passwd --db FILE|URI ID (--password P | --password-stdin)\n"
+    "  quenmarkd merchant passwd --db FILE|URI ID\n"
+    "                            (--password P | --password-stdin | --password-is-id)\n"
     "  quenmarkd merchant remove --db FILE|URI ID\n"
     "      Removes the merchant and its recorded transactions.\n"
     "  quenmarkd merchant list --db FILE|URI\n"
+    "      Every merchant command also takes --db-password-file FILE (see serve).\n"
     "  quenmarkd check-rates FILE|FOLDER\n"
     "      Reads a rate table and reports its size or its first error, without serving it.\n"
     // clang-format off
@@ -81,12 +60,21 @@ constexpr const char* kUsage =
     // clang-format on
     "  quenmarkd --help\n"
     "\n"
-    "--password shows the password to other users of this machine (process list, shell\n"
-    "history); --password-stdin reads it from the first line of standard input instead.\n"
+    "A password has 8 to 128 characters: letters, digits, blanks and the punctuation of an\n"
+    "American keyboard (the rule of the account page). --password shows it to other users of\n"
+    "this machine (process list, shell history); --password-stdin reads it from the first line\n"
+    "of standard input instead. --password-is-id makes the ID's decimal text the password: what\n"
+    "the calculator sends while its Pwd setting is unset, known to anyone who knows the ID, so\n"
+    "for trials only.\n"
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
+std::string UsageText() {
+    return kUsageServe + ServeOptionsHelp() + kUsageCommands;
+}
+
+// A usage error is one line, and where to read more.
 int Usage(const std::string& strWhy) {
-    std::cerr << "quenmarkd: " << strWhy << "\n" << kUsage;
+    std::cerr << "quenmarkd: " << strWhy << "\nquenmarkd: see quenmarkd --help\n";
     return 2;
 }
 
@@ -135,14 +123,6 @@ bool CheckKnown(const ARGS& args, const std::vector<std::string>& known, std::st
     return true;
 }
 
-bool ParseUnsigned(const std::string& text, unsigned nMax, unsigned& nValue) {
-    const std::optional<std::uint32_t> optValue = ReadUnsigned(text, nMax);
-    if (!optValue)
-        return false;
-    nValue = *optValue;
-    return true;
-}
-
 std::string TableSize(const CRateTable& table) {
     return std::to_string(table.ZIPCount()) + " ZIP codes, " + std::to_string(table.size()) +
            " rows";
@@ -171,112 +151,27 @@ bool SetTimeZone(const std::string& strName) {
 }
 
 int Serve(ARGS args) {
-    const std::vector<std::string> known = {"--rates",
-                                            "--db",
-                                            "--db-password-file",
-                                            "--listen",
-                                            "--port",
-                                            "--port-file",
-                                            "--access-log",
-                                            "--threads",
-                                            "--read-timeout-ms",
-                                            "--time-zone",
-                                            "--max-connections",
-                                            "--max-connections-per-client",
-                                            "--verify-threads",
-                                            "--verify-memory-mb",
-                                            "--verify-queue",
-                                            "--session-idle-seconds",
-                                            "--tls-cert",
-                                            "--tls-key",
-                                            "--tls-port",
-                                            "--public-host"};
-    std::string strError;
-    std::optional<std::string> optConfig;
-    if (auto it = args.options.find("--config"); it != args.options.end()) {
-        optConfig = it->second;
-        args.options.erase(it);
-    }
-    if (!CheckKnown(args, known, strError))
-        return Usage(strError);
-    if (optConfig && !MergeConfigFile(*optConfig, known, args.options, strError)) {
-        std::cerr << "quenmarkd: " << strError << "\n";
-        return 2;
-    }
     if (!args.positional.empty())
         return Usage("unexpected argument " + args.positional.front());
-    auto get = [&](const char* pszName) {
-        auto it = args.options.find(pszName);
-        return it == args.options.end() ? std::string() : it->second;
-    };
-    std::string strRates = get("--rates");
-    std::string strDB = get("--db");
-    if (strRates.empty() || strDB.empty())
-        return Usage("serve needs --rates and --db");
-    SERVER_CONFIG config;
-    if (!get("--listen").empty())
-        config.strListen = get("--listen");
-    unsigned nValue = 0;
-    if (!get("--port").empty()) {
-        if (!ParseUnsigned(get("--port"), 65535, nValue))
-            return Usage("bad --port");
-        config.nPort = static_cast<uint16_t>(nValue);
+    // A name the command line misspells is reported as such, before the file is read.
+    for (const auto& [strName, strValue] : args.options) {
+        if (strName.rfind("--", 0) != 0 || FindServeOption(strName.substr(2)) == nullptr)
+            return Usage("unknown option " + strName);
     }
-    if (!get("--threads").empty()) {
-        if (!ParseUnsigned(get("--threads"), 256, nValue) || nValue == 0)
-            return Usage("bad --threads");
-        config.nThreads = nValue;
+    std::string strError;
+    if (auto it = args.options.find("--config"); it != args.options.end() && !it->second.empty()) {
+        if (!MergeConfigFile(it->second, args.options, strError)) {
+            std::cerr << "quenmarkd: " << strError << "\n";
+            return 2;
+        }
     }
-    if (!get("--read-timeout-ms").empty()) {
-        if (!ParseUnsigned(get("--read-timeout-ms"), 3600000, nValue) || nValue == 0)
-            return Usage("bad --read-timeout-ms");
-        config.nReadTimeoutMS = nValue;
-    }
-    // Password checks: threads (0: half the cores, at least one), memory for the checks running
-    // at once, checks waiting.
-    unsigned nVerifyThreads = 0;
-    unsigned nVerifyMemoryMB = 256;
-    unsigned nVerifyQueue = 64;
-    struct LIMIT_OPTION {
-        const char* pszName;
-        unsigned nMax;
-        unsigned& nValue;
-    };
-    const LIMIT_OPTION limits[] = {
-        {"--max-connections", 1000000, config.nMaxConnections},
-        {"--max-connections-per-client", 1000000, config.nMaxConnectionsPerClient},
-        {"--verify-threads", 64, nVerifyThreads},
-        {"--verify-memory-mb", 65536, nVerifyMemoryMB},
-        {"--verify-queue", 100000, nVerifyQueue},
-    };
-    for (const LIMIT_OPTION& o : limits) {
-        if (!get(o.pszName).empty() &&
-            (!ParseUnsigned(get(o.pszName), o.nMax, o.nValue) || o.nValue == 0))
-            return Usage(std::string("bad ") + o.pszName);
-    }
-    unsigned nSessionIdle = 900;
-    if (!get("--session-idle-seconds").empty() &&
-        (!ParseUnsigned(get("--session-idle-seconds"), 86400, nSessionIdle) || nSessionIdle == 0))
-        return Usage("bad --session-idle-seconds");
-    config.strTlsCert = get("--tls-cert");
-    config.strTlsKey = get("--tls-key");
-    if (config.strTlsCert.empty() != config.strTlsKey.empty())
-        return Usage("--tls-cert and --tls-key go together");
-    if (!get("--tls-port").empty()) {
-        if (config.strTlsCert.empty())
-            return Usage("--tls-port needs --tls-cert and --tls-key");
-        if (!ParseUnsigned(get("--tls-port"), 65535, nValue))
-            return Usage("bad --tls-port");
-        config.nTlsPort = static_cast<uint16_t>(nValue);
-    }
-    config.strPublicHost = get("--public-host");
-    if (!config.strPublicHost.empty() && config.strTlsCert.empty())
-        return Usage("--public-host needs --tls-cert and --tls-key");
-    config.strPortFile = get("--port-file");
-    config.strAccessLog = get("--access-log");
-
-    if (args.options.count("--time-zone") && !SetTimeZone(get("--time-zone")))
-        return Usage("unknown --time-zone " + get("--time-zone"));
+    SERVE_SETTINGS settings;
+    if (!SettingsFromOptions(args.options, settings, strError))
+        return Usage(strError);
+    if (!settings.strTimeZone.empty() && !SetTimeZone(settings.strTimeZone))
+        return Usage("unknown --time-zone " + settings.strTimeZone);
+    const std::string strRates = settings.strRates;
+    const std::string strDB = settings.strDB;
 
     auto table = std::make_shared<CRateTable>();
     if (!table->Load(strRates, strError)) {
@@ -285,8 +180,8 @@ int Serve(ARGS args) {
     }
     std::cerr << "quenmarkd: rate table " << strRates << ": " << TableSize(*table) << "\n";
     CStore store;
-    if (!get("--db-password-file").empty() &&
-        !store.ReadPasswordFile(get("--db-password-file"), strError))
+    if (!settings.strDBPasswordFile.empty() &&
+        !store.ReadPasswordFile(settings.strDBPasswordFile, strError))
         return Usage(strError);
     if (!store.Open(strDB, strError)) {
         std::cerr << "quenmarkd: database: " << strError << "\n";
@@ -295,7 +190,7 @@ int Serve(ARGS args) {
     std::cerr << "quenmarkd: database " << CStore::Masked(strDB) << "\n";
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
-    service.Sessions().SetIdle(std::chrono::seconds(nSessionIdle));
+    service.Sessions().SetIdle(std::chrono::seconds(settings.nSessionIdleSeconds));
     // Another instance changed a merchant's password or removed it: its logins here end (the
     // password it remembers is forgotten by the store itself).
     store.Watch([&service](uint32_t nMID, bool bOwn) {
@@ -316,13 +211,13 @@ int Serve(ARGS args) {
         std::cerr << "quenmarkd: reloaded " << strRates << ": " << strSize << std::endl;
     };
     VERIFY_POOL_CONFIG verify;
-    verify.nThreads = nVerifyThreads != 0
-                          ? nVerifyThreads
+    verify.nThreads = settings.nVerifyThreads != 0
+                          ? settings.nVerifyThreads
                           : std::max(1u, std::max(1u, std::thread::hardware_concurrency()) / 2);
-    verify.nMemoryBudget = size_t{nVerifyMemoryMB} << 20;
-    verify.nQueueLimit = nVerifyQueue;
+    verify.nMemoryBudget = size_t{settings.nVerifyMemoryMB} << 20;
+    verify.nQueueLimit = settings.nVerifyQueue;
     service.Start(verify);
-    int nExit = RunHttpServer(config, service, reload);
+    int nExit = RunHttpServer(settings, service, reload);
     store.Watch({}); // no more calls into the service, which goes first
     return nExit;
 }
@@ -336,17 +231,27 @@ std::string RandomPassword() {
     return strPassword;
 }
 
-bool ReadPassword(const ARGS& args, bool bRequired, bool& bMade, std::string& strPassword,
-                  std::string& strError) {
-    bool bGiven = args.options.count("--password") != 0;
-    bool bStdin = args.options.count("--password-stdin") != 0;
-    if (bGiven && bStdin) {
-        strError = "give --password or --password-stdin, not both";
+// The password of merchant add and passwd: given, read from standard input, the ID's text, or
+// (add only) made here. A password given or read must meet the account page's rule, which also
+// keeps an empty line on standard input from becoming a password.
+bool ReadPassword(const ARGS& args, uint32_t nMID, bool bRequired, bool& bMade,
+                  std::string& strPassword, std::string& strError) {
+    const int nWays =
+        static_cast<int>(args.options.count("--password") + args.options.count("--password-stdin") +
+                         args.options.count("--password-is-id"));
+    if (nWays > 1) {
+        strError = "give one of --password, --password-stdin and --password-is-id";
         return false;
     }
-    if (bGiven) {
+    if (args.options.count("--password-is-id") != 0) {
+        strPassword = std::to_string(nMID);
+        std::cerr << "quenmarkd: merchant " << nMID
+                  << "'s password is its ID, which anyone who knows the ID can send\n";
+        return true;
+    }
+    if (args.options.count("--password") != 0) {
         strPassword = args.options.at("--password");
-    } else if (bStdin) {
+    } else if (args.options.count("--password-stdin") != 0) {
         if (!std::getline(std::cin, strPassword)) {
             strError = "no password on standard input";
             return false;
@@ -354,11 +259,20 @@ bool ReadPassword(const ARGS& args, bool bRequired, bool& bMade, std::string& st
         if (!strPassword.empty() && strPassword.back() == '\r')
             strPassword.pop_back();
     } else if (bRequired) {
-        strError = "give the new password with --password or --password-stdin";
+        strError = "give the new password with --password, --password-stdin or --password-is-id";
         return false;
     } else {
         strPassword = RandomPassword();
         bMade = true;
+        return true;
+    }
+    if (!AcceptablePassword(strPassword)) {
+        sodium_memzero(strPassword.data(), strPassword.size());
+        strError = "the password must have " + std::to_string(kMinPasswordLength) + " to " +
+                   std::to_string(kMaxPasswordLength) +
+                   " characters: letters, digits, blanks or the punctuation of an American "
+                   "keyboard";
+        return false;
     }
     return true;
 }
@@ -369,10 +283,12 @@ int Merchant(int argc, char** argv) {
     std::string strVerb = argv[2];
     ARGS args;
     std::string strError;
-    if (!ParseArgs(argc, argv, 3, {"--password-stdin"}, args, strError))
+    if (!ParseArgs(argc, argv, 3, {"--password-stdin", "--password-is-id"}, args, strError))
         return Usage(strError);
-    if (!CheckKnown(args, {"--db", "--db-password-file", "--password", "--password-stdin"},
-                    strError))
+    if (!CheckKnown(
+            args,
+            {"--db", "--db-password-file", "--password", "--password-stdin", "--password-is-id"},
+            strError))
         return Usage(strError);
     auto itDB = args.options.find("--db");
     if (itDB == args.options.end() || itDB->second.empty())
@@ -389,9 +305,29 @@ int Merchant(int argc, char** argv) {
             return Usage("the ID must be a number from 1 to 2147483647");
         nMID = *optMID;
     }
-    if ((strVerb == "remove" || bList) &&
-        (args.options.count("--password") || args.options.count("--password-stdin")))
+    const bool bSetsPassword = strVerb == "add" || strVerb == "passwd";
+    if (!bSetsPassword &&
+        (args.options.count("--password") || args.options.count("--password-stdin") ||
+         args.options.count("--password-is-id")))
         return Usage("merchant " + strVerb + " takes no password");
+    // The password is read and checked before the database is opened (or made): a refused one
+    // leaves no trace.
+    std::string strHash;
+    bool bMade = false;
+    std::string strShown; // a password made here, printed once the merchant is stored
+    if (bSetsPassword) {
+        std::string strPassword;
+        if (!ReadPassword(args, nMID, strVerb == "passwd", bMade, strPassword, strError))
+            return Usage(strError);
+        bool bHashed = HashPassword(strPassword, strHash);
+        if (bMade)
+            strShown = strPassword;
+        sodium_memzero(strPassword.data(), strPassword.size());
+        if (!bHashed) {
+            std::cerr << "quenmarkd: cannot hash the password (out of memory?)\n";
+            return 1;
+        }
+    }
 
     CStore store;
     if (auto it = args.options.find("--db-password-file");
@@ -402,7 +338,6 @@ int Merchant(int argc, char** argv) {
         return 1;
     }
     bool bOk = true;
-    std::string strShown; // a password made here, printed once the merchant is stored
     if (bList) {
         std::vector<MERCHANT_INFO> merchants;
         bOk = store.ListMerchants(merchants, strError);
@@ -411,21 +346,11 @@ int Merchant(int argc, char** argv) {
     } else if (strVerb == "remove") {
         bOk = store.RemoveMerchant(nMID, strError);
     } else {
-        std::string strPassword, strHash;
-        bool bMade = false;
-        if (!ReadPassword(args, strVerb == "passwd", bMade, strPassword, strError))
-            return Usage(strError);
-        if (bMade)
-            strShown = strPassword;
-        if (!HashPassword(strPassword, strHash)) {
-            std::cerr << "quenmarkd: cannot hash the password (out of memory?)\n";
-            return 1;
-        }
-        sodium_memzero(strPassword.data(), strPassword.size());
         bOk = strVerb == "add" ? store.AddMerchant(nMID, strHash, strError)
                                : store.SetMerchantHash(nMID, strHash, strError);
     }
     if (!bOk) {
+        sodium_memzero(strShown.data(), strShown.size());
         std::cerr << "quenmarkd: " << strError << "\n";
         return 1;
     }
@@ -446,7 +371,7 @@ int CheckRates(int argc, char** argv) {
         std::cerr << strError << "\n";
         return 1;
     }
-    std::cout << argv[2] << ": " << TableSize(table) << ", OK\n";
+    std::cout << PrintableText(argv[2]) << ": " << TableSize(table) << ", OK\n";
     return 0;
 }
 
@@ -457,7 +382,7 @@ int main(int argc, char** argv) {
         return Usage("no command");
     std::string strCommand = argv[1];
     if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
-        std::cout << kUsage;
+        std::cout << UsageText();
         return 0;
     }
     if (sodium_init() < 0) {

@@ -10,7 +10,8 @@ quenmarkd_add_merchant() {
   shift 2
   [ -f "$db" ] && known=$("$bin" merchant list --db "$db")
   for id in "$@"; do
-    grep -q "^${id} " <<<"$known" || "$bin" merchant add --db "$db" "$id" --password "$id" >/dev/null
+    grep -q "^${id} " <<<"$known" ||
+      "$bin" merchant add --db "$db" "$id" --password-is-id >/dev/null
   done
 }
 

@@ -23,8 +23,6 @@ constexpr std::string_view kLoginCookie = "zt_login";
 constexpr size_t kPageRows = 50;
 constexpr size_t kExportRows = 1000000;
 constexpr int kChartMonths = 36;
-constexpr size_t kMinPassword = 8;
-constexpr size_t kMaxPassword = 128;
 
 // Every account page: no cache may keep it (the back button after a logout shows nothing), no
 // other site may frame it, and nothing but our own stylesheet may load.
@@ -379,15 +377,6 @@ const char* PasswordMessage(std::string_view code, bool& bAlert) {
         }
     }
     return nullptr;
-}
-
-bool AcceptablePassword(const std::string& strPassword) {
-    if (strPassword.size() < kMinPassword || strPassword.size() > kMaxPassword)
-        return false;
-    // Printable ASCII only: the calculator sends its password in Windows-1252 and a browser in
-    // UTF-8, and only these characters read the same both ways.
-    return std::all_of(strPassword.begin(), strPassword.end(),
-                       [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 std::string ParamValue(const std::vector<QUERY_PARAM>& params, std::string_view key) {

@@ -1,6 +1,7 @@
 #include "server/rates/day_clock.h"
 
 #include "server/rates/rate_table.h"
+#include "support/civil_day.h"
 
 #include <algorithm>
 #include <ctime>
@@ -21,8 +22,9 @@ CDayClock::DAY CDayClock::LocalDay(int64_t nNow) {
     if (localtime_r(&t, &tmNow) == nullptr)
         gmtime_r(&t, &tmNow);
     DAY day;
-    day.nDay = DayFromCivil(tmNow.tm_year + 1900, static_cast<unsigned>(tmNow.tm_mon + 1),
-                            static_cast<unsigned>(tmNow.tm_mday));
+    day.nDay = static_cast<int32_t>(DaysFromCivil(tmNow.tm_year + 1900,
+                                                  static_cast<unsigned>(tmNow.tm_mon + 1),
+                                                  static_cast<unsigned>(tmNow.tm_mday)));
     auto midnight = [&](int nDayOffset) {
         std::tm tm{};
         tm.tm_year = tmNow.tm_year;

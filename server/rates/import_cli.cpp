@@ -2,12 +2,14 @@
 // temporary file beside the target that is renamed over it only when everything succeeded.
 
 #include "server/rates/import.h"
+#include "support/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +81,29 @@ bool WriteAtomically(const std::string& strTarget, const std::string& strText,
     return bOk;
 }
 
+// Where the table is written for the target strOut: the target itself, or the file a symbolic
+// link names (the link stays). A device, a FIFO or a socket there is refused: the rename would
+// replace it with a regular file. (A folder there makes the rename fail, which leaves it alone.)
+bool ResolveTarget(const std::string& strOut, std::string& strWrite, std::string& strError) {
+    strWrite = strOut;
+    struct stat st {};
+    if (lstat(strOut.c_str(), &st) != 0)
+        return true; // nothing there yet: made
+    if (S_ISLNK(st.st_mode)) {
+        char szReal[PATH_MAX];
+        if (realpath(strOut.c_str(), szReal) == nullptr) {
+            strError = "-o " + strOut + " is a symbolic link to nothing that can be written";
+            return false;
+        }
+        strWrite = szReal;
+    }
+    if (stat(strWrite.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        strError = "-o " + strOut + " is " + NotRegularFileKind(strWrite) + ", not a regular file";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int RunImport(int argc, char** argv) {
@@ -126,8 +151,12 @@ int RunImport(int argc, char** argv) {
         return ImportUsage("--last-day is before --first-day");
     if (strDirectory.empty())
         strDirectory = DefaultDirectory();
+    std::string strWrite, strError;
+    if (!ResolveTarget(strOut, strWrite, strError)) {
+        std::cerr << "quenmarkd: import: " << strError << "; nothing written\n";
+        return 2;
+    }
 
-    std::string strError;
     CZIPDirectory directory;
     if (!directory.LoadFile(strDirectory, strError)) {
         std::cerr << "quenmarkd: import: " << strError << "\n";
@@ -168,7 +197,9 @@ int RunImport(int argc, char** argv) {
     for (char& c : strHead)
         if (static_cast<unsigned char>(c) < 0x20)
             c = '?';
-    if (!WriteAtomically(strOut, strHead + "\n" + strTable, strError)) {
+    // Once more: the target may have changed while the inputs were read.
+    if (!ResolveTarget(strOut, strWrite, strError) ||
+        !WriteAtomically(strWrite, strHead + "\n" + strTable, strError)) {
         std::cerr << "quenmarkd: import: " << strError << "\n";
         return 1;
     }

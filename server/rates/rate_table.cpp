@@ -1,10 +1,16 @@
 #include "server/rates/rate_table.h"
 
+#include "support/ascii.h"
+#include "support/printable.h"
+#include "support/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -40,35 +46,17 @@ constexpr std::string_view kHeader =
 constexpr std::string_view kDateColumns = ",first_day,last_day";
 constexpr uint32_t kZIPs = 100000;
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-// Names end up in a comma-separated answer line and in HTML: no commas, no control bytes, and
-// valid UTF-8 so that the conversion to Windows-1252 is well defined.
+// Names end up in a comma-separated answer line and in HTML: no commas, no control characters
+// (C1 ones included, which a terminal would take as commands), and UTF-8 by the one decoder
+// that the rest of the system uses, so that the conversion to Windows-1252 is well defined.
 bool IsValidName(std::string_view name) {
-    size_t i = 0;
-    while (i < name.size()) {
-        auto c = static_cast<unsigned char>(name[i]);
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7F || c == ',' || c == '"')
             return false;
-        size_t nLen = c < 0x80             ? 1
-                      : (c & 0xE0) == 0xC0 ? 2
-                      : (c & 0xF0) == 0xE0 ? 3
-                      : (c & 0xF8) == 0xF0 ? 4
-                                           : 0;
-        if (nLen == 0 || i + nLen > name.size())
-            return false;
-        for (size_t k = 1; k < nLen; ++k) {
-            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += nLen;
+        const std::optional<char32_t> cp = DecodeUtf8(name, &i);
+        if (!cp || (*cp >= 0x80 && *cp <= 0x9F))
+            return false; // not well-formed (overlong, a surrogate, cut short), or a C1 control
     }
     return true;
 }
@@ -93,31 +81,61 @@ int StateIndex(std::string_view code) {
     return -1;
 }
 
+// A day of the table: YYYY-MM-DD of a real day (years 0001 to 9999, which fit 32 bits).
+bool ParseTableDay(std::string_view text, int32_t& nDay) {
+    int64_t nDays = 0;
+    if (!ParseIsoDay(text, nDays))
+        return false;
+    nDay = static_cast<int32_t>(nDays);
+    return true;
+}
+
 std::string DayText(int32_t nDay) {
     return nDay == kOpenFirstDay || nDay == kOpenLastDay ? "open" : FormatIsoDay(nDay);
 }
 
+// A file of a folder may have any name: shown escaped like what the files hold.
 std::string Where(const std::string& strSource, size_t nLine) {
-    return (strSource.empty() ? "" : strSource + ", ") + "line " + std::to_string(nLine);
+    return (strSource.empty() ? "" : PrintableText(strSource) + ", ") + "line " +
+           std::to_string(nLine);
 }
 
-// Reads a file in one piece, sized up front: tables run to megabytes.
-bool ReadWholeFile(const std::string& strPath, std::string& strText, std::string& strError) {
-    std::ifstream file(strPath, std::ios::binary | std::ios::ate);
-    if (!file) {
-        strError = "cannot open " + strPath;
-        return false;
-    }
-    const std::streamoff nSize = file.tellg();
-    file.seekg(0);
-    strText.resize(nSize > 0 ? static_cast<size_t>(nSize) : 0);
-    if (!file.read(strText.data(), static_cast<std::streamsize>(strText.size())) ||
-        file.peek() != std::ifstream::traits_type::eof()) {
-        strError = "cannot read " + strPath + " (changed while read?)";
-        return false;
-    }
-    return true;
+// The lines of a text in memory; a line end is \n, a CR before it is dropped later.
+TABLE_LINE NextLineOfText(std::string_view& text, std::string_view& line) {
+    if (text.empty())
+        return TABLE_LINE_END;
+    const size_t nEnd = std::min(text.find('\n'), text.size());
+    line = text.substr(0, nEnd);
+    text.remove_prefix(std::min(nEnd + 1, text.size()));
+    // A CR LF line end may take the line one byte past the limit.
+    return line.size() > kMaxTableLine + (line.ends_with('\r') ? 1 : 0) ? TABLE_LINE_TOO_LONG
+                                                                        : TABLE_LINE_OK;
 }
+
+// The lines of a file, read one at a time into a buffer of the longest line allowed, so that a
+// file of one huge line costs no more memory than a table of short ones.
+class CFileLines {
+public:
+    explicit CFileLines(std::istream& in) : m_in(in), m_buffer(kMaxTableLine + 2) {}
+    TABLE_LINE Next(std::string_view& line) {
+        m_in.getline(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        const auto nRead = static_cast<size_t>(m_in.gcount());
+        if (m_in.bad())
+            return TABLE_LINE_UNREADABLE;
+        if (nRead == 0 && m_in.fail())
+            return TABLE_LINE_END;
+        if (m_in.fail() && !m_in.eof())
+            return TABLE_LINE_TOO_LONG; // the buffer is full and no line end came
+        // The line end is counted in gcount but not stored.
+        line = std::string_view(m_buffer.data(), nRead - (m_in.eof() ? 0 : 1));
+        return line.size() > kMaxTableLine + (line.ends_with('\r') ? 1 : 0) ? TABLE_LINE_TOO_LONG
+                                                                            : TABLE_LINE_OK;
+    }
+
+private:
+    std::istream& m_in;
+    std::vector<char> m_buffer;
+};
 
 } // namespace
 
@@ -128,9 +146,9 @@ struct CRateTable::PENDING {
 };
 
 std::string NormalizeState(std::string_view state) {
-    std::string strWanted = LowerAscii(Trim(state));
+    std::string strWanted = AsciiLower(TrimAscii(state));
     for (const STATE_NAME& s : kStates) {
-        if (strWanted == LowerAscii(s.pszCode) || strWanted == LowerAscii(s.pszName))
+        if (strWanted == AsciiLower(s.pszCode) || strWanted == AsciiLower(s.pszName))
             return s.pszCode;
     }
     return {};
@@ -183,57 +201,6 @@ std::string FormatRateUnits(uint32_t nUnits) {
     return text;
 }
 
-int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay) {
-    // Days from 1970-01-01 in the proleptic Gregorian calendar, counted in eras of 400 years.
-    nYear -= nMonth <= 2 ? 1 : 0;
-    const int nEra = (nYear >= 0 ? nYear : nYear - 399) / 400;
-    const auto nYearOfEra = static_cast<unsigned>(nYear - nEra * 400);
-    const unsigned nDayOfYear = (153 * (nMonth > 2 ? nMonth - 3 : nMonth + 9) + 2) / 5 + nDay - 1;
-    const unsigned nDayOfEra = nYearOfEra * 365 + nYearOfEra / 4 - nYearOfEra / 100 + nDayOfYear;
-    return nEra * 146097 + static_cast<int32_t>(nDayOfEra) - 719468;
-}
-
-bool ParseIsoDay(std::string_view text, int32_t& nDay) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    auto number = [&](size_t nStart, size_t nLen, unsigned& nValue) {
-        nValue = 0;
-        for (size_t i = nStart; i < nStart + nLen; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            nValue = nValue * 10 + static_cast<unsigned>(text[i] - '0');
-        }
-        return true;
-    };
-    unsigned nY = 0, nM = 0, nD = 0;
-    if (!number(0, 4, nY) || !number(5, 2, nM) || !number(8, 2, nD) || nY == 0 || nM < 1 ||
-        nM > 12 || nD < 1)
-        return false;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool bLeap = (nY % 4 == 0 && nY % 100 != 0) || nY % 400 == 0;
-    if (nD > kDays[nM - 1] + (nM == 2 && bLeap ? 1 : 0))
-        return false;
-    nDay = DayFromCivil(static_cast<int>(nY), nM, nD);
-    return true;
-}
-
-std::string FormatIsoDay(int32_t nDay) {
-    // The inverse of DayFromCivil.
-    const int32_t z = nDay + 719468;
-    const int32_t nEra = (z >= 0 ? z : z - 146096) / 146097;
-    const auto nDayOfEra = static_cast<unsigned>(z - nEra * 146097);
-    const unsigned nYearOfEra =
-        (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
-    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
-    const unsigned mp = (5 * nDayOfYear + 2) / 153;
-    const unsigned nD = nDayOfYear - (153 * mp + 2) / 5 + 1;
-    const unsigned nM = mp < 10 ? mp + 3 : mp - 9;
-    const int nY = static_cast<int>(nYearOfEra) + nEra * 400 + (nM <= 2 ? 1 : 0);
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%04d-%02u-%02u", nY, nM, nD);
-    return sz;
-}
-
 void CRateTable::ForgetInterning() {
     // Swapped out, not cleared, so that its buckets are freed too.
     std::unordered_map<std::string_view, uint32_t>().swap(m_intern);
@@ -259,25 +226,27 @@ uint32_t CRateTable::Intern(std::string_view name) {
     return nName;
 }
 
-bool CRateTable::AddText(std::string_view text, const std::string& strSource, uint32_t nSource,
-                         std::vector<PENDING>& pending, std::string& strError) {
+bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSource,
+                          uint32_t nSource, std::vector<PENDING>& pending, std::string& strError) {
     bool bHeader = false;
     bool bDates = false;
     size_t nLine = 0;
-    size_t nPos = 0;
     auto fail = [&](const std::string& why) {
         strError = Where(strSource, nLine) + ": " + why;
         return false;
     };
-    if (text.starts_with("\xEF\xBB\xBF"))
-        nPos = 3; // a byte-order mark that an editor may have added
-    while (nPos < text.size()) {
-        size_t nEnd = text.find('\n', nPos);
-        if (nEnd == std::string_view::npos)
-            nEnd = text.size();
-        std::string_view line = text.substr(nPos, nEnd - nPos);
-        nPos = nEnd + 1;
+    for (;;) {
+        std::string_view line;
+        const TABLE_LINE read = nextLine(line);
+        if (read == TABLE_LINE_END)
+            break;
         ++nLine;
+        if (read == TABLE_LINE_TOO_LONG)
+            return fail("the line is longer than " + std::to_string(kMaxTableLine) + " bytes");
+        if (read == TABLE_LINE_UNREADABLE)
+            return fail("cannot read the file");
+        if (nLine == 1 && line.starts_with("\xEF\xBB\xBF"))
+            line.remove_prefix(3); // a byte-order mark that an editor may have added
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')
@@ -313,19 +282,19 @@ bool CRateTable::AddText(std::string_view text, const std::string& strSource, ui
             return fail("ZIP code is not five digits");
         int nState = StateIndex(fields[1]);
         if (nState < 0)
-            return fail("unknown state code \"" + std::string(fields[1]) + "\"");
+            return fail("unknown state code " + QuotedPrintable(fields[1]));
         row.nState = static_cast<uint8_t>(nState);
         if (!IsValidName(fields[2]) || !IsValidName(fields[3]))
             return fail(
                 "county or city name is not usable (control characters, quotes or bad UTF-8)");
-        row.nCounty = Intern(Trim(fields[2]));
-        row.nCity = Intern(Trim(fields[3]));
+        row.nCounty = Intern(TrimAscii(fields[2]));
+        row.nCity = Intern(TrimAscii(fields[3]));
         uint32_t* rates[] = {&row.nStateRate, &row.nCountyRate, &row.nCityRate, &row.nSpecialRate};
         uint32_t nCombined = 0;
         for (size_t k = 0; k < 5; ++k) {
             if (!ParseRateUnits(fields[4 + k], k < 4 ? *rates[k] : nCombined))
-                return fail("rate \"" + std::string(fields[4 + k]) +
-                            "\" is not a number from 0 to 100 with at most six decimals");
+                return fail("rate " + QuotedPrintable(fields[4 + k]) +
+                            " is not a number from 0 to 100 with at most six decimals");
         }
         // Each rate is at most 100 percent in millionths: the sum fits in 32 bits.
         if (row.CombinedRate() != nCombined)
@@ -335,12 +304,12 @@ bool CRateTable::AddText(std::string_view text, const std::string& strSource, ui
         row.nFirstDay = kOpenFirstDay;
         row.nLastDay = kOpenLastDay;
         if (bDates) {
-            if (!fields[9].empty() && !ParseIsoDay(fields[9], row.nFirstDay))
-                return fail("first day \"" + std::string(fields[9]) +
-                            "\" is not a date written YYYY-MM-DD");
-            if (!fields[10].empty() && !ParseIsoDay(fields[10], row.nLastDay))
-                return fail("last day \"" + std::string(fields[10]) +
-                            "\" is not a date written YYYY-MM-DD");
+            if (!fields[9].empty() && !ParseTableDay(fields[9], row.nFirstDay))
+                return fail("first day " + QuotedPrintable(fields[9]) +
+                            " is not a date written YYYY-MM-DD");
+            if (!fields[10].empty() && !ParseTableDay(fields[10], row.nLastDay))
+                return fail("last day " + QuotedPrintable(fields[10]) +
+                            " is not a date written YYYY-MM-DD");
             if (row.nFirstDay > row.nLastDay)
                 return fail("first day " + std::string(fields[9]) + " is after last day " +
                             std::string(fields[10]));
@@ -396,7 +365,7 @@ bool CRateTable::Finish(std::vector<PENDING>& pending, const std::vector<std::st
     const auto nNames = static_cast<uint32_t>(m_names.size());
     m_lowerCity.resize(nNames);
     for (uint32_t n = 0; n < nNames; ++n)
-        m_lowerCity[n] = Intern(LowerAscii(m_names[n]));
+        m_lowerCity[n] = Intern(AsciiLower(m_names[n]));
     ForgetInterning();
     m_byCity.resize(m_rows.size());
     for (uint32_t i = 0; i < m_byCity.size(); ++i)
@@ -419,7 +388,9 @@ bool CRateTable::Parse(std::string_view text, std::string& strError, const std::
     Clear();
     std::vector<PENDING> pending;
     std::vector<std::string> sources = {strSource};
-    if (!AddText(text, strSource, 0, pending, strError) || !Finish(pending, sources, strError)) {
+    auto nextLine = [&text](std::string_view& line) { return NextLineOfText(text, line); };
+    if (!AddLines(nextLine, strSource, 0, pending, strError) ||
+        !Finish(pending, sources, strError)) {
         Clear();
         return false;
     }
@@ -451,12 +422,15 @@ bool CRateTable::Load(const std::string& strPath, std::string& strError) {
     std::vector<PENDING> pending;
     bool bOk = true;
     for (uint32_t n = 0; bOk && n < sources.size(); ++n) {
-        std::string strText;
-        if (!ReadWholeFile(sources[n], strText, strError)) {
+        std::ifstream file(sources[n], std::ios::binary);
+        if (!file) {
+            strError = "cannot open " + PrintableText(sources[n]);
             bOk = false;
             break;
         }
-        bOk = AddText(strText, sources[n], n, pending, strError);
+        CFileLines lines(file);
+        auto nextLine = [&lines](std::string_view& line) { return lines.Next(line); };
+        bOk = AddLines(nextLine, sources[n], n, pending, strError);
     }
     if (!bOk || !Finish(pending, sources, strError)) {
         Clear();
@@ -482,7 +456,7 @@ std::vector<const RATE_ROW*> CRateTable::FindCity(std::string_view state, std::s
     int nState = StateIndex(state);
     if (nState < 0)
         return rows;
-    const std::string strCity = LowerAscii(Trim(city));
+    const std::string strCity = AsciiLower(TrimAscii(city));
     auto key = [this](uint32_t nRow) {
         const RATE_ROW& r = m_rows[nRow];
         return std::pair<int, std::string_view>(r.nState, m_names[m_lowerCity[r.nCity]]);
@@ -490,14 +464,14 @@ std::vector<const RATE_ROW*> CRateTable::FindCity(std::string_view state, std::s
     const std::pair<int, std::string_view> wanted(nState, strCity);
     auto itFirst = std::lower_bound(m_byCity.begin(), m_byCity.end(), wanted,
                                     [&](uint32_t n, const auto& w) { return key(n) < w; });
-    std::string strCounty = LowerAscii(Trim(county));
+    std::string strCounty = AsciiLower(TrimAscii(county));
     // "Suffolk County" names the same county as the table's "Suffolk".
     constexpr std::string_view kSuffix = " county";
     if (strCounty.size() > kSuffix.size() && strCounty.ends_with(kSuffix))
         strCounty.resize(strCounty.size() - kSuffix.size());
     for (auto it = itFirst; it != m_byCity.end() && key(*it) == wanted; ++it) {
         const RATE_ROW& r = m_rows[*it];
-        if (r.InForce(nDay) && (strCounty.empty() || LowerAscii(m_names[r.nCounty]) == strCounty))
+        if (r.InForce(nDay) && (strCounty.empty() || AsciiLower(m_names[r.nCounty]) == strCounty))
             rows.push_back(&r);
     }
     return rows;
@@ -520,12 +494,4 @@ size_t CRateTable::CountChanges(int32_t nDayBefore, int32_t nDayAfter) const {
             ++nChanged;
     }
     return nChanged;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }

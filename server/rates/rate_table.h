@@ -7,9 +7,12 @@
 // stored once and referred to by number, days are day numbers, and the rows are sorted by ZIP
 // code with one offset per possible ZIP code, so that a lookup is an index and a short scan.
 
+#include "support/civil_day.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -19,9 +22,16 @@
 
 // Rates are held in millionths of a percent: "8.875" is 8875000. Sums of such integers are exact.
 constexpr uint32_t kRateUnitsPerPercent = 1000000;
-// Days since 1970-01-01; an open first or last day is the smallest or largest value.
+// Days since 1970-01-01 (support/civil_day.h reads and writes them); an open first or last day is
+// the smallest or largest value.
 constexpr int32_t kOpenFirstDay = std::numeric_limits<int32_t>::min();
 constexpr int32_t kOpenLastDay = std::numeric_limits<int32_t>::max();
+
+// The longest line of a table, in bytes without its line end. Rows run to about a hundred
+// bytes; a longer line is refused with its number, and a file is never read whole, so that one
+// huge line costs no memory.
+constexpr size_t kMaxTableLine = 64 * 1024;
+enum TABLE_LINE { TABLE_LINE_OK, TABLE_LINE_END, TABLE_LINE_TOO_LONG, TABLE_LINE_UNREADABLE };
 
 struct RATE_ROW {
     uint32_t nZIP;         // 0 to 99999
@@ -70,8 +80,10 @@ public:
 
 private:
     struct PENDING; // a row with the file and line it came from, while loading
-    bool AddText(std::string_view text, const std::string& strSource, uint32_t nSource,
-                 std::vector<PENDING>& pending, std::string& strError);
+    // Gives the table's next line (without its \n) in line, or says why there is none.
+    using LINE_SOURCE = std::function<TABLE_LINE(std::string_view& line)>;
+    bool AddLines(const LINE_SOURCE& nextLine, const std::string& strSource, uint32_t nSource,
+                  std::vector<PENDING>& pending, std::string& strError);
     bool Finish(std::vector<PENDING>& pending, const std::vector<std::string>& sources,
                 std::string& strError);
     uint32_t Intern(std::string_view name);
@@ -88,9 +100,6 @@ private:
     std::unordered_map<std::string_view, uint32_t> m_intern; // while loading only
 };
 
-// The text without its leading and trailing blanks and tabs.
-std::string_view Trim(std::string_view text);
-
 // The postal code of a state given as a code or as its name, any case; empty when unknown.
 std::string NormalizeState(std::string_view state);
 
@@ -99,8 +108,3 @@ std::string NormalizeState(std::string_view state);
 bool ParseRateUnits(std::string_view text, uint32_t& nUnits);
 // The shortest exact decimal text of a rate ("6.25", "0", "8.875").
 std::string FormatRateUnits(uint32_t nUnits);
-
-// "YYYY-MM-DD" of a real calendar day into days since 1970-01-01, and back.
-bool ParseIsoDay(std::string_view text, int32_t& nDay);
-std::string FormatIsoDay(int32_t nDay);
-int32_t DayFromCivil(int nYear, unsigned nMonth, unsigned nDay);

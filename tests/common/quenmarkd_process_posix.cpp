@@ -36,11 +36,16 @@ CQuenmarkdProcess::CQuenmarkdProcess(std::string strBinary, std::string strRates
         std::vector<std::string> args = {"merchant", "add", "--db", dbPath(),
                                          std::to_string(m_options.nMID)};
         // Without a password of the test's own the merchant gets the ID's decimal text, which is
-        // what the calculator sends when its Pwd setting is unset.
-        const std::string strPassword =
-            !m_options.strPassword.empty() ? m_options.strPassword : std::to_string(m_options.nMID);
-        args.push_back("--password-stdin");
-        const std::string strStdin = strPassword + "\n";
+        // what the calculator sends when its Pwd setting is unset (too short for the password
+        // rule, so it takes the command's own option for it).
+        const std::string strID = std::to_string(m_options.nMID);
+        std::string strStdin;
+        if (m_options.strPassword.empty() || m_options.strPassword == strID) {
+            args.push_back("--password-is-id");
+        } else {
+            args.push_back("--password-stdin");
+            strStdin = m_options.strPassword + "\n";
+        }
         int nExit = RunCommand(args, nullptr, strStdin);
         if (nExit != 0) {
             ADD_FAILURE() << "quenmarkd merchant add exited with " << nExit;

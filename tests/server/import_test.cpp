@@ -3,6 +3,8 @@
 // write nothing, and an imported table loads into a real quenmarkd that answers from it.
 
 #include "server/rates/import.h"
+#include "server/rates/import_csv.h"
+#include "support/printable.h"
 #include "tests/common/child_process.h"
 #include "tests/common/quenmarkd_process.h"
 #include "tests/common/temp_dir.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -421,13 +424,35 @@ TEST(ImportFormats, DatesReadInEveryWrittenForm) {
         const char* pszDay; // "" for the open last day
     };
     const CASE cases[] = {
-        {"20260701", true, "2026-07-01"}, {"2026-07-01", true, "2026-07-01"},
-        {"7/1/2026", true, "2026-07-01"}, {"12/31/2026", true, "2026-12-31"},
-        {"20240229", true, "2024-02-29"}, {"29991231", true, ""},
-        {"99991231", true, ""},           {"2999-12-31", true, ""},
-        {"20250229", false, ""},          {"20261301", false, ""},
-        {"2026071", false, ""},           {"", false, ""},
-        {"2026/07/01", false, ""},        {"1/1/26", false, ""},
+        {"20260701", true, "2026-07-01"},
+        {"2026-07-01", true, "2026-07-01"},
+        {"7/1/2026", true, "2026-07-01"},
+        {"12/31/2026", true, "2026-12-31"},
+        {"20240229", true, "2024-02-29"},
+        {"29991231", true, ""},
+        {"99991231", true, ""},
+        {"2999-12-31", true, ""},
+        {"20250229", false, ""},
+        {"20261301", false, ""},
+        {"2026071", false, ""},
+        {"", false, ""},
+        {"2026/07/01", false, ""},
+        {"1/1/26", false, ""},
+        // Blanks around, the year floor, the last real day, one-digit fields and their limits.
+        {" 2026-07-01\t", true, "2026-07-01"},
+        {"1900-01-01", true, "1900-01-01"},
+        {"18991231", false, ""},
+        {"12/31/1899", false, ""},
+        {"9999-12-31", true, "9999-12-31"},
+        {"12/31/2999", true, ""},
+        {"02/29/2024", true, "2024-02-29"},
+        {"2/30/2024", false, ""},
+        {"0/1/2026", false, ""},
+        {"1//2026", false, ""},
+        {"/1/2026", false, ""},
+        {"1/x/2026", false, ""},
+        {"2026-7-01", false, ""},
+        {"+2026-07-01", false, ""},
     };
     for (const CASE& c : cases) {
         int32_t nDay = 0;
@@ -436,6 +461,410 @@ TEST(ImportFormats, DatesReadInEveryWrittenForm) {
             EXPECT_EQ(FormatDay(nDay), c.pszDay) << c.pszText;
         }
     }
+}
+
+// ----- hostile inputs ---------------------------------------------------------------------------
+
+// A stream of some text, then a run of nFill 'x' bytes, then more text, made as it is read and
+// counting what it gave: a line far too long to hold costs the test no memory either.
+class CGeneratedBuf : public std::streambuf {
+public:
+    CGeneratedBuf(std::string strBefore, uint64_t nFill, std::string strAfter)
+        : m_strBefore(std::move(strBefore)), m_nFill(nFill), m_strAfter(std::move(strAfter)) {}
+    uint64_t Served() const { return m_nServed; }
+
+protected:
+    int_type underflow() override {
+        const uint64_t nTotal = m_strBefore.size() + m_nFill + m_strAfter.size();
+        if (m_nPos >= nTotal)
+            return traits_type::eof();
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(m_chunk.size(), nTotal - m_nPos));
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t nAt = m_nPos + i;
+            m_chunk[i] = nAt < m_strBefore.size() ? m_strBefore[nAt]
+                         : nAt < m_strBefore.size() + m_nFill
+                             ? 'x'
+                             : m_strAfter[nAt - m_strBefore.size() - m_nFill];
+        }
+        m_nPos += n;
+        m_nServed += n;
+        setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + n);
+        return traits_type::to_int_type(m_chunk[0]);
+    }
+    // The paired formats read each input twice: back to the start is all they ask.
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        if (pos != pos_type(0))
+            return pos_type(off_type(-1));
+        m_nPos = 0;
+        setg(nullptr, nullptr, nullptr);
+        return pos;
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override {
+        return off == 0 && dir == std::ios_base::beg ? seekpos(0, which) : pos_type(off_type(-1));
+    }
+
+private:
+    std::string m_strBefore;
+    uint64_t m_nFill;
+    std::string m_strAfter;
+    uint64_t m_nPos = 0;
+    uint64_t m_nServed = 0;
+    std::array<char, 65536> m_chunk{};
+};
+
+const std::string kZipCSVHeader = "State,ZipCode,TaxRegionName,EstimatedCombinedRate,StateRate,"
+                                  "EstimatedCountyRate,EstimatedCityRate,EstimatedSpecialRate,"
+                                  "RiskLevel\n";
+
+TEST(ImportLimits, ALineTooLongIsRefusedWithItsNumberWithoutBeingRead) {
+    const std::string kRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n";
+    const std::string kZ = Boundary("Z", "20190101", "29991231", "05401", "50", "", "");
+    const std::string kZip4 = "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n";
+    const std::string kWARates = "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n";
+    const std::string kCSVRow = "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n";
+    struct CASE {
+        std::string strFormat;
+        std::string strOther;      // the other file of a pair; empty for zip-csv
+        std::string strBefore;     // what comes before the long line in the file tried
+        std::string strWhere;      // the message starts so
+        bool bFirstOfPair = false; // the tried file is named first
+    };
+    const CASE cases[] = {
+        {"zip-csv", "", kZipCSVHeader + kCSVRow, "long.csv:3: the line is longer than 65536 bytes"},
+        {"zip-csv", "", "", "long.csv:1: the line is longer than 65536 bytes"},
+        {"zip-csv", "", kZipCSVHeader + "\n\n", "long.csv:4: the line is longer"},
+        {"sst", kZ, kRates, "long.csv:2: the line is longer"},
+        {"sst", kRates, kZ, "long.csv:2: the line is longer"},
+        {"sst", kRates, "", "long.csv:1: the line is longer", true},
+        {"wa", kZip4, kWARates, "long.csv:2: the line is longer"},
+        {"wa", kWARates, kZip4, "long.csv:2: the line is longer"},
+    };
+    constexpr uint64_t kHuge = uint64_t{1} << 30; // 1 GiB, never held
+    for (const CASE& c : cases) {
+        CGeneratedBuf buf(c.strBefore, kHuge, "\n" + kCSVRow);
+        std::istream in(&buf);
+        std::istringstream other(c.strOther);
+        IMPORT_OPTIONS options;
+        options.strFormat = c.strFormat;
+        std::vector<IMPORT_INPUT> inputs{{"long.csv", &in}};
+        if (!c.strOther.empty())
+            inputs.insert(c.bFirstOfPair ? inputs.end() : inputs.begin(), {"other.csv", &other});
+        RESULT r;
+        EXPECT_FALSE(ImportRates(options, inputs, Directory(), r.strTable, r.report, r.strError));
+        EXPECT_EQ(r.strError.rfind(c.strWhere, 0), 0u) << c.strWhere << "\ngot " << r.strError;
+        // It stopped within the first buffers of the long line.
+        EXPECT_LT(buf.Served(), uint64_t{4} << 20) << c.strWhere;
+    }
+}
+
+TEST(ImportLimits, ALineOfTheLongestLengthIsRead) {
+    // The longest line, padded in a column that no reader uses; with a CR LF end too.
+    const std::string kRow = "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1,";
+    for (const char* pszEnd : {"\n", "\r\n"}) {
+        for (size_t nLength : {kMaxImportLine, kMaxImportLine + 1}) {
+            const std::string strLine = kRow + std::string(nLength - kRow.size(), 'p');
+            RESULT r = Import("zip-csv", {{"m.csv", kZipCSVHeader + strLine + pszEnd}});
+            if (nLength == kMaxImportLine) {
+                ASSERT_TRUE(r.bOk) << r.strError;
+                EXPECT_EQ(r.strTable, "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n");
+            } else {
+                EXPECT_FALSE(r.bOk);
+                EXPECT_EQ(r.strError, "m.csv:2: the line is longer than 65536 bytes");
+            }
+        }
+    }
+    // The ZIP directory is read the same way.
+    CZIPDirectory directory;
+    std::istringstream in("zip,state,county,city\n05401,VT,Chittenden," +
+                          std::string(kMaxImportLine, 'B') + "\n");
+    std::string strError;
+    EXPECT_FALSE(directory.Parse(in, "dir.csv", strError));
+    EXPECT_EQ(strError, "dir.csv:2: the line is longer than 65536 bytes");
+}
+
+// A Z record's range reaches only the ZIP codes the directory lists: a range over every number,
+// given a thousand times, costs what ten listed ZIP codes cost, and the rest are counted.
+TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
+    auto ranged = [](const std::string& strLow, const std::string& strHigh) {
+        std::string s = Boundary("Z", "20190101", "29991231", strLow, "50", "", "");
+        std::vector<std::string> f;
+        std::stringstream fields(s.substr(0, s.size() - 1));
+        for (std::string field; std::getline(fields, field, ',');)
+            f.push_back(field);
+        f.resize(89);
+        f[19] = strHigh;
+        std::string out;
+        for (size_t i = 0; i < f.size(); ++i)
+            out += (i ? "," : "") + f[i];
+        return out + "\n";
+    };
+    const std::string kRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n";
+    struct CASE {
+        std::string strBoundary;
+        size_t nRows;
+        std::string strNote;
+    };
+    std::string strEverything;
+    for (int i = 0; i < 1000; ++i)
+        strEverything += ranged("00000", "99999");
+    const CASE cases[] = {
+        {strEverything, 10,
+         "99990 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
+         "00000"},
+        // Overlapping and touching ranges count each number once: 05000-06500 holds 05401,
+        // 05403 and 05602.
+        {ranged("05000", "05999") + ranged("05500", "06499") + ranged("06500", "06500"), 3,
+         "1498 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
+         "05000"},
+        {ranged("05401", "05403"), 2,
+         "1 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
+         "05402"},
+    };
+    for (const CASE& c : cases) {
+        RESULT r = Import("sst", {{"r.csv", kRates}, {"b.csv", c.strBoundary}});
+        ASSERT_TRUE(r.bOk) << r.strError;
+        EXPECT_EQ(r.report.nRows, c.nRows) << c.strNote;
+        EXPECT_NE(Joined(r.report.notes).find(c.strNote), std::string::npos)
+            << c.strNote << " not in:\n"
+            << Joined(r.report.notes);
+    }
+}
+
+// A boundary record may name a special district without its type: it takes the district of that
+// code in its own state, found by a lookup, so that many such records against many rates stay
+// cheap. Where districts of several types share a code, the highest type answers, as before.
+TEST(ImportLimits, UntypedSpecialDistrictsAreFoundAmongManyRates) {
+    std::string strRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+                           "5,45,5,0.065,0.065,0,0,20190101,29991231\n";
+    // 20,000 districts in Arkansas with the codes that Vermont's records will name.
+    for (int i = 0; i < 20000; ++i)
+        strRates += "5,12," + std::to_string(10000 + i) + ",0.001,0.001,0,0,20190101,29991231\n";
+    strRates += "50,12,10042,0.0025,0.0025,0,0,20190101,29991231\n"
+                "50,13,10043,0.0010,0.0010,0,0,20190101,29991231\n"
+                "50,14,10043,0.0020,0.0020,0,0,20190101,29991231\n"
+                "50,01,10044,0.0100,0.0100,0,0,20190101,29991231\n";
+    std::string strBoundary;
+    for (int i = 0; i < 2000; ++i)
+        strBoundary +=
+            Boundary("Z", "20190101", "29991231", "05401", "50", "", "", false, "10042", "");
+    strBoundary += Boundary("Z", "20190101", "29991231", "05403", "50", "", "", false, "10043", "");
+    // A city's code is not a special district's: 10044 levies nothing as a district.
+    strBoundary += Boundary("Z", "20190101", "29991231", "05602", "50", "", "", false, "10044", "");
+    RESULT r = Import("sst", {{"r.csv", strRates}, {"b.csv", strBoundary}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.strTable, "05401,VT,Chittenden,Burlington,6,0,0,0.25,6.25,2019-01-01,\n"
+                          "05403,VT,Chittenden,South Burlington,6,0,0,0.2,6.2,2019-01-01,\n"
+                          "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,\n");
+}
+
+// What a file holds is quoted in messages with its control characters escaped, as zentabctl
+// shows text: a terminal never receives ESC, BEL, NUL or a C1 control from a rate file.
+TEST(ImportMessages, ControlCharactersFromFilesAreShownEscaped) {
+    struct CASE {
+        std::string strText;
+        std::string strShown;
+    };
+    const CASE cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"\x1B]0;pwned\x07", "\\x1B]0;pwned\\x07"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+        {"del\x7F", "del\\x7F"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009B2J"},
+        {"nel\xC2\x85", "nel\\u0085"},
+        {"nbsp\xC2\xA0", "nbsp\xC2\xA0"}, // U+00A0 is printable
+        {"Ca\xC3\xB1on", "Ca\xC3\xB1on"},
+        {"back\\slash", "back\\\\slash"},
+        {"\\x1B", "\\\\x1B"}, // a written escape stays apart from a real one
+        {"lone\xC2", "lone\xC2"},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(PrintableText(c.strText), c.strShown) << c.strShown;
+        EXPECT_EQ(QuotedPrintable(c.strText), "\"" + c.strShown + "\"");
+    }
+
+    // Each kind of message that quotes a file: importers and the rate table.
+    const std::string kRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n";
+    const std::string kZ = Boundary("Z", "20190101", "29991231", "05401", "50", "", "");
+    const std::string kNasty = std::string("\x1B[2J\x07\0", 6);
+    const std::string kShown = "\\x1B[2J\\x07\\x00";
+    const BROKEN broken[] = {
+        {"zip-csv",
+         {{"m.csv", kZipCSVHeader + kNasty + ",10001,X,0.08875,0.04,0,0.045,0.00375,1\n"}},
+         "m.csv:2: unknown state \"" + kShown + "\""},
+        {"zip-csv",
+         {{"m.csv", kZipCSVHeader + "NY,10001,X," + kNasty + ",0.04,0,0.045,0.00375,1\n"}},
+         "m.csv:2: bad rate \"" + kShown + "\""},
+        {"sst",
+         {{"r.csv", kRates + "50,45," + kNasty + ",0.06,0.06,0,0,20190101,29991231\n"},
+          {"b.csv", kZ}},
+         "r.csv:2: bad jurisdiction FIPS code \"" + kShown + "\""},
+        {"sst",
+         {{"r.csv", kRates}, {"b.csv", kZ + Boundary("Z", kNasty, "", "05401", "50", "", "")}},
+         "b.csv:2: bad begin date \"" + kShown + "\""},
+        {"wa",
+         {{"z.csv", "98101,0000,9999," + kNasty + ",0.065,0.0385,0.1035,20260101,20260331\n"},
+          {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"}},
+         "z.csv:1: bad location code \"" + kShown + "\""},
+    };
+    for (const BROKEN& c : broken) {
+        RESULT r = Import(c.strFormat, c.files);
+        EXPECT_FALSE(r.bOk);
+        EXPECT_EQ(r.strError.rfind(c.strWhere, 0), 0u) << c.strWhere << "\ngot " << r.strError;
+    }
+    CRateTable table;
+    std::string strError;
+    EXPECT_FALSE(table.Parse(kHeader + "05401," + kNasty + ",Chittenden,Burlington,6,0,0,0,6,,\n",
+                             strError));
+    EXPECT_EQ(strError, "line 2: unknown state code \"" + kShown + "\"");
+}
+
+// The rate table loader reads a file a line at a time: one huge line (here a sparse file of
+// 256 MiB of NUL bytes after the header) is refused with its number, by check-rates too, which
+// prints no raw control byte.
+TEST(ImportLimits, RateTableRefusesALineTooLong) {
+    TempDir dir;
+    const std::filesystem::path table = dir / "huge.csv";
+    ASSERT_TRUE(WriteFile(table, kHeader));
+    std::filesystem::resize_file(table, kHeader.size() + (uint64_t{256} << 20));
+    CRateTable loaded;
+    std::string strError;
+    EXPECT_FALSE(loaded.Load(table.string(), strError));
+    EXPECT_EQ(strError, table.string() + ", line 2: the line is longer than 65536 bytes");
+
+    // Just long enough, and one byte more, with the row padded by spaces a name may end in.
+    for (size_t nExtra : {size_t{0}, size_t{1}}) {
+        const std::string strStart = "05401,VT,Chittenden,Burlington";
+        const std::string strEnd = ",6,0,0,0,6,,";
+        std::string strRow =
+            strStart + std::string(kMaxTableLine + nExtra - strStart.size() - strEnd.size(), ' ') +
+            strEnd;
+        ASSERT_TRUE(WriteFile(table, kHeader + strRow + "\r\n"));
+        EXPECT_EQ(loaded.Load(table.string(), strError), nExtra == 0) << strError;
+        if (nExtra) {
+            EXPECT_EQ(strError, table.string() + ", line 2: the line is longer than 65536 bytes");
+        }
+    }
+
+    ASSERT_TRUE(WriteFile(table, kHeader + "05401,\x1B[31mVT,Chittenden,Burlington,6,0,0,0,6,,\n"));
+    zentab::test::ChildResult r =
+        zentab::test::RunChild("/bin/sh", {"-c", std::string(QUENMARKD_BIN) + " check-rates '" +
+                                                     table.string() + "' 2>&1"});
+    EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+    EXPECT_NE(r.strOut.find("line 2: unknown state code \"\\x1B[31mVT\""), std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(r.strOut.find('\x1B'), std::string::npos) << r.strOut;
+}
+
+// ----- the rules that keep what real files mean
+// ---------------------------------------------------
+
+TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
+    const std::string kNY = "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n";
+    const std::string kNYRow = "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n";
+    const std::string kSSTZ = Boundary("Z", "20190101", "29991231", "05401", "50", "", "");
+    struct CASE {
+        const char* pszRule;
+        std::string strFormat;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string strRows;
+        std::string strNote;    // in the notes; empty for none
+        std::string strRefused; // the one refusal; empty for none
+    };
+    const CASE cases[] = {
+        {"a territory's file is skipped and counted, never fails the run",
+         "zip-csv",
+         {{"pr.csv", kZipCSVHeader + "PR,00601,Adjuntas,0.115,0.105,0,0.01,0,1\n"
+                                     "pr,00602,Aguada,0.115,0.105,0,0.01,0,1\n"},
+          {"ny.csv", kZipCSVHeader + kNY}},
+         kNYRow,
+         "pr.csv: 2 rows of PR skipped",
+         ""},
+        {"the publisher's rounding of a part is fitted to the combined rate",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.039999,0,0.045,0.00375,1\n"}},
+         kNYRow,
+         "ny.csv: 1 ZIP codes whose combined rate differs from the sum of its parts by 0.0001 "
+         "points, the publisher's rounding: the part one millionth off a rounder rate was set to "
+         "it, so that the parts add up to the combined rate: 10001",
+         ""},
+        {"a rounding down is fitted too",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045001,0.00375,1\n"}},
+         kNYRow,
+         "the publisher's rounding",
+         ""},
+        {"two millionths are more than rounding",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.039998,0,0.045,0.00375,1\n"}},
+         "",
+         "",
+         "ny.csv:2: ZIP 10001: the combined rate 8.875% is not the sum of its parts 8.8748%"},
+        {"one millionth that no part explains is refused",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + "NY,10001,X,0.088751,0.04,0,0.045,0.00375,1\n"}},
+         "",
+         "",
+         "ny.csv:2: ZIP 10001: the combined rate 8.8751% is not the sum of its parts 8.875%"},
+        {"a ZIP code in two states' files takes its own state's row, given second",
+         "zip-csv",
+         {{"ct.csv", kZipCSVHeader + "CT,10001,X,0.0635,0.0635,0,0,0,1\n"},
+          {"ny.csv", kZipCSVHeader + kNY}},
+         kNYRow,
+         "",
+         "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
+        {"a ZIP code in two states' files takes its own state's row, given first",
+         "zip-csv",
+         {{"ny.csv", kZipCSVHeader + kNY},
+          {"ct.csv", kZipCSVHeader + "CT,10001,X,0.0635,0.0635,0,0,0,1\n"}},
+         kNYRow,
+         "",
+         "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
+        {"a period that ends on the day the next begins hands over on that day",
+         "sst",
+         {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200331\n"
+                    "50,45,50,0.065,0.065,0,0,20200331,29991231\n"},
+          {"b.csv", kSSTZ}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,2020-03-30\n"
+         "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
+         "1 rate records of a jurisdiction begin on the day the one before ends; the later one "
+         "takes over from that day: r.csv:1 to r.csv:2",
+         ""},
+        {"the same, the later record given first",
+         "sst",
+         {{"r.csv", "50,45,50,0.065,0.065,0,0,20200331,29991231\n"
+                    "50,45,50,0.06,0.06,0,0,20190101,20200331\n"},
+          {"b.csv", kSSTZ}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,2020-03-30\n"
+         "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
+         "takes over from that day: r.csv:2 to r.csv:1",
+         ""},
+    };
+    for (const CASE& c : cases) {
+        RESULT r = Import(c.strFormat, c.files);
+        ASSERT_TRUE(r.bOk) << c.pszRule << ": " << r.strError;
+        EXPECT_EQ(r.strTable, c.strRows) << c.pszRule;
+        if (!c.strNote.empty()) {
+            EXPECT_NE(Joined(r.report.notes).find(c.strNote), std::string::npos)
+                << c.pszRule << "\n"
+                << Joined(r.report.notes);
+        }
+        if (c.strRefused.empty()) {
+            EXPECT_TRUE(r.report.refused.empty()) << c.pszRule << "\n" << Joined(r.report.refused);
+        } else {
+            EXPECT_EQ(Joined(r.report.refused), c.strRefused + "\n") << c.pszRule;
+        }
+    }
+    // Periods that share more than their edge day are a contradiction, named by both lines.
+    RESULT r = Import("sst", {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200401\n"
+                                        "50,45,50,0.065,0.065,0,0,20200331,29991231\n"},
+                              {"b.csv", kSSTZ}});
+    EXPECT_FALSE(r.bOk);
+    EXPECT_EQ(r.strError, "r.csv:2: overlaps the period of r.csv:1 for the same jurisdiction");
 }
 
 // ----- the command, as an operator runs it -------------------------------------------------------

@@ -1,13 +1,18 @@
 // quenmarkd as an executable: real HTTP on 127.0.0.1 against the binary with the sample table.
 
+#include "server/store/store.h"
 #include "tests/common/quenmarkd_process.h"
+#include "tests/common/temp_dir.h"
 #include "tests/server/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -386,15 +391,16 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
     // Merchants added, changed and removed while the server runs take effect within a tenth of
     // a second (the server looks at the database files that often).
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-    ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2001", "--password", "2001"}),
-              0);
+    ASSERT_EQ(
+        server.RunCommand({"merchant", "add", "--db", strDB, "2001", "--password", "first-2001"}),
+        0);
     // Without a password a random one is made and printed once; the ID's text is not one.
     ASSERT_EQ(server.RunCommand({"merchant", "add", "--db", strDB, "2002"}, &strOut), 0);
     const std::string strShown = "its password, shown only this once: ";
     ASSERT_NE(strOut.find(strShown), std::string::npos) << strOut;
     const std::string strMade = strOut.substr(strOut.find(strShown) + strShown.size(), 20);
     settle();
-    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")).substr(0, 5), "6.25,");
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "first-2001")).substr(0, 5), "6.25,");
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2002, strMade)).substr(0, 5), "6.25,");
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2002, "2002")), kLoginError);
     ASSERT_EQ(server.RunCommand({"merchant", "remove", "--db", strDB, "2002"}), 0);
@@ -402,7 +408,7 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
                                 nullptr, "n3w pass\n"),
               0);
     settle();
-    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "2001")), kLoginError);
+    EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "first-2001")), kLoginError);
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")).substr(0, 5), "6.25,");
     ASSERT_EQ(server.RunCommand({"merchant", "list", "--db", strDB}, &strOut), 0);
     EXPECT_EQ(strOut, "2001 transactions=0\n12345 transactions=0\n");
@@ -528,6 +534,205 @@ TEST(QuenmarkdFolderTest, CheckRatesNamesTheFileAndLineOfAFault) {
     EXPECT_EQ(scratch.RunCommand({"serve", "--rates", kRates, "--db", scratch.dbPath(),
                                   "--time-zone", "../../etc/passwd"}),
               2);
+}
+
+// A command line for the shell, each argument in single quotes.
+std::string ShellCommand(const std::vector<std::string>& args) {
+    std::string strCommand = QUENMARKD_BIN;
+    for (const std::string& a : args) {
+        strCommand += " '";
+        for (char c : a)
+            strCommand += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        strCommand += "'";
+    }
+    return strCommand;
+}
+
+// What a command writes to its standard error and output, with its exit status, fed strStdin
+// from a file.
+std::pair<int, std::string> RunWithInput(const std::string& strDir,
+                                         const std::vector<std::string>& args,
+                                         const std::string& strStdin) {
+    const std::string strInput = strDir + "/stdin.txt";
+    WriteFile(strInput, strStdin);
+    FILE* pPipe = popen((ShellCommand(args) + " <" + strInput + " 2>&1").c_str(), "r");
+    if (pPipe == nullptr)
+        return {-1, ""};
+    std::string strOut;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pPipe)) > 0;)
+        strOut.append(buf, n);
+    int nStatus = pclose(pPipe);
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strOut};
+}
+
+// merchant add and passwd take only passwords the account page would take: 8 to 128 printable
+// ASCII characters, given, read from standard input, made, or the ID's text when asked for by
+// name. A refused password changes nothing, and makes no database.
+TEST(QuenmarkdCommandTest, MerchantPasswordsFollowTheAccountPageRule) {
+    ASSERT_GE(sodium_init(), 0);
+    zentab::test::TempDir dir;
+    const std::string strDir = dir.path().string();
+    const std::string strDB = strDir + "/merchants.db";
+    const std::string kRule = "quenmarkd: the password must have 8 to 128 characters";
+    const std::string kID = "<the ID>";
+    struct CASE {
+        std::vector<std::string> options; // after "merchant VERB --db DB ID"
+        std::string strStdin;
+        std::string strPassword; // the merchant's password afterwards; "" when refused
+        std::string strMessage;  // how the command's output starts
+    };
+    const CASE cases[] = {
+        {{"--password", ""}, "", "", kRule},
+        {{"--password", "1234567"}, "", "", kRule},
+        {{"--password", "12345678"}, "", "12345678", ""},
+        {{"--password", std::string(128, '~')}, "", std::string(128, '~'), ""},
+        {{"--password", std::string(129, 'x')}, "", "", kRule},
+        {{"--password", "tab\there!"}, "", "", kRule},
+        {{"--password", "p\xC3\xA4ssword"}, "", "", kRule},
+        {{"--password", "delete\x7Fme"}, "", "", kRule},
+        {{"--password", " Open Sesame & 'quotes' "}, "", " Open Sesame & 'quotes' ", ""},
+        {{"--password-stdin"}, "\n", "", kRule},
+        {{"--password-stdin"}, "\r\n", "", kRule},
+        {{"--password-stdin"}, "", "", "quenmarkd: no password on standard input"},
+        {{"--password-stdin"}, "short\n", "", kRule},
+        {{"--password-stdin"}, "long enough\r\nsecond line\n", "long enough", ""},
+        {{"--password-is-id"}, "", kID, "quenmarkd: merchant "},
+        {{"--password", "12345678", "--password-is-id"}, "", "", "quenmarkd: give one of"},
+    };
+
+    // Refused before the database is opened: none is made.
+    for (const CASE& c : cases) {
+        if (!c.strPassword.empty())
+            continue;
+        std::vector<std::string> args = {"merchant", "add", "--db", strDB, "3000"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto [nExit, strOut] = RunWithInput(strDir, args, c.strStdin);
+        EXPECT_EQ(nExit, 2) << strOut;
+        EXPECT_EQ(strOut.rfind(c.strMessage, 0), 0u) << strOut;
+        EXPECT_FALSE(std::filesystem::exists(strDB)) << strOut;
+    }
+
+    std::string strListed;
+    uint32_t nMID = 3000;
+    for (const CASE& c : cases) {
+        for (const std::string strVerb : {"add", "passwd"}) {
+            const std::string strID = std::to_string(++nMID);
+            const bool bPasswd = strVerb == "passwd";
+            // passwd changes a merchant that holds a password of its own.
+            if (bPasswd) {
+                ASSERT_EQ(RunWithInput(strDir,
+                                       {"merchant", "add", "--db", strDB, strID, "--password",
+                                        "the-old-one"},
+                                       "")
+                              .first,
+                          0);
+            }
+            std::vector<std::string> args = {"merchant", strVerb, "--db", strDB, strID};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            auto [nExit, strOut] = RunWithInput(strDir, args, c.strStdin);
+            const std::string strWhat = strVerb + " " + c.options.front() + " " + c.strPassword;
+            EXPECT_EQ(nExit, c.strPassword.empty() ? 2 : 0) << strWhat << ": " << strOut;
+            EXPECT_EQ(strOut.rfind(c.strMessage, 0), 0u) << strWhat << ": " << strOut;
+
+            // The stored hash is that of the password expected: the new one, else the old one.
+            std::string strExpected = c.strPassword == kID ? strID : c.strPassword;
+            if (strExpected.empty() && bPasswd)
+                strExpected = "the-old-one";
+            CStore store;
+            std::string strError;
+            ASSERT_TRUE(store.Open(strDB, strError)) << strError;
+            std::optional<std::string> optHash = store.GetMerchantHash(nMID);
+            ASSERT_EQ(optHash.has_value(), !strExpected.empty()) << strWhat;
+            if (optHash) {
+                strListed += strID + " transactions=0\n";
+                EXPECT_EQ(crypto_pwhash_str_verify(optHash->c_str(), strExpected.data(),
+                                                   strExpected.size()),
+                          0)
+                    << strWhat;
+            }
+        }
+    }
+    EXPECT_EQ(RunWithInput(strDir, {"merchant", "list", "--db", strDB}, ""),
+              std::make_pair(0, strListed));
+}
+
+// import -o never replaces what is not a regular file (run as root, it once turned /dev/full into
+// a regular file); through a symbolic link it writes the file the link names and keeps the link.
+TEST(QuenmarkdCommandTest, ImportWritesOnlyARegularFile) {
+    namespace fs = std::filesystem;
+    zentab::test::TempDir dir;
+    const std::string strDir = dir.path().string();
+    const std::string strFixtures = ZENTAB_SOURCE_DIR "/tests/server/fixtures/import/";
+    ASSERT_EQ(mkfifo((strDir + "/fifo").c_str(), 0600), 0);
+    WriteFile(strDir + "/old.csv", "the old table\n");
+    fs::create_symlink(strDir + "/old.csv", strDir + "/to-old");
+    fs::create_symlink(strDir + "/fifo", strDir + "/to-fifo");
+    fs::create_symlink(strDir + "/nowhere/x.csv", strDir + "/to-nothing");
+    struct CASE {
+        std::string strTarget;
+        std::string strRefusal; // after "quenmarkd: import: -o PATH"; "" when written
+    };
+    const CASE cases[] = {
+        {"fifo", " is a FIFO, not a regular file; nothing written\n"},
+        {"to-fifo", " is a FIFO, not a regular file; nothing written\n"},
+        {"to-nothing", " is a symbolic link to nothing that can be written; nothing written\n"},
+        {"to-old", ""},
+        {"new.csv", ""},
+    };
+    for (const CASE& c : cases) {
+        const std::string strTarget = strDir + "/" + c.strTarget;
+        auto [nExit, strOut] =
+            RunWithInput(strDir,
+                         {"import", "zip-csv", strFixtures + "zip-csv.csv", "-o", strTarget,
+                          "--zip-directory", strFixtures + "zip-directory.csv"},
+                         "");
+        if (c.strRefusal.empty()) {
+            EXPECT_EQ(nExit, 0) << c.strTarget << ": " << strOut;
+            EXPECT_NE(strOut.find("wrote " + strTarget + ": "), std::string::npos) << strOut;
+            EXPECT_EQ(ReadFile(strTarget).rfind("# Imported by quenmarkd import zip-csv", 0), 0u)
+                << c.strTarget;
+        } else {
+            EXPECT_EQ(nExit, 2) << c.strTarget << ": " << strOut;
+            EXPECT_EQ(strOut, "quenmarkd: import: -o " + strTarget + c.strRefusal);
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(strDir + "/fifo"));
+    EXPECT_TRUE(fs::is_symlink(strDir + "/to-old"));
+    EXPECT_TRUE(fs::is_symlink(strDir + "/to-nothing"));
+    // Nothing but what the test made and the two tables: no temporary file left anywhere.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(strDir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo", "new.csv", "old.csv", "stdin.txt", "to-fifo",
+                                               "to-nothing", "to-old"}));
+}
+
+// check-rates shows the names of files as it shows their content: a name holding ESC or BEL
+// reaches the terminal escaped.
+TEST(QuenmarkdFolderTest, CheckRatesEscapesFileNames) {
+    zentab::test::TempDir dir;
+    const std::string strFolder = (dir / "tables").string();
+    std::filesystem::create_directory(strFolder);
+    const std::string strRow = "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\n";
+    WriteFile(strFolder + "/\x1B]0;x\x07.csv", kHeader + strRow + "60602,IL\n");
+    WriteFile(dir.path().string() + "/ok\x1B[2J.csv", kHeader + strRow);
+    struct CASE {
+        std::string strPath;
+        int nExit;
+        std::string strOut;
+    };
+    const CASE cases[] = {
+        {strFolder, 1, strFolder + "/\\x1B]0;x\\x07.csv, line 3: expected 9 fields, found 2\n"},
+        {dir.path().string() + "/ok\x1B[2J.csv", 0,
+         dir.path().string() + "/ok\\x1B[2J.csv: 1 ZIP codes, 1 rows, OK\n"},
+    };
+    for (const CASE& c : cases) {
+        auto [nExit, strOut] = RunWithErrors({"check-rates", c.strPath});
+        EXPECT_EQ(nExit, c.nExit) << strOut;
+        EXPECT_EQ(strOut, c.strOut);
+    }
 }
 
 } // namespace

@@ -140,12 +140,12 @@ const std::string kDatedHeader =
     "first_day,last_day\n";
 
 int32_t Day(const char* pszIso) {
-    int32_t nDay = 0;
+    int64_t nDay = 0;
     EXPECT_TRUE(ParseIsoDay(pszIso, nDay)) << pszIso;
-    return nDay;
+    return static_cast<int32_t>(nDay);
 }
 
-const int32_t kToday = DayFromCivil(2026, 12, 17);
+const int32_t kToday = static_cast<int32_t>(DaysFromCivil(2026, 12, 17));
 
 TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
     struct CASE {
@@ -275,20 +275,41 @@ TEST(RateTableTest, CityOverSeveralCountiesNamesNone) {
               "6.25,Sales,MA,6.25,,0,Twotown,0,01001,01002\r\n");
 }
 
-// A name in the table with an overlong form of "," must not add a field to the rate line, where
-// the calculator would read the rest of the name as the next rate.
-TEST(RateTableTest, OverlongFormsInANameReachTheRateLineAsQuestionMarks) {
-    CRateTable table;
-    std::string strError;
-    ASSERT_TRUE(
-        table.Parse(kHeader + "01001,MA,Hampden,Comma\xC0\xACTown,6.25,0,0,0,6.25\n", strError))
-        << strError;
-    RATE_REQUEST request;
-    request.optZIP = "01001";
-    RATE_ANSWER answer;
-    ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u);
-    EXPECT_EQ(FormatRateLine(answer, std::nullopt),
-              "6.25,Sales,MA,6.25,Hampden,0,Comma??Town,0,01001\r\n");
+// Names are UTF-8 by the rules of DecodeUtf8: what it refuses (overlong forms, surrogates,
+// sequences cut short, values above U+10FFFF) never gets into the table, nor do C1 controls. An
+// overlong "," would otherwise reach the rate line, where a reader that decodes it would take the
+// rest of the name for the next rate.
+TEST(RateTableTest, NamesAreWellFormedUtf8WithoutControls) {
+    struct CASE {
+        const char* pszCity;
+        bool bOk;
+    };
+    const CASE cases[] = {
+        {"Allston", true},
+        {"Ca\xC3\xB1on City", true},         // U+00F1
+        {"Euro\xE2\x82\xACville", true},     // U+20AC
+        {"Smile\xF0\x9F\x98\x80town", true}, // U+1F600
+        {"Comma\xC0\xACTown", false},        // an overlong comma
+        {"Slash\xE0\x80\xAFTown", false},    // an overlong slash, three bytes
+        {"Half\xED\xA0\x80Town", false},     // a surrogate
+        {"Big\xF4\x90\x80\x80Town", false},  // above U+10FFFF
+        {"Cut\xE2\x82", false},
+        {"Stray\x80Town", false},
+        {"Csi\xC2\x9BTown", false}, // U+009B, a C1 control
+        {"Bell\x07Town", false},
+    };
+    for (const CASE& c : cases) {
+        CRateTable table;
+        std::string strError;
+        EXPECT_EQ(
+            table.Parse(kHeader + "01001,MA,Hampden," + c.pszCity + ",6.25,0,0,0,6.25\n", strError),
+            c.bOk)
+            << c.pszCity << ": " << strError;
+        if (!c.bOk) {
+            EXPECT_NE(strError.find("line 2: county or city name is not usable"), std::string::npos)
+                << strError;
+        }
+    }
 }
 
 // The three rates on the wire add up to the combined rate: the special districts' rate goes with
@@ -403,14 +424,14 @@ TEST(RateTableTest, IsoDaysRoundTrip) {
                           {"2026-12-17", 20804},   {"2024-03-01", 19783}, {"9999-12-31", 2932896},
                           {"0001-01-01", -719162}, {"2100-03-01", 47541}};
     for (const CASE& c : cases) {
-        int32_t nDay = 0;
+        int64_t nDay = 0;
         ASSERT_TRUE(ParseIsoDay(c.pszText, nDay)) << c.pszText;
         EXPECT_EQ(nDay, c.nDay) << c.pszText;
         EXPECT_EQ(FormatIsoDay(nDay), c.pszText);
     }
     for (const char* pszBad : {"2100-02-29", "2026-04-31", "2026-00-10", "0000-01-01", "2026-01-00",
                                "2026-01-1", "2026/01/01", " 2026-01-01"}) {
-        int32_t nDay = 0;
+        int64_t nDay = 0;
         EXPECT_FALSE(ParseIsoDay(pszBad, nDay)) << pszBad;
     }
 }

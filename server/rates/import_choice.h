@@ -1,0 +1,21 @@
+#pragma once
+// The choice of a ZIP code's rows among its candidates.
+
+#include "server/rates/import_sink.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ROW {
+    std::string strState;
+    std::array<int64_t, RATE_COUNT> rates{};
+    int64_t nFirst; // 64 bits: an open last day plus one must not wrap
+    int64_t nLast;
+};
+
+// A ZIP code's rows: for each stretch of days, the candidate with the lowest combined rate among
+// those in force (the first one given wins a tie), adjacent stretches with the same rates joined.
+// bSeveral is set when candidates in force at the same time differ.
+std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSeveral);

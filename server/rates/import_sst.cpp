@@ -1,0 +1,406 @@
+// Streamlined Sales Tax files. The rate file gives each jurisdiction's rate for periods; the
+// boundary file says which jurisdictions cover each ZIP code range. A Z record becomes, for each
+// stretch of its period in which no rate of its jurisdictions changes, one candidate per ZIP
+// code.
+
+#include "server/rates/import_sst.h"
+
+#include "server/rates/import_csv.h"
+#include "server/rates/import_day.h"
+#include "server/rates/import_fraction.h"
+#include "server/rates/state_fips.h"
+#include "support/printable.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+// ZIP code ranges of the boundary file, kept merged so that their number stays below that of
+// the ZIP codes, to count the numbers in them that the directory does not list.
+class CZIPRanges {
+public:
+    void Add(uint32_t nLow, uint32_t nHigh) {
+        m_ranges.emplace_back(nLow, nHigh);
+        if (m_ranges.size() >= 2 * m_nMerged + 1024)
+            Merge();
+    }
+    // How many numbers of the ranges the directory does not list; strExample the first.
+    size_t CountUnlisted(const CZIPDirectory& directory, std::string& strExample) {
+        Merge();
+        size_t nUnlisted = 0;
+        for (const auto& [nLow, nHigh] : m_ranges) {
+            uint32_t nNext = nLow; // the first number not yet seen listed
+            auto unlisted = [&](uint32_t nUpTo) {
+                if (nUpTo > nNext && strExample.empty())
+                    strExample = Text(nNext);
+                nUnlisted += nUpTo - nNext;
+            };
+            directory.ForEachIn(Text(nLow), Text(nHigh), [&](const std::string& strZIP) {
+                auto nZIP = static_cast<uint32_t>(std::stoul(strZIP));
+                unlisted(nZIP);
+                nNext = nZIP + 1;
+            });
+            unlisted(nHigh + 1);
+        }
+        return nUnlisted;
+    }
+
+private:
+    static std::string Text(uint32_t nZIP) {
+        std::string s = std::to_string(nZIP);
+        return std::string(5 - std::min<size_t>(5, s.size()), '0') + s;
+    }
+    void Merge() {
+        std::sort(m_ranges.begin(), m_ranges.end());
+        std::vector<std::pair<uint32_t, uint32_t>> merged;
+        for (const auto& r : m_ranges) {
+            if (!merged.empty() && r.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        m_ranges.swap(merged);
+        m_nMerged = m_ranges.size();
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> m_ranges;
+    size_t m_nMerged = 0;
+};
+
+class CSSTReader {
+public:
+    CSSTReader(const CZIPDirectory& directory, CImportSink& sink)
+        : m_directory(directory), m_sink(sink) {}
+    bool Read(const std::vector<IMPORT_INPUT>& inputs);
+
+private:
+    bool ReadRates(CLineReader& reader, std::string& line);
+    bool ReadBoundaries(CLineReader& reader, std::string& line);
+    bool CandidatesOfZRecord(const std::vector<std::string>& fields, bool bWithSER,
+                             const std::string& strWhere);
+    const std::unordered_map<std::string, std::string>& DistrictIndex();
+
+    const CZIPDirectory& m_directory;
+    CImportSink& m_sink;
+    // (state, jurisdiction type, code) -> periods with their rate.
+    struct PERIOD_RATE {
+        int32_t nFirst, nLast;
+        int64_t nRate;
+        std::string strWhere;
+    };
+    std::map<std::string, std::vector<PERIOD_RATE>> m_sstRates;
+    // "state|code" -> the key of the special district of that code, for boundary records that
+    // leave out the district's type.
+    std::unordered_map<std::string, std::string> m_districts;
+    bool m_bDistrictsBuilt = false;
+    std::set<std::string> m_missingJurisdictions;
+    size_t m_nInterstateDiffers = 0;
+    size_t m_nStateGaps = 0;
+    CZIPRanges m_unlisted;
+    std::vector<std::string> m_handovers; // "FILE:LINE to FILE:LINE" of touching periods
+};
+
+std::string SSTKey(const std::string& strState, int nType, const std::string& strCode) {
+    return strState + "|" + std::to_string(nType) + "|" + strCode;
+}
+
+// ----- Streamlined Sales Tax rate and boundary files ----------------------------------------
+// Rate file: state FIPS, jurisdiction type, jurisdiction FIPS code, general rate intrastate,
+// general rate interstate, food/drug rate intrastate, food/drug rate interstate, begin, end.
+// Jurisdiction types: 45 state, 00 county, 01 city; any other is a special district.
+constexpr int kTypeState = 45, kTypeCounty = 0, kTypeCity = 1;
+
+bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
+    std::vector<std::string> f;
+    size_t nRows = 0;
+    do {
+        if (!m_sink.SplitRecord(reader, line, 9, "a rate record", f))
+            return false;
+        if (!IsDigits(f[0]) || f[0].size() > 2 || !StateOfFIPS(CodeKey(f[0])))
+            return m_sink.Fail(reader, "unknown state FIPS code " + QuotedPrintable(f[0]));
+        if (!IsDigits(f[1]) || f[1].size() > 2)
+            return m_sink.Fail(reader, "bad jurisdiction type " + QuotedPrintable(f[1]));
+        if (!IsDigits(f[2]) || f[2].size() > 5)
+            return m_sink.Fail(reader, "bad jurisdiction FIPS code " + QuotedPrintable(f[2]));
+        int64_t nRate = 0, nInterstate = 0;
+        if (!ParseFraction(f[3], nRate))
+            return m_sink.Fail(reader, "bad general intrastate rate " + QuotedPrintable(f[3]));
+        if (!f[4].empty() && ParseFraction(f[4], nInterstate) && nInterstate != nRate)
+            ++m_nInterstateDiffers;
+        int32_t nFirst = 0, nLast = 0;
+        std::string strWhy;
+        if (!ParsePeriod(f[7], f[8], nFirst, nLast, strWhy))
+            return m_sink.Fail(reader, strWhy);
+        std::string strKey = SSTKey(CodeKey(f[0]), std::stoi(f[1]), CodeKey(f[2]));
+        m_bDistrictsBuilt = false; // built afresh from every rate once the boundaries are read
+        for (PERIOD_RATE& p : m_sstRates[strKey]) {
+            if (p.nLast < nFirst || nLast < p.nFirst)
+                continue;
+            // Real files end one record on the day the next begins (Wisconsin: 2020-03-31 and
+            // 2020-03-31): the later record takes over from its first day. Any other overlap
+            // is two rates for the same days, which no rule settles.
+            if (p.nLast == nFirst && p.nFirst < nFirst && nFirst < nLast) {
+                p.nLast = nFirst - 1;
+                m_handovers.push_back(p.strWhere + " to " + reader.Where());
+            } else if (nLast == p.nFirst && nFirst < p.nFirst && p.nFirst < p.nLast) {
+                nLast = p.nFirst - 1;
+                m_handovers.push_back(reader.Where() + " to " + p.strWhere);
+            } else {
+                return m_sink.Fail(reader, "overlaps the period of " + p.strWhere +
+                                               " for the same jurisdiction");
+            }
+        }
+        m_sstRates[strKey].push_back({nFirst, nLast, nRate, reader.Where()});
+        ++nRows;
+    } while (reader.Next(line));
+    m_sink.Report().read.push_back(reader.name() + ": rate file, " + std::to_string(nRows) +
+                                   " jurisdiction rates");
+    return true;
+}
+
+// Built once, after the rate files: a lookup per district instead of a walk over every rate.
+// Where several special districts share a code, the last key in key order answers.
+const std::unordered_map<std::string, std::string>& CSSTReader::DistrictIndex() {
+    if (m_bDistrictsBuilt)
+        return m_districts;
+    m_bDistrictsBuilt = true;
+    m_districts.clear();
+    for (const auto& [key, periods] : m_sstRates) {
+        size_t nBar1 = key.find('|'), nBar2 = key.rfind('|');
+        std::string strKeyType = key.substr(nBar1 + 1, nBar2 - nBar1 - 1);
+        if (strKeyType != std::to_string(kTypeState) && strKeyType != std::to_string(kTypeCounty) &&
+            strKeyType != std::to_string(kTypeCity))
+            m_districts[key.substr(0, nBar1) + "|" + key.substr(nBar2 + 1)] = key;
+    }
+    return m_districts;
+}
+
+// Boundary records: A (address range), 4 (ZIP+4 range), Z (5-digit ZIP range). Two layouts are
+// in use: 89 fields (with the composite SER code and the FIPS state indicator) and 87 without.
+// Field numbers below count from 0.
+struct SST_LAYOUT {
+    size_t nFields, nZIP, nZIPLow, nZIPHigh, nState, nCounty, nPlace, nFirstDistrict;
+};
+constexpr SST_LAYOUT kLayoutSER{89, 15, 17, 19, 22, 24, 25, 29};
+constexpr SST_LAYOUT kLayoutOld{87, 15, 17, 19, 21, 22, 23, 27};
+
+bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
+    std::vector<std::string> f;
+    size_t nZ = 0, nZIP4 = 0, nAddress = 0;
+    do {
+        if (!SplitCSV(line, f))
+            return m_sink.Fail(reader, "unterminated quote");
+        std::string strType = f.empty() ? "" : f[0];
+        if (strType == "z")
+            strType = "Z";
+        if (strType == "a")
+            strType = "A";
+        if (strType != "Z" && strType != "4" && strType != "A")
+            return m_sink.Fail(reader, "unknown boundary record type " + QuotedPrintable(strType));
+        if (f.size() != kLayoutSER.nFields && f.size() != kLayoutOld.nFields)
+            return m_sink.Fail(reader,
+                               "a boundary record has 89 (or, in the older layout, 87) fields, "
+                               "this line has " +
+                                   std::to_string(f.size()));
+        if (strType == "4") {
+            ++nZIP4;
+            continue;
+        }
+        if (strType == "A") {
+            ++nAddress;
+            continue;
+        }
+        ++nZ;
+        if (!CandidatesOfZRecord(f, f.size() == kLayoutSER.nFields, reader.Where()))
+            return false;
+    } while (reader.Next(line));
+    m_sink.Report().read.push_back(reader.name() + ": boundary file, " + std::to_string(nZ) +
+                                   " 5-digit ZIP records (Z), " + std::to_string(nZIP4) +
+                                   " ZIP+4 records and " + std::to_string(nAddress) +
+                                   " address records (not used: the table answers by 5-digit ZIP)");
+    return true;
+}
+
+bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWithSER,
+                                     const std::string& strWhere) {
+    const SST_LAYOUT& L = bWithSER ? kLayoutSER : kLayoutOld;
+    auto fail = [&](const std::string& strWhy) { return m_sink.Fail(strWhere, strWhy); };
+    int32_t nFirst = 0, nLast = 0;
+    std::string strWhy;
+    if (!ParsePeriod(f[1], f[2], nFirst, nLast, strWhy))
+        return fail(strWhy);
+    std::string strLow = f[L.nZIPLow], strHigh = f[L.nZIPHigh];
+    if (strLow.empty() && strHigh.empty())
+        strLow = strHigh = f[L.nZIP];
+    if (strHigh.empty())
+        strHigh = strLow;
+    if (strLow.size() != 5 || !IsDigits(strLow) || strHigh.size() != 5 || !IsDigits(strHigh))
+        return fail("a ZIP code has five digits: " + QuotedPrintable(strLow) + " to " +
+                    QuotedPrintable(strHigh));
+    if (strHigh < strLow)
+        return fail("the ZIP range ends before it begins");
+    const std::string& strStateFIPS = f[L.nState];
+    if (!IsDigits(strStateFIPS) || strStateFIPS.size() > 2 || !StateOfFIPS(CodeKey(strStateFIPS)))
+        return fail("unknown state FIPS code " + QuotedPrintable(strStateFIPS));
+    std::string strState = CodeKey(strStateFIPS);
+
+    // The jurisdictions of the record and where each rate goes.
+    struct JURISDICTION {
+        std::string strKey;
+        int nColumn;
+    };
+    std::vector<JURISDICTION> jurisdictions;
+    jurisdictions.push_back({SSTKey(strState, kTypeState, strState), RATE_STATE});
+    auto code = [&](size_t nField, const char* pszWhat, size_t nMax, std::string& strKey) {
+        const std::string& s = f[nField];
+        if (s.empty())
+            return true;
+        if (!IsDigits(s) || s.size() > nMax) {
+            return m_sink.Fail(strWhere, std::string("bad ") + pszWhat + " " + QuotedPrintable(s));
+        }
+        strKey = CodeKey(s);
+        return true;
+    };
+    std::string strCounty, strPlace;
+    if (!code(L.nCounty, "county FIPS code", 3, strCounty) ||
+        !code(L.nPlace, "place FIPS code", 5, strPlace))
+        return false;
+    if (!strCounty.empty())
+        jurisdictions.push_back({SSTKey(strState, kTypeCounty, strCounty), RATE_COUNTY});
+    if (!strPlace.empty())
+        jurisdictions.push_back({SSTKey(strState, kTypeCity, strPlace), RATE_CITY});
+    for (size_t i = L.nFirstDistrict; i + 2 < f.size(); i += 3) {
+        std::string strCode, strType;
+        if (!code(i + 1, "special district code", 5, strCode))
+            return false;
+        if (strCode.empty())
+            continue;
+        if (!code(i + 2, "special district type", 2, strType))
+            return false;
+        int nType = strType.empty() ? -1 : std::stoi(strType);
+        std::string strKey = SSTKey(strState, nType, strCode);
+        if (nType < 0) { // no type given: the special district of that code, whatever its type
+            auto it = DistrictIndex().find(strState + "|" + strCode);
+            if (it != m_districts.end())
+                strKey = it->second;
+        }
+        jurisdictions.push_back({strKey, RATE_SPECIAL});
+    }
+
+    // The days on which some rate of the record changes, within the record's period.
+    std::vector<int64_t> points{nFirst, static_cast<int64_t>(nLast) + 1};
+    for (const JURISDICTION& j : jurisdictions) {
+        auto it = m_sstRates.find(j.strKey);
+        if (it == m_sstRates.end()) {
+            if (j.nColumn == RATE_STATE)
+                return fail("the rate file has no rate for state FIPS " + strStateFIPS);
+            m_missingJurisdictions.insert(j.strKey);
+            continue;
+        }
+        for (const PERIOD_RATE& p : it->second) {
+            for (int64_t n : {static_cast<int64_t>(p.nFirst), static_cast<int64_t>(p.nLast) + 1})
+                if (n > nFirst && n <= nLast)
+                    points.push_back(n);
+        }
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::vector<CANDIDATE> pieces;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        CANDIDATE c;
+        c.strState = StateOfFIPS(strState);
+        c.nFirst = static_cast<int32_t>(points[i]);
+        c.nLast = static_cast<int32_t>(points[i + 1] - 1);
+        c.strWhere = strWhere;
+        bool bStateKnown = false;
+        for (const JURISDICTION& j : jurisdictions) {
+            auto it = m_sstRates.find(j.strKey);
+            if (it == m_sstRates.end())
+                continue; // a jurisdiction without any rate levies none
+            for (const PERIOD_RATE& p : it->second)
+                if (p.nFirst <= c.nFirst && c.nLast <= p.nLast) {
+                    c.rates[j.nColumn] += p.nRate;
+                    bStateKnown = bStateKnown || j.nColumn == RATE_STATE;
+                }
+        }
+        if (!bStateKnown) { // the state's rate for these days is not known: no row
+            ++m_nStateGaps;
+            continue;
+        }
+        pieces.push_back(c);
+    }
+    if (pieces.empty())
+        return true;
+    // Only the ZIP codes the directory lists: the others would have no names, and a range that
+    // spans every number must not cost a candidate for each.
+    m_directory.ForEachIn(strLow, strHigh, [&](const std::string& strZIP) {
+        for (const CANDIDATE& c : pieces)
+            m_sink.Add(strZIP, c);
+    });
+    m_unlisted.Add(static_cast<uint32_t>(std::stoul(strLow)),
+                   static_cast<uint32_t>(std::stoul(strHigh)));
+    return true;
+}
+
+bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
+    // Rate files first, whatever the order given, so that each boundary record finds its rates
+    // as it is read.
+    auto isBoundary = [](const std::vector<std::string>& f) {
+        return !f.empty() &&
+               (f[0] == "Z" || f[0] == "z" || f[0] == "4" || f[0] == "A" || f[0] == "a");
+    };
+    if (!ReadPairedInputs(
+            inputs, isBoundary,
+            [this](CLineReader& r, std::string& line) { return ReadRates(r, line); },
+            [this](CLineReader& r, std::string& line) { return ReadBoundaries(r, line); },
+            "the sst format needs a rate file and a boundary file", m_sink))
+        return false;
+    if (!m_missingJurisdictions.empty())
+        m_sink.Report().notes.push_back(
+            std::to_string(m_missingJurisdictions.size()) +
+            " jurisdictions named in the boundary file have no rate in the "
+            "rate file and were taken to levy none, e.g. " +
+            *m_missingJurisdictions.begin() + " (state FIPS|jurisdiction type|code)");
+    if (m_nInterstateDiffers)
+        m_sink.Report().notes.push_back(
+            std::to_string(m_nInterstateDiffers) +
+            " rate records have an interstate rate that differs from the "
+            "intrastate rate; the table holds the intrastate rate");
+    if (m_nStateGaps)
+        m_sink.Report().notes.push_back(
+            std::to_string(m_nStateGaps) +
+            " stretches of boundary records fall outside every period of "
+            "the state's rate and got no row");
+    if (!m_handovers.empty()) {
+        std::string strList;
+        for (size_t i = 0; i < m_handovers.size() && i < 10; ++i)
+            strList += (i ? ", " : "") + m_handovers[i];
+        m_sink.Report().notes.push_back(
+            std::to_string(m_handovers.size()) +
+            " rate records of a jurisdiction begin on the day the one before ends; the later "
+            "one takes over from that day: " +
+            strList + (m_handovers.size() > 10 ? ", ..." : ""));
+    }
+    std::string strExample;
+    size_t nUnlisted = m_unlisted.CountUnlisted(m_directory, strExample);
+    if (nUnlisted)
+        m_sink.Report().notes.push_back(std::to_string(nUnlisted) +
+                                        " ZIP codes of 5-digit ranges are not in the ZIP "
+                                        "directory and were left out, e.g. " +
+                                        strExample);
+    return true;
+}
+
+} // namespace
+
+bool ReadSST(const std::vector<IMPORT_INPUT>& inputs, const CZIPDirectory& directory,
+             CImportSink& sink) {
+    CSSTReader reader(directory, sink);
+    return reader.Read(inputs);
+}

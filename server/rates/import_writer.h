@@ -1,0 +1,10 @@
+#pragma once
+// The table's text from the candidates of every ZIP code, with the ZIP directory's names.
+
+#include "server/rates/import_sink.h"
+#include "server/rates/zip_directory.h"
+
+#include <string>
+
+// Candidates of a ZIP code the directory does not list are refused (they would have no names).
+void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& strTable);
