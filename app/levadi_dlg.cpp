@@ -90,6 +90,35 @@ bool CLevadiDlg::WantsBannerFont(bool bStaticControl, int nCtrlID) {
     return bStaticControl && nCtrlID == IDC_BANNER;
 }
 
+// Amounts, rates and the customer ID keep their last digits, the ones that line up with the other
+// amounts, and lose their first; names keep their start and lose their end.
+std::span<const FIT_FIELD> CLevadiDlg::FitFields() {
+    static constexpr FIT_FIELD fitFields[] = {
+        {IDC_COMPUTED_RATE, ElideSide::Start},
+        {IDC_TOTAL_TAX, ElideSide::Start},
+        {IDC_CITY, ElideSide::End},
+        {IDC_CITY_RATE, ElideSide::Start},
+        {IDC_CITY_TAX, ElideSide::Start},
+        {IDC_COUNTY, ElideSide::End},
+        {IDC_COUNTY_RATE, ElideSide::Start},
+        {IDC_COUNTY_TAX, ElideSide::Start},
+        {IDC_STATE, ElideSide::End},
+        {IDC_STATE_RATE, ElideSide::Start},
+        {IDC_STATE_TAX, ElideSide::Start},
+        {IDC_CUSTOMER_ID, ElideSide::Start},
+    };
+    return fitFields;
+}
+
+std::optional<ElideSide> CLevadiDlg::ElideSideOf(int nCtrlID) {
+    for (const FIT_FIELD& field : FitFields()) {
+        if (field.nID == nCtrlID) {
+            return field.side;
+        }
+    }
+    return std::nullopt;
+}
+
 void CLevadiDlg::IconPosition(int nClientWidth, int nClientHeight, int cxIcon, int cyIcon, int* px,
                               int* py) {
     // C++ division truncates toward zero, as the centring rule wants for small clients too.
