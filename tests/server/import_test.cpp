@@ -824,6 +824,15 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          kNYRow,
          "",
          "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
+        {"a ZIP code the directory lacks takes the row of its prefix's state (and, having no "
+         "names, is then left out)",
+         "zip-csv",
+         {{"ct.csv", kZipCSVHeader + "CT,10002,X,0.0635,0.0635,0,0,0,1\n"},
+          {"ny.csv", kZipCSVHeader + "NY,10002,X,0.08875,0.04,0,0.045,0.00375,1\n"}},
+         "",
+         "",
+         "ct.csv:2: ZIP 10002 is in NY (by its first three digits); the row of CT was left out\n"
+         "ny.csv:2: ZIP 10002 is not in the ZIP directory, so it has no names"},
         {"a period that ends on the day the next begins hands over on that day",
          "sst",
          {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200331\n"
