@@ -633,7 +633,7 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
 
 // A boundary record may name a special district without its type: it takes the district of that
 // code in its own state, found by a lookup, so that many such records against many rates stay
-// cheap. Where districts of several types share a code, the highest type answers, as before.
+// cheap. Where districts of several types share a code, the last by key text answers, as before.
 TEST(ImportLimits, UntypedSpecialDistrictsAreFoundAmongManyRates) {
     std::string strRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
                            "5,45,5,0.065,0.065,0,0,20190101,29991231\n";
