@@ -585,6 +585,7 @@ TEST(ImportLimits, ALineOfTheLongestLengthIsRead) {
 
 // A Z record's range reaches only the ZIP codes the directory lists: a range over every number,
 // given a thousand times, costs what ten listed ZIP codes cost, and the rest are counted.
+// Listed ZIP codes of other states are refused, since a row pairs the state with their names.
 TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
     auto ranged = [](const std::string& strLow, const std::string& strHigh) {
         std::string s = Boundary("Z", "20190101", "29991231", strLow, "50", "", "");
@@ -608,8 +609,9 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
     std::string strEverything;
     for (int i = 0; i < 1000; ++i)
         strEverything += ranged("00000", "99999");
+    // Rows only for the Vermont ZIP codes of the directory: 05401, 05403 and 05602.
     const CASE cases[] = {
-        {strEverything, 10,
+        {strEverything, 3,
          "99990 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
          "00000"},
         // Overlapping and touching ranges count each number once: 05000-06500 holds 05401,
@@ -833,6 +835,12 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "",
          "ct.csv:2: ZIP 10002 is in NY (by its first three digits); the row of CT was left out\n"
          "ny.csv:2: ZIP 10002 is not in the ZIP directory, so it has no names"},
+        {"a row of a state the ZIP directory does not give the ZIP code is refused",
+         "zip-csv",
+         {{"ma.csv", kZipCSVHeader + "MA,10001,X,0.0625,0.0625,0,0,0,1\n"}},
+         "",
+         "",
+         "ma.csv:2: ZIP 10001 is in NY (ZIP directory), not in MA"},
         {"a period that ends on the day the next begins hands over on that day",
          "sst",
          {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200331\n"
