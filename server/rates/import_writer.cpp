@@ -13,11 +13,25 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
     out << "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
            "first_day,last_day\n";
     std::vector<std::string> several;
-    for (const auto& [strZIP, candidates] : sink.Candidates()) {
+    std::vector<CANDIDATE> candidates;
+    for (const auto& [strZIP, all] : sink.Candidates()) {
         const ZIP_PLACE* pPlace = directory.Find(strZIP);
         if (!pPlace) {
-            sink.Refuse(candidates.front().strWhere,
+            sink.Refuse(all.front().strWhere,
                         "ZIP " + strZIP + " is not in the ZIP directory, so it has no names");
+            continue;
+        }
+        // A row holds the names of the ZIP code's own state, so it must be that state's: a row
+        // of another state (a boundary file reaching over a state line, a file that lists a
+        // neighbour's ZIP code) would pair one state's rates with another's places.
+        candidates.clear();
+        for (const CANDIDATE& c : all)
+            if (c.strState == pPlace->strState)
+                candidates.push_back(c);
+        if (candidates.empty()) {
+            sink.Refuse(all.front().strWhere, "ZIP " + strZIP + " is in " + pPlace->strState +
+                                                  " (ZIP directory), not in " +
+                                                  all.front().strState);
             continue;
         }
         bool bSeveral = false;

@@ -158,18 +158,19 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         auto [it, bNew] = m_seen.emplace(strZIP, SEEN{reader.Where(), strState});
         if (!bNew) {
             // A ZIP code near a state line may be listed by both states' files: the row of the
-            // state the ZIP directory gives it holds.
-            const ZIP_PLACE* pPlace = m_directory.Find(strZIP);
-            if (it->second.strState != strState && pPlace && pPlace->strState == strState) {
-                m_sink.Refuse(it->second.strWhere, "ZIP " + strZIP + " is in " + strState +
-                                                       " (ZIP directory); the row of " +
-                                                       it->second.strState + " was left out");
+            // state the ZIP directory gives it (or its prefix's state) holds.
+            const std::string strOwn = m_directory.StateOf(strZIP);
+            const std::string strBy =
+                m_directory.Find(strZIP) ? " (ZIP directory)" : " (by its first three digits)";
+            if (it->second.strState != strState && strState == strOwn) {
+                m_sink.Refuse(it->second.strWhere, "ZIP " + strZIP + " is in " + strOwn + strBy +
+                                                       "; the row of " + it->second.strState +
+                                                       " was left out");
                 it->second = {reader.Where(), strState};
                 m_sink.Replace(strZIP, std::move(c));
-            } else if (it->second.strState != strState && pPlace) {
-                m_sink.Refuse(reader.Where(), "ZIP " + strZIP + " is in " + pPlace->strState +
-                                                  " (ZIP directory); the row of " + strState +
-                                                  " was left out");
+            } else if (it->second.strState != strState && !strOwn.empty()) {
+                m_sink.Refuse(reader.Where(), "ZIP " + strZIP + " is in " + strOwn + strBy +
+                                                  "; the row of " + strState + " was left out");
             } else {
                 m_sink.Refuse(reader.Where(),
                               "ZIP " + strZIP + " was already given at " + it->second.strWhere);

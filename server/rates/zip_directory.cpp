@@ -2,6 +2,7 @@
 
 #include "server/rates/import_csv.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <vector>
@@ -46,7 +47,27 @@ bool CZIPDirectory::Parse(std::istream& in, const std::string& strName, std::str
         strError = strName + ": no header line";
         return false;
     }
+    // Each prefix's state by a count over its ZIP codes, which come in order of their prefix.
+    m_prefixStates.clear();
+    std::map<std::string, size_t> counts;
+    for (auto it = m_places.begin(); it != m_places.end();) {
+        const std::string strPrefix = it->first.substr(0, 3);
+        counts.clear();
+        for (; it != m_places.end() && it->first.compare(0, 3, strPrefix) == 0; ++it)
+            ++counts[it->second.strState];
+        m_prefixStates[strPrefix] =
+            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
+    }
     return true;
+}
+
+std::string CZIPDirectory::StateOf(std::string_view zip) const {
+    if (const ZIP_PLACE* pPlace = Find(zip))
+        return pPlace->strState;
+    auto it = m_prefixStates.find(zip.substr(0, 3));
+    return it == m_prefixStates.end() ? std::string() : it->second;
 }
 
 bool CZIPDirectory::LoadFile(const std::string& strPath, std::string& strError) {

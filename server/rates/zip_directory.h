@@ -19,6 +19,10 @@ public:
     bool Parse(std::istream& in, const std::string& strName, std::string& strError);
     bool LoadFile(const std::string& strPath, std::string& strError);
     const ZIP_PLACE* Find(std::string_view zip) const;
+    // The state of a ZIP code: the directory's, else that of most listed ZIP codes with the same
+    // first three digits (a prefix belongs to one state, a few near lines aside); empty when
+    // neither is known.
+    std::string StateOf(std::string_view zip) const;
     // Calls visit for each listed ZIP code from strLow to strHigh (five digits each), in order,
     // so that a range costs what the ZIP codes in it cost, not what its width would.
     void ForEachIn(std::string_view strLow, std::string_view strHigh,
@@ -27,4 +31,5 @@ public:
 
 private:
     std::map<std::string, ZIP_PLACE, std::less<>> m_places; // by ZIP code: ranges are walked
+    std::map<std::string, std::string, std::less<>> m_prefixStates; // 3 digits -> state
 };

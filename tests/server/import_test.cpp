@@ -585,6 +585,7 @@ TEST(ImportLimits, ALineOfTheLongestLengthIsRead) {
 
 // A Z record's range reaches only the ZIP codes the directory lists: a range over every number,
 // given a thousand times, costs what ten listed ZIP codes cost, and the rest are counted.
+// Listed ZIP codes of other states are refused, since a row pairs the state with their names.
 TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
     auto ranged = [](const std::string& strLow, const std::string& strHigh) {
         std::string s = Boundary("Z", "20190101", "29991231", strLow, "50", "", "");
@@ -608,8 +609,9 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
     std::string strEverything;
     for (int i = 0; i < 1000; ++i)
         strEverything += ranged("00000", "99999");
+    // Rows only for the Vermont ZIP codes of the directory: 05401, 05403 and 05602.
     const CASE cases[] = {
-        {strEverything, 10,
+        {strEverything, 3,
          "99990 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
          "00000"},
         // Overlapping and touching ranges count each number once: 05000-06500 holds 05401,
@@ -633,7 +635,7 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
 
 // A boundary record may name a special district without its type: it takes the district of that
 // code in its own state, found by a lookup, so that many such records against many rates stay
-// cheap. Where districts of several types share a code, the highest type answers, as before.
+// cheap. Where districts of several types share a code, the last by key text answers, as before.
 TEST(ImportLimits, UntypedSpecialDistrictsAreFoundAmongManyRates) {
     std::string strRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
                            "5,45,5,0.065,0.065,0,0,20190101,29991231\n";
@@ -824,6 +826,21 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          kNYRow,
          "",
          "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
+        {"a ZIP code the directory lacks takes the row of its prefix's state (and, having no "
+         "names, is then left out)",
+         "zip-csv",
+         {{"ct.csv", kZipCSVHeader + "CT,10002,X,0.0635,0.0635,0,0,0,1\n"},
+          {"ny.csv", kZipCSVHeader + "NY,10002,X,0.08875,0.04,0,0.045,0.00375,1\n"}},
+         "",
+         "",
+         "ct.csv:2: ZIP 10002 is in NY (by its first three digits); the row of CT was left out\n"
+         "ny.csv:2: ZIP 10002 is not in the ZIP directory, so it has no names"},
+        {"a row of a state the ZIP directory does not give the ZIP code is refused",
+         "zip-csv",
+         {{"ma.csv", kZipCSVHeader + "MA,10001,X,0.0625,0.0625,0,0,0,1\n"}},
+         "",
+         "",
+         "ma.csv:2: ZIP 10001 is in NY (ZIP directory), not in MA"},
         {"a period that ends on the day the next begins hands over on that day",
          "sst",
          {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200331\n"
