@@ -6,6 +6,7 @@
 #include "support/debug.h"
 #include "support/number_text.h"
 #include "support/setting_table.h"
+#include "support/tax_cents.h"
 #include "support/text.h"
 
 #include <cstdint>
@@ -33,19 +34,6 @@ double AmountFromText(const std::string& text) {
     bool bOutOfRange = false;
     const double dValue = ReadLeadingDouble(text, NUMBER_LEAD::SPACE_AND_SIGN, &bOutOfRange);
     return bOutOfRange ? 0.0 : dValue;
-}
-
-// Cents of one jurisdiction: a * r + 0.5 truncated toward zero. The rate is a percentage, so a * r
-// is the tax in cents and this rounds half a cent up. Computed in 64 bits, so every amount the edit
-// can hold at any real rate fits; a product beyond that range (an exponent amount such as 9e99999,
-// or a rate that is not a number) has no true value to show and gives nothing.
-std::optional<std::int64_t> CentsOf(double dAmount, float fRate) {
-    const double dCents = dAmount * static_cast<double>(fRate) + 0.5;
-    // 2^63 is exact in a double; NaN fails both comparisons.
-    if (!(dCents > -9223372036854775808.0 && dCents < 9223372036854775808.0)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(dCents);
 }
 
 // RAII for the wait cursor, so that it ends however Calculate ends.
@@ -179,9 +167,9 @@ void CLevadiDlg::ApplyAmount() {
 
     std::optional<std::int64_t> nCityCents, nCountyCents, nStateCents;
     if (dAmount > 0.005) {
-        nCityCents = CentsOf(dAmount, m_taxCalc.CityRate);
-        nCountyCents = CentsOf(dAmount, m_taxCalc.CountyRate);
-        nStateCents = CentsOf(dAmount, m_taxCalc.StateRate);
+        nCityCents = TaxCents(dAmount, m_taxCalc.CityRate);
+        nCountyCents = TaxCents(dAmount, m_taxCalc.CountyRate);
+        nStateCents = TaxCents(dAmount, m_taxCalc.StateRate);
     }
     if (!nCityCents || !nCountyCents || !nStateCents) {
         for (int nID : {IDC_TOTAL_TAX, IDC_CITY_TAX, IDC_COUNTY_TAX, IDC_STATE_TAX}) {
