@@ -20,6 +20,7 @@
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "net/http.h"
+#include "support/ascii.h"
 #include "support/host_list.h"
 #include "support/setting_table.h"
 #include "support/text.h"
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -73,7 +75,7 @@ BATCH_ARGS ParseBatchArgs(const std::vector<std::string>& args) {
         unsigned long nValue = 0;
         bool bValid = !parallel->empty() && parallel->size() <= 4;
         for (char ch : *parallel) {
-            bValid = bValid && ch >= '0' && ch <= '9';
+            bValid = bValid && IsAsciiDigit(ch);
             nValue = nValue * 10 + static_cast<unsigned>(ch - '0');
         }
         if (!bValid || nValue == 0) {
@@ -97,7 +99,7 @@ unsigned RateHostCount() {
 
 // The lines of a file as they arrive (a pipe's first line is read before the writer sends the
 // next), each without its line end (LF or CR LF); the last line may lack one. Of each line at
-// most nMaxLineBytes are kept: the rest of a longer one is skipped unread into memory.
+// most nMaxLineBytes are kept: the rest of a longer one is read past without being kept.
 class LINE_READER {
 public:
     explicit LINE_READER(FILE* pFile) : m_pFile(pFile) {}
@@ -171,8 +173,13 @@ bool LINE_READER::Next(std::string* pLine, bool* pbTooLong) {
 }
 
 // The number of lines of a file, for the progress bar: counted in a pass of its own, with a
-// buffer's worth of memory. Zero when it cannot be read.
+// buffer's worth of memory. Zero when it cannot be read, and for anything but a regular file: a
+// pipe (such as /dev/fd/63 from a shell) would be drained by the count.
 std::size_t CountLines(const std::string& strFile) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(strFile, error)) {
+        return 0;
+    }
     FILE* pFile = std::fopen(strFile.c_str(), "rb");
     if (pFile == nullptr) {
         return 0;
@@ -187,21 +194,6 @@ std::size_t CountLines(const std::string& strFile) {
     }
     std::fclose(pFile);
     return nLines + (chLast != '\n' ? 1 : 0);
-}
-
-std::string Trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string Lower(std::string text) {
-    for (char& ch : text) {
-        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
-    return text;
 }
 
 enum COLUMN { colZip, colCity, colCounty, colState, colAmount };
@@ -239,7 +231,7 @@ bool ReadHeader(const std::string& line, std::vector<COLUMN>* pLayout) {
     }
     std::vector<COLUMN> layout;
     for (const std::string& field : fields) {
-        const std::string name = Lower(Trim(field));
+        const std::string name = AsciiLower(TrimAscii(field));
         const auto* pFound = std::find_if(std::begin(aszColumns), std::end(aszColumns),
                                           [&](const char* psz) { return name == psz; });
         if (pFound == std::end(aszColumns)) {
@@ -264,7 +256,7 @@ bool ReadHeader(const std::string& line, std::vector<COLUMN>* pLayout) {
 // One order line into a query; false with the reason when it is not one.
 bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RATE_QUERY* pQuery,
                 std::string* pError) {
-    if (Trim(line).empty()) {
+    if (TrimAscii(line).empty()) {
         *pError = "empty line";
         return false;
     }
@@ -289,7 +281,7 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
     }
     RATE_QUERY q;
     for (std::size_t i = 0; i < layout.size(); ++i) {
-        const std::string value = Trim(fields[i]);
+        const std::string value(TrimAscii(fields[i]));
         switch (layout[i]) {
         case colZip:
             q.zip = value;
@@ -323,7 +315,7 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
         const bool bFive =
             q.zip.size() == 5 &&
-            std::all_of(q.zip.begin(), q.zip.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            std::all_of(q.zip.begin(), q.zip.end(), [](char ch) { return IsAsciiDigit(ch); });
         if (!bFive) {
             *pError = "the ZIP code must be exactly five digits, not '" + q.zip + "'";
             return false;
@@ -366,11 +358,17 @@ std::string CsvHeader(const nlohmann::ordered_json& fields) {
 }
 
 // The fields of a line that never reached the service: every text empty, no result code.
+// A fresh dialog's fields are the same for every such line, so they are made once: a dialog is
+// costly next to refusing a line, and a file of garbage lines would spend its time making them.
 nlohmann::ordered_json FieldsOfRefusedLine(const std::string& strWhy) {
-    CCliWindow wnd;
-    CLevadiDlg dlg(wnd);
-    nlohmann::ordered_json fields = RateJsonFields(wnd, dlg);
-    fields["result"] = nullptr;
+    static const nlohmann::ordered_json empty = [] {
+        CCliWindow wnd;
+        CLevadiDlg dlg(wnd);
+        nlohmann::ordered_json fields = RateJsonFields(wnd, dlg);
+        fields["result"] = nullptr;
+        return fields;
+    }();
+    nlohmann::ordered_json fields = empty;
     fields["message"] = strWhy;
     return fields;
 }
@@ -633,7 +631,7 @@ int RateBatch(const std::vector<std::string>& args) {
 
     const std::size_t nOrders =
         nInputLines > (bHeader ? 1 : 0) ? nInputLines - (bHeader ? 1 : 0) : 0;
-    PROGRESS progress(nOrders, bProgress && (bStdin || nOrders >= nProgressFromLines));
+    PROGRESS progress(nOrders, bProgress && (nInputLines == 0 || nOrders >= nProgressFromLines));
     const bool bOutputOnTerminal = IsTerminal(stdout);
 
     BATCH_PIPE pipe(nLinesPerQuery * b.nParallel);

@@ -9,6 +9,7 @@
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "net/http.h"
+#include "support/ascii.h"
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/number_text.h"
@@ -63,9 +64,12 @@ const char szHelp[] =
     "          city, county, state, amount) is a header and sets their order. Prints one line\n"
     "          per order, in order: CSV with the line number and the keys of --json (a header\n"
     "          line answers the input's header), or with --json one JSON object per line with\n"
-    "          the key line added. A line that fails gets its message in its row and the rest\n"
-    "          go on; the exit status is 1 when any line failed. A progress bar shows on\n"
-    "          standard error when it is a terminal and the batch is long.\n"
+    "          the key line added. Rows are written as they are answered, while the input is\n"
+    "          still being read. A line that fails (or is longer than 4096 bytes) gets its\n"
+    "          message in its row and the rest go on; the exit status is 1 when any line\n"
+    "          failed. CSV cells that begin with =, +, - or @ get a leading ' so that no\n"
+    "          spreadsheet runs them. A progress bar shows on standard error when it is a\n"
+    "          terminal and the batch is long.\n"
     "  --parallel N  Keeps up to N queries on the wire at once (default 1; at most 4 per\n"
     "          host of RateHost). They share the host pool and its response times.\n"
     "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
@@ -92,10 +96,7 @@ bool IsUserSetting(const SETTING_INFO& s) {
 bool EqualsNoCase(const std::string& a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
-        const auto lower = [](char ch) {
-            return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
-        };
-        if (lower(a[i]) != lower(b[i])) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
             return false;
         }
     }
@@ -296,7 +297,7 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
         bool bFive = r.zip->size() == 5;
         for (char ch : *r.zip) {
-            bFive = bFive && ch >= '0' && ch <= '9';
+            bFive = bFive && IsAsciiDigit(ch);
         }
         if (!bFive) {
             throw UsageError{"the ZIP code must be exactly five digits, not '" + *r.zip + "'"};
