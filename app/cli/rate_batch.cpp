@@ -410,7 +410,9 @@ public:
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (m_bDrawn && now - m_lastDraw < std::chrono::milliseconds(100) && nDone < m_nTotal) {
+        // The last line of a known total is always drawn; every other draw waits its turn.
+        const bool bLast = m_nTotal != 0 && nDone >= m_nTotal;
+        if (m_bDrawn && now - m_lastDraw < std::chrono::milliseconds(100) && !bLast) {
             return;
         }
         m_lastDraw = now;
