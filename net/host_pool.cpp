@@ -159,26 +159,42 @@ void HOST_POOL::AddHost(const char* pszName) {
 // large share. 64-bit intermediates: S / nAvgeMS alone can exceed 32 bits, and the products
 // with the scale wrap long before that.
 std::uint32_t HOST_POOL::BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapacity]) const {
-    const std::uint32_t nCount = nHosts < nPoolCapacity ? nHosts : nPoolCapacity;
+    std::uint32_t anEntries[nPoolCapacity];
+    return BuildThresholds(0, anThresholds, anEntries);
+}
+
+// The table over the entries in use whose bit in nLeftOut is clear, as if they were the whole
+// pool; anEntries[k] is the entry that threshold k stands for.
+std::uint32_t HOST_POOL::BuildThresholds(std::uint32_t nLeftOut,
+                                         std::uint32_t (&anThresholds)[nPoolCapacity],
+                                         std::uint32_t (&anEntries)[nPoolCapacity]) const {
+    const std::uint32_t nInUse = nHosts < nPoolCapacity ? nHosts : nPoolCapacity;
+    std::uint32_t nCount = 0;
+    for (std::uint32_t i = 0; i < nInUse; ++i) {
+        if ((nLeftOut & (1u << i)) == 0) {
+            anEntries[nCount++] = i;
+        }
+    }
     if (nCount == 0) {
         return 0;
     }
     std::uint64_t nSum = 0;
-    for (std::uint32_t i = 0; i < nCount; ++i) {
-        nSum += aHosts[i].nAvgeMS;
+    for (std::uint32_t k = 0; k < nCount; ++k) {
+        nSum += aHosts[anEntries[k]].nAvgeMS;
     }
     std::uint64_t anWeights[nPoolCapacity] = {};
     std::uint64_t nTotalWeight = 0;
-    for (std::uint32_t i = 0; i < nCount; ++i) {
-        anWeights[i] = aHosts[i].nAvgeMS != 0 ? nSum / aHosts[i].nAvgeMS : nSum / nCount;
-        nTotalWeight += anWeights[i];
+    for (std::uint32_t k = 0; k < nCount; ++k) {
+        const std::uint32_t nAvge = aHosts[anEntries[k]].nAvgeMS;
+        anWeights[k] = nAvge != 0 ? nSum / nAvge : nSum / nCount;
+        nTotalWeight += anWeights[k];
     }
     std::uint64_t nRunning = 0;
-    for (std::uint32_t i = 0; i + 1 < nCount; ++i) {
+    for (std::uint32_t k = 0; k + 1 < nCount; ++k) {
         nRunning += nTotalWeight != 0
-                        ? (anWeights[i] * nSelectionScale + nTotalWeight / 2) / nTotalWeight
+                        ? (anWeights[k] * nSelectionScale + nTotalWeight / 2) / nTotalWeight
                         : nSelectionScale / nCount;
-        anThresholds[i] = static_cast<std::uint32_t>(nRunning);
+        anThresholds[k] = static_cast<std::uint32_t>(nRunning);
     }
     anThresholds[nCount - 1] = nSelectionScale;
     return nCount;
@@ -187,29 +203,38 @@ std::uint32_t HOST_POOL::BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapa
 HOST_CONN* HOST_POOL::GetNextBestConnection(std::uint16_t nPort, std::int32_t* pnMaxTries,
                                             std::uint32_t nConnectTimeoutMS) {
     std::uint32_t nChosen = 0;
-    return PickAndConnect(nullptr, nPort, pnMaxTries, nConnectTimeoutMS, &nChosen);
+    std::uint32_t nFailed = 0;
+    return PickAndConnect(nullptr, nPort, pnMaxTries, nConnectTimeoutMS, &nChosen, &nFailed);
 }
 
+// A host that failed during this fetch (*pnFailed, one bit per entry) is left out of the draw
+// while another host of the pool has not failed yet: a dead host that has never been measured
+// weighs like a fast one, and with a table built once it would take nearly every try of the
+// budget. The table is therefore built again for each try. Once every host has failed, all are
+// drawn again, weighted by their averages of now. With one host the pick is always that host.
 HOST_CONN* HOST_POOL::PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort,
                                      std::int32_t* pnMaxTries, std::uint32_t nConnectTimeoutMS,
-                                     std::uint32_t* pnChosen) {
-    // Built once: penalties recorded by this call's failed tries do not change the odds, so a
-    // failing host can be drawn again.
-    std::uint32_t anThresholds[nPoolCapacity];
-    std::uint32_t nCount = 0;
-    {
-        const auto lock = LockPool(pOwn);
-        nCount = BuildThresholds(anThresholds);
-    }
-    while (nCount > 0 && *pnMaxTries > 0) {
-        --*pnMaxTries;
+                                     std::uint32_t* pnChosen, std::uint32_t* pnFailed) {
+    while (*pnMaxTries > 0) {
         std::uint32_t nChosen = 0;
         {
             const auto lock = LockPool(pOwn);
+            std::uint32_t anThresholds[nPoolCapacity];
+            std::uint32_t anEntries[nPoolCapacity];
+            std::uint32_t nCount = BuildThresholds(*pnFailed, anThresholds, anEntries);
+            if (nCount == 0 && *pnFailed != 0) {
+                *pnFailed = 0;
+                nCount = BuildThresholds(0, anThresholds, anEntries);
+            }
+            if (nCount == 0) {
+                break;
+            }
+            --*pnMaxTries;
             const auto nDraw = static_cast<std::uint32_t>(DrawSelection());
-            for (std::uint32_t i = 0; i < nCount; ++i) {
-                if (nDraw <= anThresholds[i]) {
-                    nChosen = i;
+            nChosen = anEntries[0];
+            for (std::uint32_t k = 0; k < nCount; ++k) {
+                if (nDraw <= anThresholds[k]) {
+                    nChosen = anEntries[k];
                     break;
                 }
             }
@@ -223,6 +248,7 @@ HOST_CONN* HOST_POOL::PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort,
             *pnChosen = nChosen;
             return &conn;
         }
+        *pnFailed |= 1u << nChosen;
         if (pOwn != nullptr) {
             AddSharedSample(nChosen, nPenaltyMS);
         } else {
@@ -261,10 +287,12 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
     const std::uint32_t nConnectTimeoutMS = adwValues[1];
     const std::uint32_t nReceiveTimeoutMS = adwValues[2];
 
+    // The entries that failed during this fetch, refused or with an empty answer.
+    std::uint32_t nFailed = 0;
     while (nMaxTries > 0) {
         std::uint32_t nChosen = 0;
-        HOST_CONN* pConn =
-            theHostPool.PickAndConnect(pOwn, nPort, &nMaxTries, nConnectTimeoutMS, &nChosen);
+        HOST_CONN* pConn = theHostPool.PickAndConnect(pOwn, nPort, &nMaxTries, nConnectTimeoutMS,
+                                                      &nChosen, &nFailed);
         if (pConn == nullptr) {
             return nullptr;
         }
@@ -281,6 +309,7 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         if (bAnswered) {
             return answer.release();
         }
+        nFailed |= 1u << nChosen;
     }
     theDebug.Printf("Error: nMaxTries");
     return nullptr;

@@ -108,6 +108,20 @@ int NextHeaderState(int nState, char ch) {
     return anNext[nState][nColumn];
 }
 
+namespace {
+
+// "HTTP/", a version digit, a point and a digit, a space and a three-digit status code: what every
+// response of HTTP/1.x begins with. Only the form counts; the code is not judged here.
+bool StartsWithStatusLine(std::string_view header) {
+    const auto digit = [&header](std::size_t i) {
+        return i < header.size() && header[i] >= '0' && header[i] <= '9';
+    };
+    return header.substr(0, 5) == "HTTP/" && digit(5) && header.size() > 6 && header[6] == '.' &&
+           digit(7) && header.size() > 8 && header[8] == ' ' && digit(9) && digit(10) && digit(11);
+}
+
+} // namespace
+
 // The error code is read first: formatting and writing the line may change it.
 void LogSocketError(const char* pszStep) {
     LogSocketErrorCode(pszStep, theSocketCalls.pLastError());
@@ -281,6 +295,13 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
             strFirstBody.assign(achBuffer + i, static_cast<std::size_t>(nRead - i));
             break;
         }
+    }
+
+    // A response that does not begin with a status line comes from no web server (or from one
+    // cut off at the start); its body is nothing to read a rate from.
+    if (!StartsWithStatusLine(strHeader)) {
+        theDebug.Printf("Err: response without a status line");
+        return HeapCopy(szErrReadHeader);
     }
 
     const BODY_FORM form = ReadBodyForm(strHeader);

@@ -132,10 +132,18 @@ public:
     // The selection thresholds of the entries in use (scale 0 to nSelectionScale), built as a
     // pick builds them; returns nHosts.
     std::uint32_t BuildThresholds(std::uint32_t (&anThresholds)[nPoolCapacity]) const;
+    // The same over the entries whose bit in nLeftOut is clear; anEntries maps each threshold to
+    // its entry. Returns how many thresholds there are.
+    std::uint32_t BuildThresholds(std::uint32_t nLeftOut,
+                                  std::uint32_t (&anThresholds)[nPoolCapacity],
+                                  std::uint32_t (&anEntries)[nPoolCapacity]) const;
     // The pick of GetNextBestConnection, connecting on the thread's own connections when pOwn is
     // given (the pool's lock held around every use of the statistics); *pnChosen is the entry.
+    // *pnFailed holds a bit per entry that failed during the caller's fetch; the pick adds the
+    // entries it fails to connect.
     HOST_CONN* PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort, std::int32_t* pnMaxTries,
-                              std::uint32_t nConnectTimeoutMS, std::uint32_t* pnChosen);
+                              std::uint32_t nConnectTimeoutMS, std::uint32_t* pnChosen,
+                              std::uint32_t* pnFailed);
 
     HOST_CONN aHosts[nPoolCapacity];
     std::uint32_t nHosts = 0;

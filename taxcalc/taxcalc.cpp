@@ -373,12 +373,15 @@ HRESULT CTaxCalcImp::ParseRateLine(char* pszAnswer) {
         if (!IsDigit(*q)) {
             return ParseFailure(*this, 2);
         }
+        // An id beyond the 32-bit range is not one the service gave out: shown cut to the largest
+        // value, it would name some other transaction.
         std::int32_t nTID = 0;
         for (; IsDigit(*q); ++q) {
             const int nDigit = *q - '0';
-            nTID = nTID > (std::numeric_limits<std::int32_t>::max() - nDigit) / 10
-                       ? std::numeric_limits<std::int32_t>::max()
-                       : nTID * 10 + nDigit;
+            if (nTID > (std::numeric_limits<std::int32_t>::max() - nDigit) / 10) {
+                return ParseFailure(*this, 2);
+            }
+            nTID = nTID * 10 + nDigit;
         }
         TID = nTID;
         p = pComma + 1;

@@ -1,7 +1,11 @@
 // zentabctl rate --batch. Every line runs the calculator's own Calculate, as `zentabctl rate` does,
-// so each answer carries the same texts, result code and message. The input is read whole first
-// (the progress bar needs the count), answers are written strictly in input order, and a failing
-// line only fails its own row.
+// so each answer carries the same texts, result code and message. The input is read as it
+// arrives, a line at a time, and every row is written as soon as it and all rows before it are
+// answered, strictly in input order; a failing line only fails its own row.
+//
+// Memory stays bounded whatever the input: a line keeps at most nMaxLineBytes (a longer one is
+// refused by its line number), and at most two lines per query on the wire are held between the
+// reader and the writer.
 //
 // With --parallel N the lines go to N threads. The host pool stays one: each thread connects on
 // sockets of its own (FETCH_CONNS), while the pick and every response-time sample go through
@@ -10,22 +14,27 @@
 
 #include "app/cli/rate_batch.h"
 
+#include "app/cli/cli_options.h"
+#include "app/cli/csv_text.h"
 #include "app/cli/terminal.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "net/http.h"
+#include "support/ascii.h"
 #include "support/host_list.h"
 #include "support/setting_table.h"
 #include "support/text.h"
 #include "taxcalc/taxcalc_fetch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -33,12 +42,16 @@ namespace {
 
 constexpr int kExitOK = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // Queries that may overlap per host of the pool: more would only queue at the service.
 constexpr unsigned nParallelPerHost = 4;
 // A batch this long shows a progress bar (when standard error is a terminal).
 constexpr std::size_t nProgressFromLines = 100;
+// The longest order line read: far above any ZIP code, names and amount, far below what would
+// strain memory with several lines in flight.
+constexpr std::size_t nMaxLineBytes = 4096;
+// Lines held between the reader and the writer, per query on the wire.
+constexpr std::size_t nLinesPerQuery = 2;
 
 struct BATCH_ARGS {
     std::string strInput; // a file name, or "-" for standard input
@@ -46,56 +59,29 @@ struct BATCH_ARGS {
     unsigned nParallel = 1;
 };
 
-struct BatchUsageError {
-    std::string text;
-};
-
 BATCH_ARGS ParseBatchArgs(const std::vector<std::string>& args) {
+    const CCliArgs cli(args, {{"--batch", true}, {"--json", false}, {"--parallel", true}}, false,
+                       [](const std::string& arg) {
+                           return "--batch takes only --json and --parallel N, not '" + arg +
+                                  "' (the orders come from the file)";
+                       });
     BATCH_ARGS b;
-    bool bInput = false;
-    bool bParallel = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&](const char* pszName, bool* pbSeen) -> std::optional<std::string> {
-            const std::string name = pszName;
-            std::optional<std::string> result;
-            if (arg == name) {
-                if (i + 1 >= args.size()) {
-                    throw BatchUsageError{name + " needs a value"};
-                }
-                result = args[++i];
-            } else if (arg.rfind(name + "=", 0) == 0) {
-                result = arg.substr(name.size() + 1);
-            }
-            if (result && *pbSeen) {
-                throw BatchUsageError{name + " given twice"};
-            }
-            *pbSeen = *pbSeen || result.has_value();
-            return result;
-        };
-        if (arg == "--json") {
-            b.bJson = true;
-        } else if (const auto input = value("--batch", &bInput)) {
-            if (input->empty()) {
-                throw BatchUsageError{"--batch needs a file name, or - for standard input"};
-            }
-            b.strInput = *input;
-        } else if (const auto parallel = value("--parallel", &bParallel)) {
-            unsigned long nValue = 0;
-            bool bValid = !parallel->empty() && parallel->size() <= 4;
-            for (char ch : *parallel) {
-                bValid = bValid && ch >= '0' && ch <= '9';
-                nValue = nValue * 10 + static_cast<unsigned>(ch - '0');
-            }
-            if (!bValid || nValue == 0) {
-                throw BatchUsageError{"--parallel takes a whole number from 1, not '" + *parallel +
-                                      "'"};
-            }
-            b.nParallel = static_cast<unsigned>(nValue);
-        } else {
-            throw BatchUsageError{"--batch takes only --json and --parallel N, not '" + arg +
-                                  "' (the orders come from the file)"};
+    b.bJson = cli.Has("--json");
+    b.strInput = cli.Value("--batch").value_or("");
+    if (b.strInput.empty()) {
+        throw UsageError{"--batch needs a file name, or - for standard input"};
+    }
+    if (const auto parallel = cli.Value("--parallel")) {
+        unsigned long nValue = 0;
+        bool bValid = !parallel->empty() && parallel->size() <= 4;
+        for (char ch : *parallel) {
+            bValid = bValid && IsAsciiDigit(ch);
+            nValue = nValue * 10 + static_cast<unsigned>(ch - '0');
         }
+        if (!bValid || nValue == 0) {
+            throw UsageError{"--parallel takes a whole number from 1, not '" + *parallel + "'"};
+        }
+        b.nParallel = static_cast<unsigned>(nValue);
     }
     return b;
 }
@@ -111,58 +97,103 @@ unsigned RateHostCount() {
     return static_cast<unsigned>(std::max<std::size_t>(hosts.size(), 1));
 }
 
-bool ReadInput(const std::string& strInput, std::string* pText, std::string* pError) {
-    FILE* pFile = strInput == "-" ? stdin : std::fopen(strInput.c_str(), "rb");
-    if (pFile == nullptr) {
-        *pError = std::strerror(errno);
+// The lines of a file as they arrive (a pipe's first line is read before the writer sends the
+// next), each without its line end (LF or CR LF); the last line may lack one. Of each line at
+// most nMaxLineBytes are kept: the rest of a longer one is read past without being kept.
+class LINE_READER {
+public:
+    explicit LINE_READER(FILE* pFile) : m_pFile(pFile) {}
+
+    // The next line, or false at the end of the input or on a read error (Failed() says which).
+    // *pbTooLong is true for a line beyond the cap; its text is then empty.
+    bool Next(std::string* pLine, bool* pbTooLong);
+    bool Failed() const { return m_bFailed; }
+
+private:
+    bool Fill();
+
+    FILE* m_pFile;
+    char m_achBuffer[65536];
+    std::size_t m_nPos = 0;
+    std::size_t m_nEnd = 0;
+    bool m_bEnd = false;
+    bool m_bFailed = false;
+};
+
+bool LINE_READER::Fill() {
+    if (m_bEnd) {
         return false;
     }
-    char buffer[65536];
+    const long n = ReadAvailable(m_pFile, m_achBuffer, sizeof m_achBuffer);
+    if (n <= 0) {
+        m_bEnd = true;
+        m_bFailed = n < 0;
+        return false;
+    }
+    m_nPos = 0;
+    m_nEnd = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool LINE_READER::Next(std::string* pLine, bool* pbTooLong) {
+    pLine->clear();
+    *pbTooLong = false;
+    bool bAny = false;
+    for (;;) {
+        if (m_nPos == m_nEnd && !Fill()) {
+            break;
+        }
+        bAny = true;
+        const char* pStart = m_achBuffer + m_nPos;
+        const auto* pLF = static_cast<const char*>(std::memchr(pStart, '\n', m_nEnd - m_nPos));
+        const std::size_t cb =
+            pLF != nullptr ? static_cast<std::size_t>(pLF - pStart) : m_nEnd - m_nPos;
+        // One byte more than the cap may be the CR of a CR LF.
+        if (!*pbTooLong && pLine->size() + cb > nMaxLineBytes + 1) {
+            *pbTooLong = true;
+            std::string().swap(*pLine);
+        }
+        if (!*pbTooLong) {
+            pLine->append(pStart, cb);
+        }
+        m_nPos += cb;
+        if (pLF != nullptr) {
+            ++m_nPos;
+            break;
+        }
+    }
+    if (!*pbTooLong && !pLine->empty() && pLine->back() == '\r') {
+        pLine->pop_back();
+    }
+    if (pLine->size() > nMaxLineBytes) {
+        *pbTooLong = true;
+        pLine->clear();
+    }
+    return bAny;
+}
+
+// The number of lines of a file, for the progress bar: counted in a pass of its own, with a
+// buffer's worth of memory. Zero when it cannot be read, and for anything but a regular file: a
+// pipe (such as /dev/fd/63 from a shell) would be drained by the count.
+std::size_t CountLines(const std::string& strFile) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(strFile, error)) {
+        return 0;
+    }
+    FILE* pFile = std::fopen(strFile.c_str(), "rb");
+    if (pFile == nullptr) {
+        return 0;
+    }
+    std::size_t nLines = 0;
+    char achBuffer[65536];
+    char chLast = '\n';
     std::size_t cb = 0;
-    while ((cb = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) {
-        pText->append(buffer, cb);
+    while ((cb = std::fread(achBuffer, 1, sizeof achBuffer, pFile)) > 0) {
+        nLines += static_cast<std::size_t>(std::count(achBuffer, achBuffer + cb, '\n'));
+        chLast = achBuffer[cb - 1];
     }
-    const bool bOk = std::ferror(pFile) == 0;
-    if (!bOk) {
-        *pError = "read error";
-    }
-    if (pFile != stdin) {
-        std::fclose(pFile);
-    }
-    return bOk;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-        pos = end + 1;
-    }
-    return lines;
-}
-
-std::string Trim(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string Lower(std::string text) {
-    for (char& ch : text) {
-        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
-    return text;
+    std::fclose(pFile);
+    return nLines + (chLast != '\n' ? 1 : 0);
 }
 
 enum COLUMN { colZip, colCity, colCounty, colState, colAmount };
@@ -200,7 +231,7 @@ bool ReadHeader(const std::string& line, std::vector<COLUMN>* pLayout) {
     }
     std::vector<COLUMN> layout;
     for (const std::string& field : fields) {
-        const std::string name = Lower(Trim(field));
+        const std::string name = AsciiLower(TrimAscii(field));
         const auto* pFound = std::find_if(std::begin(aszColumns), std::end(aszColumns),
                                           [&](const char* psz) { return name == psz; });
         if (pFound == std::end(aszColumns)) {
@@ -225,7 +256,7 @@ bool ReadHeader(const std::string& line, std::vector<COLUMN>* pLayout) {
 // One order line into a query; false with the reason when it is not one.
 bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RATE_QUERY* pQuery,
                 std::string* pError) {
-    if (Trim(line).empty()) {
+    if (TrimAscii(line).empty()) {
         *pError = "empty line";
         return false;
     }
@@ -250,7 +281,7 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
     }
     RATE_QUERY q;
     for (std::size_t i = 0; i < layout.size(); ++i) {
-        const std::string value = Trim(fields[i]);
+        const std::string value(TrimAscii(fields[i]));
         switch (layout[i]) {
         case colZip:
             q.zip = value;
@@ -284,7 +315,7 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
         const bool bFive =
             q.zip.size() == 5 &&
-            std::all_of(q.zip.begin(), q.zip.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            std::all_of(q.zip.begin(), q.zip.end(), [](char ch) { return IsAsciiDigit(ch); });
         if (!bFive) {
             *pError = "the ZIP code must be exactly five digits, not '" + q.zip + "'";
             return false;
@@ -292,21 +323,6 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
     }
     *pQuery = std::move(q);
     return true;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos &&
-        (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (char ch : text) {
-        quoted += ch;
-        if (ch == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
 }
 
 // The output line of one input line (without its line end).
@@ -317,7 +333,7 @@ std::string FormatRow(std::size_t nLine, const nlohmann::ordered_json& fields, b
         for (const auto& item : fields.items()) {
             j[item.key()] = item.value();
         }
-        return j.dump();
+        return JsonForTerminal(j);
     }
     std::string row = std::to_string(nLine);
     for (const auto& item : fields.items()) {
@@ -325,7 +341,7 @@ std::string FormatRow(std::size_t nLine, const nlohmann::ordered_json& fields, b
         const auto& value = item.value();
         if (value.is_string()) {
             // Names come from the rate service; their control characters would reach a terminal.
-            row += CsvField(EscapeControls(value.get<std::string>()));
+            row += CsvCell(EscapeControls(value.get<std::string>()));
         } else if (!value.is_null()) {
             row += value.dump();
         }
@@ -342,11 +358,17 @@ std::string CsvHeader(const nlohmann::ordered_json& fields) {
 }
 
 // The fields of a line that never reached the service: every text empty, no result code.
+// A fresh dialog's fields are the same for every such line, so they are made once: a dialog is
+// costly next to refusing a line, and a file of garbage lines would spend its time making them.
 nlohmann::ordered_json FieldsOfRefusedLine(const std::string& strWhy) {
-    CCliWindow wnd;
-    CLevadiDlg dlg(wnd);
-    nlohmann::ordered_json fields = RateJsonFields(wnd, dlg);
-    fields["result"] = nullptr;
+    static const nlohmann::ordered_json empty = [] {
+        CCliWindow wnd;
+        CLevadiDlg dlg(wnd);
+        nlohmann::ordered_json fields = RateJsonFields(wnd, dlg);
+        fields["result"] = nullptr;
+        return fields;
+    }();
+    nlohmann::ordered_json fields = empty;
     fields["message"] = strWhy;
     return fields;
 }
@@ -356,10 +378,16 @@ struct ROW {
     bool bOk = false;
 };
 
-ROW AnswerLine(std::size_t nLine, const std::string& line, const std::vector<COLUMN>* pHeader,
-               bool bJson) {
+// A line beyond the cap is refused without a word of its text: it is nothing a person wrote as
+// an order, and echoed it would make the output as large as the input.
+ROW AnswerLine(std::size_t nLine, const std::string& line, bool bTooLong,
+               const std::vector<COLUMN>* pHeader, bool bJson) {
     RATE_QUERY query;
     std::string strWhy;
+    if (bTooLong) {
+        strWhy = "line longer than " + std::to_string(nMaxLineBytes) + " bytes";
+        return {FormatRow(nLine, FieldsOfRefusedLine(strWhy), bJson), false};
+    }
     if (!ParseOrder(line, pHeader, &query, &strWhy)) {
         return {FormatRow(nLine, FieldsOfRefusedLine(strWhy), bJson), false};
     }
@@ -370,25 +398,32 @@ ROW AnswerLine(std::size_t nLine, const std::string& line, const std::vector<COL
     return {FormatRow(nLine, RateJsonFields(wnd, dlg), bJson), bOk};
 }
 
-// A bar on standard error, redrawn at most ten times a second, and cleared at the end.
+// A bar on standard error, redrawn at most ten times a second, and cleared at the end. Without a
+// known total (standard input) it counts the lines done, from nProgressFromLines on.
 class PROGRESS {
 public:
     PROGRESS(std::size_t nTotal, bool bShow) : m_nTotal(nTotal), m_bShow(bShow) {}
     ~PROGRESS() { Clear(); }
 
     void Update(std::size_t nDone) {
-        if (!m_bShow) {
+        if (!m_bShow || (m_nTotal == 0 && nDone < nProgressFromLines)) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (m_bDrawn && now - m_lastDraw < std::chrono::milliseconds(100) && nDone < m_nTotal) {
+        // The last line of a known total is always drawn; every other draw waits its turn.
+        const bool bLast = m_nTotal != 0 && nDone >= m_nTotal;
+        if (m_bDrawn && now - m_lastDraw < std::chrono::milliseconds(100) && !bLast) {
             return;
         }
         m_lastDraw = now;
-        constexpr std::size_t nWidth = 30;
-        const std::size_t nFilled = m_nTotal != 0 ? nDone * nWidth / m_nTotal : nWidth;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu lines", std::string(nFilled, '#').c_str(),
-                     std::string(nWidth - nFilled, '.').c_str(), nDone, m_nTotal);
+        if (m_nTotal == 0) {
+            std::fprintf(stderr, "\r%zu lines", nDone);
+        } else {
+            constexpr std::size_t nWidth = 30;
+            const std::size_t nFilled = std::min(nDone, m_nTotal) * nWidth / m_nTotal;
+            std::fprintf(stderr, "\r[%s%s] %zu/%zu lines", std::string(nFilled, '#').c_str(),
+                         std::string(nWidth - nFilled, '.').c_str(), nDone, m_nTotal);
+        }
         std::fflush(stderr);
         m_bDrawn = true;
     }
@@ -406,6 +441,100 @@ private:
     bool m_bShow;
     bool m_bDrawn = false;
     std::chrono::steady_clock::time_point m_lastDraw;
+};
+
+// One input line on its way from the reader through a query to the writer.
+struct SLOT {
+    std::size_t nLine = 0;
+    std::string line;
+    bool bTooLong = false;
+    bool bDone = false;
+    ROW row;
+};
+
+// The lines between the reader, the threads that answer them and the writer: at most nWindow at
+// once, from the oldest row not yet written on. The reader waits for room, so a slow query (or a
+// slow reader of the output) holds the input back instead of piling it up.
+class BATCH_PIPE {
+public:
+    explicit BATCH_PIPE(std::size_t nWindow) : m_nWindow(nWindow) {}
+
+    // The reader's side: Put waits for room.
+    void Put(std::size_t nLine, std::string line, bool bTooLong) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_slots.size() < m_nWindow; });
+        SLOT& slot = m_slots.emplace_back();
+        slot.nLine = nLine;
+        slot.line = std::move(line);
+        slot.bTooLong = bTooLong;
+        m_cv.notify_all();
+    }
+    void End() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnd = true;
+        m_cv.notify_all();
+    }
+
+    // An answering thread's side: the next line to answer (false once there is none and none will
+    // come), then its row.
+    bool Take(std::size_t* pnIndex, SLOT* pWork) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_nNextToTake < m_nFirst + m_slots.size() || m_bEnd; });
+        if (m_nNextToTake >= m_nFirst + m_slots.size()) {
+            return false;
+        }
+        *pnIndex = m_nNextToTake++;
+        SLOT& slot = m_slots[*pnIndex - m_nFirst];
+        pWork->nLine = slot.nLine;
+        pWork->line = std::move(slot.line);
+        pWork->bTooLong = slot.bTooLong;
+        return true;
+    }
+    void Done(std::size_t nIndex, ROW row) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        SLOT& slot = m_slots[nIndex - m_nFirst];
+        slot.row = std::move(row);
+        slot.bDone = true;
+        m_cv.notify_all();
+    }
+
+    // The writer's side: the next row in input order, or false at the end. fnBeforeWait runs
+    // (without the lock) before the writer would wait, so that what was written so far is flushed
+    // while nothing else is ready.
+    bool Next(ROW* pRow, const std::function<void()>& fnBeforeWait) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        bool bReadyToWait = false;
+        for (;;) {
+            if (!m_slots.empty() && m_slots.front().bDone) {
+                *pRow = std::move(m_slots.front().row);
+                m_slots.pop_front();
+                ++m_nFirst;
+                m_cv.notify_all();
+                return true;
+            }
+            if (m_slots.empty() && m_bEnd) {
+                return false;
+            }
+            if (!bReadyToWait) {
+                lock.unlock();
+                fnBeforeWait();
+                lock.lock();
+                bReadyToWait = true;
+                continue;
+            }
+            m_cv.wait(lock);
+            bReadyToWait = false;
+        }
+    }
+
+private:
+    const std::size_t m_nWindow;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<SLOT> m_slots;
+    std::size_t m_nFirst = 0;      // the index of m_slots.front() among all lines put
+    std::size_t m_nNextToTake = 0; // the index of the next line to answer
+    bool m_bEnd = false;
 };
 
 // Each thread of a parallel batch fetches on connections of its own.
@@ -462,129 +591,112 @@ nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg) {
     return j;
 }
 
-bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields) {
-    pFields->clear();
-    std::string field;
-    bool bQuoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char ch = line[i];
-        if (bQuoted) {
-            if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (ch == '"') {
-                bQuoted = false;
-            } else {
-                field += ch;
-            }
-        } else if (ch == '"') {
-            bQuoted = true;
-        } else if (ch == ',') {
-            pFields->push_back(std::move(field));
-            field.clear();
-        } else {
-            field += ch;
-        }
-    }
-    pFields->push_back(std::move(field));
-    return !bQuoted;
+std::string JsonForTerminal(const nlohmann::ordered_json& j, int nIndent) {
+    // Bytes that are not UTF-8 (from the input) are written as U+FFFD rather than failing the
+    // whole output.
+    return EscapeJsonControls(
+        j.dump(nIndent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 int RateBatch(const std::vector<std::string>& args) {
-    BATCH_ARGS b;
-    try {
-        b = ParseBatchArgs(args);
-    } catch (const BatchUsageError& e) {
-        std::fprintf(stderr, "zentabctl: %s (see zentabctl --help)\n", e.text.c_str());
-        return kExitUsage;
-    }
+    const BATCH_ARGS b = ParseBatchArgs(args);
     const unsigned nMaxParallel = RateHostCount() * nParallelPerHost;
     if (b.nParallel > nMaxParallel) {
-        std::fprintf(stderr,
-                     "zentabctl: --parallel may be at most %u here (%u per rate host in "
-                     "RateHost) (see zentabctl --help)\n",
-                     nMaxParallel, nParallelPerHost);
-        return kExitUsage;
+        throw UsageError{"--parallel may be at most " + std::to_string(nMaxParallel) + " here (" +
+                         std::to_string(nParallelPerHost) + " per rate host in RateHost)"};
     }
-    std::string text;
-    std::string strError;
-    if (!ReadInput(b.strInput, &text, &strError)) {
-        std::fprintf(stderr, "zentabctl: cannot read %s: %s\n",
-                     b.strInput == "-" ? "standard input" : b.strInput.c_str(), strError.c_str());
+    const bool bStdin = b.strInput == "-";
+    const std::string strShownInput = bStdin ? "standard input" : b.strInput;
+    FILE* pFile = bStdin ? stdin : std::fopen(b.strInput.c_str(), "rb");
+    if (pFile == nullptr) {
+        std::fprintf(stderr, "zentabctl: cannot read %s: %s\n", strShownInput.c_str(),
+                     std::strerror(errno));
         return kExitFailed;
     }
-    const std::vector<std::string> lines = SplitLines(text);
-    std::vector<COLUMN> header;
-    const bool bHeader = !lines.empty() && ReadHeader(lines[0], &header);
-    const std::size_t nFirst = bHeader ? 1 : 0;
-    const std::vector<COLUMN>* pHeader = bHeader ? &header : nullptr;
+    const bool bProgress = IsTerminal(stderr);
+    const std::size_t nInputLines = bProgress && !bStdin ? CountLines(b.strInput) : 0;
+    LINE_READER reader(pFile);
 
-    // The header line is answered by the output's header (CSV) or by nothing (JSON Lines, where
-    // every object carries its line number).
+    // The first line decides whether there is a header, before anything else runs. It is
+    // answered by the output's header (CSV) or by nothing (JSON Lines, where every object carries
+    // its line number).
+    std::string first;
+    bool bFirstTooLong = false;
+    const bool bFirst = reader.Next(&first, &bFirstTooLong);
+    std::vector<COLUMN> header;
+    const bool bHeader = bFirst && !bFirstTooLong && ReadHeader(first, &header);
+    const std::vector<COLUMN>* pHeader = bHeader ? &header : nullptr;
     if (bHeader && !b.bJson) {
         std::printf("%s\n", CsvHeader(FieldsOfRefusedLine("")).c_str());
+        std::fflush(stdout);
     }
 
-    const std::size_t nOrders = lines.size() - nFirst;
-    PROGRESS progress(nOrders, nOrders >= nProgressFromLines && IsTerminal(stderr));
+    const std::size_t nOrders =
+        nInputLines > (bHeader ? 1 : 0) ? nInputLines - (bHeader ? 1 : 0) : 0;
+    PROGRESS progress(nOrders, bProgress && (nInputLines == 0 || nOrders >= nProgressFromLines));
     const bool bOutputOnTerminal = IsTerminal(stdout);
+
+    BATCH_PIPE pipe(nLinesPerQuery * b.nParallel);
+    std::thread readerThread([&] {
+        std::size_t nLine = 1;
+        if (bFirst && !bHeader) {
+            pipe.Put(nLine, std::move(first), bFirstTooLong);
+        }
+        std::string line;
+        bool bTooLong = false;
+        while (bFirst && reader.Next(&line, &bTooLong)) {
+            pipe.Put(++nLine, std::move(line), bTooLong);
+            line = std::string();
+        }
+        pipe.End();
+    });
+
+    // One thread answers on the pool's own connections; several each on connections of their own.
+    const TAXCALC_FETCH pfnSaved = pfnTaxCalcFetch;
+    if (b.nParallel > 1) {
+        pfnTaxCalcFetch = &FetchOnThreadConns;
+    }
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < b.nParallel; ++w) {
+        workers.emplace_back([&] {
+            FETCH_CONNS conns;
+            pThreadConns = &conns;
+            std::size_t nIndex = 0;
+            SLOT work;
+            while (pipe.Take(&nIndex, &work)) {
+                pipe.Done(nIndex,
+                          AnswerLine(work.nLine, work.line, work.bTooLong, pHeader, b.bJson));
+            }
+            pThreadConns = nullptr;
+        });
+    }
+
     bool bAllOk = true;
-    const auto emit = [&](const ROW& row) {
+    std::size_t nDone = 0;
+    ROW row;
+    while (pipe.Next(&row, [] { std::fflush(stdout); })) {
         if (progress.Drawn() && bOutputOnTerminal) {
             progress.Clear();
         }
         std::fwrite(row.text.data(), 1, row.text.size(), stdout);
         std::fputc('\n', stdout);
         bAllOk = bAllOk && row.bOk;
-    };
-
-    if (b.nParallel <= 1 || nOrders <= 1) {
-        for (std::size_t i = nFirst; i < lines.size(); ++i) {
-            emit(AnswerLine(i + 1, lines[i], pHeader, b.bJson));
-            progress.Update(i + 1 - nFirst);
-        }
-    } else {
-        std::vector<ROW> rows(lines.size());
-        std::vector<char> done(lines.size(), 0);
-        std::mutex mutex;
-        std::condition_variable cvDone;
-        std::atomic<std::size_t> nNext{nFirst};
-        const TAXCALC_FETCH pfnSaved = pfnTaxCalcFetch;
-        pfnTaxCalcFetch = &FetchOnThreadConns;
-        std::vector<std::thread> workers;
-        const unsigned nWorkers =
-            static_cast<unsigned>(std::min<std::size_t>(b.nParallel, nOrders));
-        for (unsigned w = 0; w < nWorkers; ++w) {
-            workers.emplace_back([&] {
-                FETCH_CONNS conns;
-                pThreadConns = &conns;
-                for (std::size_t i = nNext++; i < lines.size(); i = nNext++) {
-                    ROW row = AnswerLine(i + 1, lines[i], pHeader, b.bJson);
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    rows[i] = std::move(row);
-                    done[i] = 1;
-                    cvDone.notify_one();
-                }
-                pThreadConns = nullptr;
-            });
-        }
-        // Answers go out in input order, each as soon as it and all before it are in.
-        for (std::size_t i = nFirst; i < lines.size(); ++i) {
-            ROW row;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                cvDone.wait(lock, [&] { return done[i] != 0; });
-                row = std::move(rows[i]);
-            }
-            emit(row);
-            progress.Update(i + 1 - nFirst);
-        }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
-        pfnTaxCalcFetch = pfnSaved;
+        progress.Update(++nDone);
     }
+    readerThread.join();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    pfnTaxCalcFetch = pfnSaved;
     progress.Clear();
     std::fflush(stdout);
+    const bool bReadFailed = reader.Failed();
+    if (pFile != stdin) {
+        std::fclose(pFile);
+    }
+    if (bReadFailed) {
+        std::fprintf(stderr, "zentabctl: cannot read %s: read error\n", strShownInput.c_str());
+        return kExitFailed;
+    }
     return bAllOk ? kExitOK : kExitFailed;
 }

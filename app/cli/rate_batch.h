@@ -1,6 +1,7 @@
 #pragma once
-// zentabctl rate --batch: a whole file of orders, one query per line, answered line for line as
-// CSV or JSON Lines, optionally with several queries on the wire at once.
+// zentabctl rate --batch: a file of orders, one query per line, answered line for line as CSV or
+// JSON Lines while the input is still arriving, optionally with several queries on the wire at
+// once.
 
 #include "app/cli/cli_window.h"
 
@@ -23,10 +24,11 @@ bool RunRateQuery(CCliWindow& wnd, CLevadiDlg& dlg, const RATE_QUERY& query);
 // The fields of `rate --json`, in their order, from the dialog after a query.
 nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg);
 
-// Splits one CSV line (RFC 4180 quoting: "a ""b"", c"); false when a quote is left open.
-bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields);
+// JSON text for standard output: indented by nIndent (-1: one line), with the controls a
+// terminal would obey escaped (EscapeJsonControls).
+std::string JsonForTerminal(const nlohmann::ordered_json& j, int nIndent = -1);
 
 // `zentabctl rate --batch FILE|- [--json] [--parallel N]`: the rate command's arguments. Returns
-// the exit status: 0 when every line succeeded, 1 when one failed or the input cannot be read, 2
-// for bad arguments (the reason on standard error).
+// the exit status: 0 when every line succeeded, 1 when one failed or the input cannot be read;
+// throws UsageError for bad arguments.
 int RateBatch(const std::vector<std::string>& args);

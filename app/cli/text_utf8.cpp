@@ -70,3 +70,24 @@ std::string EscapeControls(const std::string& utf8) {
     }
     return out;
 }
+
+std::string EscapeJsonControls(const std::string& json) {
+    static constexpr char szHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto b = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0u;
+        if (b == 0x7F) {
+            out += "\\u007f";
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += szHex[next >> 4];
+            out += szHex[next & 0x0F];
+            ++i;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}

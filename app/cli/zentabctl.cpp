@@ -2,12 +2,15 @@
 // controls and presses its buttons, through a window of its own, so every rule (the customer ID,
 // the amount rule, the rate texts, the messages) is the dialog's.
 
+#include "app/cli/cli_options.h"
 #include "app/cli/cli_window.h"
 #include "app/cli/rate_batch.h"
 #include "app/cli/read_secret.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "net/http.h"
+#include "support/ascii.h"
+#include "support/debug.h"
 #include "support/host_list.h"
 #include "support/number_text.h"
 #include "support/setting_table.h"
@@ -61,9 +64,12 @@ const char szHelp[] =
     "          city, county, state, amount) is a header and sets their order. Prints one line\n"
     "          per order, in order: CSV with the line number and the keys of --json (a header\n"
     "          line answers the input's header), or with --json one JSON object per line with\n"
-    "          the key line added. A line that fails gets its message in its row and the rest\n"
-    "          go on; the exit status is 1 when any line failed. A progress bar shows on\n"
-    "          standard error when it is a terminal and the batch is long.\n"
+    "          the key line added. Rows are written as they are answered, while the input is\n"
+    "          still being read. A line that fails (or is longer than 4096 bytes) gets its\n"
+    "          message in its row and the rest go on; the exit status is 1 when any line\n"
+    "          failed. CSV cells that begin with =, +, - or @ get a leading ' so that no\n"
+    "          spreadsheet runs them. A progress bar shows on standard error when it is a\n"
+    "          terminal and the batch is long.\n"
     "  --parallel N  Keeps up to N queries on the wire at once (default 1; at most 4 per\n"
     "          host of RateHost). They share the host pool and its response times.\n"
     "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
@@ -82,10 +88,6 @@ const char szHelp[] =
     "Exit status: 0 done; 1 the query or the action failed (the calculator's message is on\n"
     "standard error); 2 bad arguments.\n";
 
-struct UsageError {
-    std::string text;
-};
-
 // The settings a user may read and write: the calculator's own section of the table.
 bool IsUserSetting(const SETTING_INFO& s) {
     return std::string_view(s.pszSection) == szSectionZentab;
@@ -94,10 +96,7 @@ bool IsUserSetting(const SETTING_INFO& s) {
 bool EqualsNoCase(const std::string& a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
-        const auto lower = [](char ch) {
-            return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
-        };
-        if (lower(a[i]) != lower(b[i])) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
             return false;
         }
     }
@@ -256,55 +255,26 @@ struct RATE_ARGS {
 };
 
 RATE_ARGS ParseRate(const std::vector<std::string>& args) {
+    const CCliArgs cli(args,
+                       {{"--amount", true},
+                        {"--city", true},
+                        {"--county", true},
+                        {"--state", true},
+                        {"--json", false},
+                        {"--record", false}},
+                       true, [](const std::string& arg) { return "unknown option '" + arg + "'"; });
+    if (cli.Operands().size() > 1) {
+        throw UsageError{"more than one ZIP code"};
+    }
     RATE_ARGS r;
-    const struct {
-        const char* pszName;
-        std::optional<std::string> RATE_ARGS::*pValue;
-    } options[] = {{"--amount", &RATE_ARGS::amount},
-                   {"--city", &RATE_ARGS::city},
-                   {"--county", &RATE_ARGS::county},
-                   {"--state", &RATE_ARGS::state}};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--json") {
-            r.bJson = true;
-            continue;
-        }
-        if (arg == "--record") {
-            r.bRecord = true;
-            continue;
-        }
-        bool bOption = false;
-        for (const auto& o : options) {
-            const std::string name = o.pszName;
-            std::optional<std::string> value;
-            if (arg == name) {
-                if (i + 1 >= args.size()) {
-                    throw UsageError{name + " needs a value"};
-                }
-                value = args[++i];
-            } else if (arg.rfind(name + "=", 0) == 0) {
-                value = arg.substr(name.size() + 1);
-            } else {
-                continue;
-            }
-            if (r.*o.pValue) {
-                throw UsageError{name + " given twice"};
-            }
-            r.*o.pValue = value;
-            bOption = true;
-            break;
-        }
-        if (bOption) {
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError{"unknown option '" + arg + "'"};
-        }
-        if (r.zip) {
-            throw UsageError{"more than one ZIP code"};
-        }
-        r.zip = arg;
+    r.bJson = cli.Has("--json");
+    r.bRecord = cli.Has("--record");
+    r.amount = cli.Value("--amount");
+    r.city = cli.Value("--city");
+    r.county = cli.Value("--county");
+    r.state = cli.Value("--state");
+    if (!cli.Operands().empty()) {
+        r.zip = cli.Operands().front();
     }
     const bool bNames = r.city || r.county || r.state;
     if (r.zip && bNames) {
@@ -327,7 +297,7 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
         bool bFive = r.zip->size() == 5;
         for (char ch : *r.zip) {
-            bFive = bFive && ch >= '0' && ch <= '9';
+            bFive = bFive && IsAsciiDigit(ch);
         }
         if (!bFive) {
             throw UsageError{"the ZIP code must be exactly five digits, not '" + *r.zip + "'"};
@@ -372,7 +342,7 @@ void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg, std::optional<std::int32_
         }
         j = std::move(withTID);
     }
-    std::printf("%s\n", j.dump(2).c_str());
+    std::printf("%s\n", JsonForTerminal(j, 2).c_str());
 }
 
 int Rate(const std::vector<std::string>& args) {
@@ -400,8 +370,16 @@ int Rate(const std::vector<std::string>& args) {
         // showed.
         dlg.m_taxCalc.SetZIP(AnsiToWide(*r.zip).c_str());
         dlg.m_taxCalc.Amount = r.fRecordAmount;
+        // The query object keeps the id of the last answer that carried one. An id no answer can
+        // carry (they are digits) shows whether this answer had its own: without one, the
+        // purchase has no id to show, and the answer fails as an unreadable one does.
+        dlg.m_taxCalc.TID = -1;
         std::int32_t nTID = 0;
-        const HRESULT hr = dlg.m_taxCalc.GetTransactionID(&nTID);
+        HRESULT hr = dlg.m_taxCalc.GetTransactionID(&nTID);
+        if (hr >= 0 && nTID < 0) {
+            theDebug.Printf("Err: recorded without a TID");
+            hr = dlg.m_taxCalc.Error(TC_E_UNKNOWN);
+        }
         if (hr < 0) {
             dlg.m_hrLastResult = hr;
             bFailed = true;
@@ -458,7 +436,9 @@ int main(int argc, char** argv) {
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "zentabctl: %s (see zentabctl --help)\n", e.text.c_str());
+        // The text may quote an argument: its controls are shown, not obeyed.
+        std::fprintf(stderr, "zentabctl: %s (see zentabctl --help)\n",
+                     EscapeControls(e.text).c_str());
         return kExitUsage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zentabctl: %s\n", e.what());

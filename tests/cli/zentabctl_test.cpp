@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -364,6 +365,276 @@ TEST_F(ZentabctlTest, AccountHostTooLongOpensNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("AccountHost"), std::string::npos) << r.err;
     EXPECT_EQ(CountLines(Log(), "AccountHost too long"), 1) << Log();
+}
+
+// Answers no rate service gives are refused through the query object's own failures: an id past
+// the 32-bit range (once shown cut to 2147483647), a response without a status line (once read
+// as a success), and a recorded purchase whose answer names no id (once shown as TID 0).
+TEST_F(ZentabctlTest, HostileAnswersAreRefused) {
+    const std::string rateLine = "6.25,Sales,MA,6.25,Suffolk,0,Boston,0,02134\r\n";
+    const std::vector<std::string> record = {"rate", "02134", "--amount", "10", "--record"};
+    const std::vector<std::string> plain = {"rate", "02134", "--amount", "10"};
+    const struct {
+        const char* pszName;
+        std::string response;
+        std::vector<std::string> args;
+        std::uint32_t nResult;
+        const char* pszMessage;
+        const char* pszLogLine;
+    } cases[] = {
+        {"TID just past the range", kHttpHead + "TID=2147483648," + rateLine, record, 0x80040201u,
+         "Unknown error condition", "Err#2"},
+        {"TID far past the range", kHttpHead + "TID=99999999999999," + rateLine, plain, 0x80040201u,
+         "Unknown error condition", "Err#2"},
+        {"recorded without a TID", kHttpHead + rateLine, record, 0x80040201u,
+         "Unknown error condition", "Err: recorded without a TID"},
+        {"header fields without a status line", "Content-Type: text/plain\r\n\r\n" + rateLine,
+         plain, 0x80040205u, "Can't connect to Quenmark", "Err: response without a status line"},
+        {"blank lines and a body", "\r\n\r\n" + rateLine, plain, 0x80040205u,
+         "Can't connect to Quenmark", "Err: response without a status line"},
+        {"a status line of another protocol", "ICY 200 OK\r\n\r\n" + rateLine, record, 0x80040205u,
+         "Can't connect to Quenmark", "Err: response without a status line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ScriptedServer server(ScriptedServer::Answer(c.response));
+        PointAt(server.port(), 12345);
+
+        const RUN_RESULT text = RunZentabctl(c.args);
+        EXPECT_EQ(text.nExit, 1);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, std::string(c.pszMessage) + "\n");
+        const std::string log = Log();
+        EXPECT_EQ(CountLines(log, c.pszLogLine), 1) << log;
+        char szCode[40];
+        std::snprintf(szCode, sizeof szCode, "CTaxCalcImp::Error(%08x)", c.nResult);
+        EXPECT_EQ(CountLines(log, szCode), 1) << log;
+
+        std::vector<std::string> json = c.args;
+        json.push_back("--json");
+        const RUN_RESULT j = RunZentabctl(json);
+        EXPECT_EQ(j.nExit, 1);
+        const auto parsed = nlohmann::json::parse(j.out);
+        EXPECT_EQ(parsed["result"], c.nResult);
+        EXPECT_FALSE(parsed.contains("tid")) << j.out;
+        // A refused answer is not asked again: one exchange per query of each run (a recorded
+        // purchase runs the rate query first).
+        const bool bRecordedAfterARate = std::string(c.pszLogLine) == "Err: recorded without a TID";
+        EXPECT_EQ(server.connections(), bRecordedAfterARate ? 4 : 2);
+    }
+}
+
+// zentabctl with its standard input and output on pipes, so that a test can write a line, read
+// the answer and only then write the next.
+class PipedZentabctl {
+public:
+    explicit PipedZentabctl(const std::vector<std::string>& args) {
+        int anIn[2] = {-1, -1};
+        int anOut[2] = {-1, -1};
+        if (pipe(anIn) != 0 || pipe(anOut) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, anIn[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, anOut[1], STDOUT_FILENO);
+        for (int fd : {anIn[0], anIn[1], anOut[0], anOut[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<std::string> argStrings = {ZENTABCTL_BIN};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argStrings) {
+            argv.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, ZENTABCTL_BIN, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(anIn[0]);
+        close(anOut[1]);
+        m_fdIn = anIn[1];
+        m_fdOut = anOut[0];
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << ZENTABCTL_BIN << ": " << rc;
+            m_pid = -1;
+        }
+    }
+    ~PipedZentabctl() {
+        CloseInput();
+        if (m_fdOut >= 0) {
+            close(m_fdOut);
+        }
+        if (m_pid > 0) {
+            Wait();
+        }
+    }
+    PipedZentabctl(const PipedZentabctl&) = delete;
+    PipedZentabctl& operator=(const PipedZentabctl&) = delete;
+
+    bool Write(const std::string& bytes) {
+        return m_fdIn >= 0 &&
+               write(m_fdIn, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void CloseInput() {
+        if (m_fdIn >= 0) {
+            close(m_fdIn);
+            m_fdIn = -1;
+        }
+    }
+    // The next line of output, waiting up to a minute for it (the machine may be loaded); none
+    // when the output ended or nothing came.
+    std::optional<std::string> ReadLine() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::size_t nEnd = m_pending.find('\n');
+            if (nEnd != std::string::npos) {
+                std::string line = m_pending.substr(0, nEnd);
+                m_pending.erase(0, nEnd + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd = {m_fdOut, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char achBuffer[4096];
+            const ssize_t n = read(m_fdOut, achBuffer, sizeof achBuffer);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            m_pending.append(achBuffer, static_cast<std::size_t>(n));
+        }
+    }
+    int Wait() {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fdIn = -1;
+    int m_fdOut = -1;
+    std::string m_pending;
+};
+
+// Rows come out while the input is still open: each line is answered before the next is even
+// written, in order, with one query or several on the wire.
+TEST_F(ZentabctlTest, BatchRowsComeOutBeforeTheInputEnds) {
+    ScriptedServer server(
+        ScriptedServer::Answer(kHttpHead + "6.25,Sales,MA,6.25,S,0,B,0,02134\r\n"));
+    PointAt(server.port(), 12345);
+    for (const char* pszParallel : {"1", "3"}) {
+        SCOPED_TRACE(pszParallel);
+        PipedZentabctl batch({"rate", "--batch", "-", "--parallel", pszParallel});
+        ASSERT_TRUE(batch.Write("zip,amount\n"));
+        EXPECT_EQ(batch.ReadLine().value_or("<none>").rfind("line,computed,", 0), 0u);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(batch.Write("02134," + std::to_string(10 * (i + 1)) + "\n"));
+            const std::string row = batch.ReadLine().value_or("<none>");
+            EXPECT_EQ(row.rfind(std::to_string(i + 2) + ",Computed Sales Tax: 6.25%,", 0), 0u)
+                << row;
+        }
+        batch.CloseInput();
+        EXPECT_EQ(batch.ReadLine(), std::nullopt);
+        EXPECT_EQ(batch.Wait(), 0);
+    }
+}
+
+// A line beyond the cap gets its own row, by its number and without its text; the lines around
+// it are answered. A line exactly at the cap (with or without a CR) is still read.
+TEST_F(ZentabctlTest, BatchRefusesAnOverlongLineByItsNumber) {
+    ScriptedServer server(
+        ScriptedServer::Answer(kHttpHead + "6.25,Sales,MA,6.25,S,0,B,0,02134\r\n"));
+    PointAt(server.port(), 12345);
+    constexpr std::size_t nCap = 4096;
+    const auto padded = [](std::size_t nBytes) { // "02134," blanks "100": a valid order
+        return "02134," + std::string(nBytes - 9, ' ') + "100";
+    };
+    const std::string input = "02134,1\n" + padded(nCap) + "\n" + padded(nCap) + "\r\n" +
+                              padded(nCap + 1) + "\n" + std::string(3'000'000, '9') + "\n" +
+                              "02134,2";
+    const struct {
+        int nLine;
+        bool bOk;
+    } expected[] = {{1, true}, {2, true}, {3, true}, {4, false}, {5, false}, {6, true}};
+    for (const char* pszParallel : {"1", "4"}) {
+        SCOPED_TRACE(pszParallel);
+        const RUN_RESULT r =
+            RunZentabctl({"rate", "--batch", "-", "--json", "--parallel", pszParallel}, input);
+        EXPECT_EQ(r.nExit, 1) << r.err;
+        // Nothing of the long lines comes back.
+        EXPECT_LT(r.out.size(), 6000u);
+        EXPECT_EQ(r.out.find("9999"), std::string::npos);
+        std::vector<nlohmann::json> rows;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            rows.push_back(nlohmann::json::parse(line));
+        }
+        ASSERT_EQ(rows.size(), std::size(expected)) << r.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].dump());
+            EXPECT_EQ(rows[i]["line"], expected[i].nLine);
+            if (expected[i].bOk) {
+                EXPECT_EQ(rows[i]["result"], 0u);
+                EXPECT_TRUE(rows[i]["message"].is_null());
+            } else {
+                EXPECT_TRUE(rows[i]["result"].is_null());
+                EXPECT_EQ(rows[i]["message"], "line longer than 4096 bytes");
+            }
+        }
+    }
+    EXPECT_EQ(server.connections(), 8);
+}
+
+// Controls in arguments, input and answers are shown, not obeyed, on every output: U+009B and
+// U+009D (the 8-bit forms of ESC [ and ESC ]) as well as ESC. CSV cells that a spreadsheet would
+// run as formulas are guarded.
+TEST_F(ZentabctlTest, ControlsAndFormulasAreDefused) {
+    // 0x9D is one of the bytes Windows-1252 leaves undefined: it reads as U+009D.
+    ScriptedServer server(
+        ScriptedServer::Answer(kHttpHead + "6.25,Sales,MA,6.25,@SUM(A1),0,=HYPERLINK(\"x\")\x9d"
+                                           "0;t\x07,0,02134\r\n"));
+    PointAt(server.port(), 12345);
+    const std::string c1 = "\xc2\x9b"; // U+009B in UTF-8
+    const struct {
+        const char* pszName;
+        std::vector<std::string> args;
+        std::string input;
+        const char* pszShown; // in standard output or error, as written
+    } cases[] = {
+        {"argument in a usage error", {"rate", c1 + "2J"}, "", "not '\\u009B2J'"},
+        {"unknown option", {"rate", "02134", "--" + c1}, "", "unknown option '--\\u009B'"},
+        {"batch input in JSON",
+         {"rate", "--batch", "-", "--json"},
+         c1 + "2J,5\n",
+         "not '\\u009b2J'"},
+        {"batch input in CSV", {"rate", "--batch", "-"}, c1 + "2J,5\n", "not '\\u009B2J'"},
+        {"answer in JSON", {"rate", "02134", "--json"}, "", "=HYPERLINK(\\\"x\\\")\\u009d0;t"},
+        {"answer as text", {"rate", "02134"}, "", "=HYPERLINK(\"x\")\\u009D0;t\\x07"},
+        {"answer in batch CSV",
+         {"rate", "--batch", "-"},
+         "02134\n",
+         ",\"'=HYPERLINK(\"\"x\"\")\\u009D0;t\\x07\",\"'@SUM(A1)\",MA,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const RUN_RESULT r = RunZentabctl(c.args, c.input);
+        const std::string shown = r.out + r.err;
+        for (const std::string& raw :
+             {c1, std::string("\xc2\x9d"), std::string("\x07"), std::string("\x1b")}) {
+            EXPECT_EQ(shown.find(raw), std::string::npos) << shown;
+        }
+        EXPECT_NE(shown.find(c.pszShown), std::string::npos) << shown;
+    }
+    // JSON readers get the characters back.
+    const RUN_RESULT json = RunZentabctl({"rate", "02134", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(json.out)["city"], "=HYPERLINK(\"x\")\xc2\x9d"
+                                                       "0;t\x07");
 }
 
 #ifdef QUENMARKD_BIN
@@ -726,7 +997,9 @@ TEST_F(ZentabctlServerTest, BatchFileAsCsvWithAHeader) {
     EXPECT_EQ(rows[0], "line,computed,city,county,state,zip,city_rate,county_rate,state_rate,"
                        "city_tax,county_tax,state_tax,total_tax,result,message");
     EXPECT_EQ(rows[1].rfind("2,Computed Sales Tax: 6.25%,", 0), 0u) << rows[1];
-    EXPECT_NE(rows[1].find(",02134,--,--,6.25%,\"$0.00 \",\"$0.00 \",\"$6.25 \",\"$6.25 \",0,"),
+    // The calculator's "--" begins like a formula, so it is guarded as every such cell is.
+    EXPECT_NE(rows[1].find(",02134,\"'--\",\"'--\",6.25%,\"$0.00 \",\"$0.00 \",\"$6.25 \","
+                           "\"$6.25 \",0,"),
               std::string::npos)
         << rows[1];
     EXPECT_EQ(rows[2].rfind("3,Computed Sales Tax: 8.875%,New York,", 0), 0u) << rows[2];

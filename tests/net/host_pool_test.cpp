@@ -360,8 +360,9 @@ TEST_F(NetTest, FailedStartupReturnsItsMarkerAndIsTriedAgain) {
     EXPECT_TRUE(bWinsockStarted);
 }
 
-// A failed connect is drawn again within the same pick: the odds do not move during one call.
-TEST_F(NetTest, PenaltiesOfOnePickDoNotChangeItsOdds) {
+// A host that failed is left out of the next draws of the same pick while another is untried;
+// once all have failed, all are drawn again on their averages of now.
+TEST_F(NetTest, HostThatFailedInAPickWaitsUntilTheOthersHaveFailedToo) {
     zentab::test::RefusingPort refusing;
     SetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 100);
     SetSettingDWORD(szSectionTTS, "localhost", szValueAvgeMS, 100);
@@ -369,15 +370,91 @@ TEST_F(NetTest, PenaltiesOfOnePickDoNotChangeItsOdds) {
     pool.AddHost("127.0.0.1");
     pool.AddHost("localhost");
 
-    // Thresholds 16384 and 32767: draw 16384 keeps choosing entry 0, although its penalties
-    // would have moved the split long before the third try.
+    // Thresholds 16384 and 32767: the first draw chooses entry 0; the second has only entry 1
+    // left; the third, with both failed and both averages penalised alike, chooses entry 0 again.
     ChosenDraws draws({16384, 16384, 16384});
     std::int32_t nBudget = 3;
     EXPECT_EQ(pool.GetNextBestConnection(refusing.port(), &nBudget), nullptr);
     EXPECT_EQ(nBudget, 0);
     EXPECT_EQ(draws.left(), 0u);
-    EXPECT_EQ(pool.aHosts[0].nSamples, 4u);
-    EXPECT_EQ(pool.aHosts[1].nSamples, 1u);
+    EXPECT_EQ(pool.aHosts[0].nSamples, 3u);
+    EXPECT_EQ(pool.aHosts[1].nSamples, 2u);
+}
+
+TEST_F(NetTest, ThresholdsLeaveOutTheHostsThatFailed) {
+    struct Case {
+        const char* pszName;
+        std::vector<std::uint32_t> averages;
+        std::uint32_t nLeftOut;
+        std::vector<std::uint32_t> entries;
+        std::vector<std::uint32_t> thresholds;
+    };
+    const Case cases[] = {
+        {"nothing left out: the whole table", {200, 0}, 0, {0, 1}, {324, 32767}},
+        {"the unmeasured host left out", {200, 0}, 0b10, {0}, {32767}},
+        {"the first of three left out", {0, 0, 0}, 0b001, {1, 2}, {16383, 32767}},
+        {"the middle one left out", {100, 50, 300}, 0b010, {0, 2}, {(4 * 32767 + 2) / 5, 32767}},
+        {"every host left out", {100, 300}, 0b11, {}, {}},
+        {"bits past the pool change nothing",
+         {100, 300},
+         0b1100,
+         {0, 1},
+         {(4 * 32767 + 2) / 5, 32767}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        HOST_POOL pool;
+        FillPool(pool, c.averages);
+        std::uint32_t anThresholds[nPoolCapacity] = {};
+        std::uint32_t anEntries[nPoolCapacity] = {};
+        const std::uint32_t nCount = pool.BuildThresholds(c.nLeftOut, anThresholds, anEntries);
+        EXPECT_EQ(std::vector<std::uint32_t>(anEntries, anEntries + nCount), c.entries);
+        EXPECT_EQ(std::vector<std::uint32_t>(anThresholds, anThresholds + nCount), c.thresholds);
+    }
+}
+
+// RateHost "dead,live": the first fetch happens to draw the live host, so the dead one joins
+// unmeasured and weighs about 99 % of the next table. Every later fetch must still be answered:
+// the dead (or empty-answering) host is tried at most once before the live one.
+TEST_F(NetTest, StandbyHostThatIsDownDoesNotBreakLaterFetches) {
+    ScriptedServer live(ScriptedServer::Answer(szOkResponse));
+    zentab::test::RefusingPort refusing;
+    ScriptedServer closing(ScriptedServer::Script{}); // reads the request, closes: empty answer
+    const std::string strLive = "127.0.0.1:" + std::to_string(live.port());
+    const struct {
+        const char* pszName;
+        std::uint16_t nPort;
+    } bad[] = {{"refusing connections", refusing.port()}, {"closing at once", closing.port()}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.pszName);
+        const std::string strBad = "127.0.0.1:" + std::to_string(b.nPort);
+        const char* const apszHosts[] = {strBad.c_str(), strLive.c_str()};
+        for (int nRun = 0; nRun < 50; ++nRun) {
+            SCOPED_TRACE(nRun);
+            RestartHostPool();
+            SeedSelectionDraw(static_cast<std::uint32_t>(nRun) * 7919u + 1);
+            SetSettingDWORD(szSectionTTS, strBad.c_str(), szValueAvgeMS, 0);
+            SetSettingDWORD(szSectionTTS, strLive.c_str(), szValueAvgeMS, 0);
+            {
+                ChosenDraws draws({32767}); // the live host, the last entry
+                ASSERT_STREQ(Fetch(10, apszHosts, 2).get(), szRateLine);
+            }
+            ASSERT_EQ(theHostPool.aHosts[0].nSamples, 0u);
+            for (int nFetch = 0; nFetch < 3; ++nFetch) {
+                ASSERT_STREQ(Fetch(10, apszHosts, 2).get(), szRateLine) << "fetch " << nFetch;
+            }
+        }
+        // Draws that always fall on the bad host: it is tried once, then the live one answers.
+        RestartHostPool();
+        SetSettingDWORD(szSectionTTS, strBad.c_str(), szValueAvgeMS, 0);
+        SetSettingDWORD(szSectionTTS, strLive.c_str(), szValueAvgeMS, 0);
+        SetSelectionDrawHook([] { return 0; });
+        ASSERT_STREQ(Fetch(10, apszHosts, 2).get(), szRateLine);
+        SetSelectionDrawHook({});
+        EXPECT_EQ(theHostPool.aHosts[0].nSamples, 1u);
+        EXPECT_EQ(theHostPool.aHosts[0].nAvgeMS, nPenaltyMS);
+        EXPECT_EQ(theHostPool.aHosts[1].nSamples, 1u);
+    }
 }
 
 TEST_F(NetTest, SameHostInTwoFetchesStaysOneEntry) {

@@ -1,0 +1,48 @@
+#include "app/cli/csv_text.h"
+
+#include <cstddef>
+
+bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields) {
+    pFields->clear();
+    std::string field;
+    bool bQuoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (bQuoted) {
+            if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (ch == '"') {
+                bQuoted = false;
+            } else {
+                field += ch;
+            }
+        } else if (ch == '"') {
+            bQuoted = true;
+        } else if (ch == ',') {
+            pFields->push_back(std::move(field));
+            field.clear();
+        } else {
+            field += ch;
+        }
+    }
+    pFields->push_back(std::move(field));
+    return !bQuoted;
+}
+
+std::string CsvCell(const std::string& text) {
+    const bool bFormula = !text.empty() && (text.front() == '=' || text.front() == '+' ||
+                                            text.front() == '-' || text.front() == '@');
+    if (!bFormula && text.find_first_of(",\"\r\n") == std::string::npos &&
+        (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
+        return text;
+    }
+    std::string quoted = bFormula ? "\"'" : "\"";
+    for (char ch : text) {
+        quoted += ch;
+        if (ch == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
