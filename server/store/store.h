@@ -98,6 +98,8 @@ public:
     virtual bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                           size_t nLimit,
                                           std::vector<TRANSACTION_RECORD>& records) = 0;
+    virtual bool ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                                       size_t nLimit, std::vector<TRANSACTION_RECORD>& records) = 0;
     virtual bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) = 0;
     virtual bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                              std::vector<MONTH_TAX>& months) = 0;
@@ -172,6 +174,12 @@ public:
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                   size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
         return m_engine->ListTransactionsInPeriod(nMID, nFrom, nTo, nOffset, nLimit, records);
+    }
+    // The merchant's transactions of the period with an id above nAfterTID, oldest first, at
+    // most nLimit: a long list read page by page, each found through the index.
+    bool ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                               size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+        return m_engine->ListTransactionsAfter(nMID, nFrom, nTo, nAfterTID, nLimit, records);
     }
     bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
         return m_engine->PeriodTotals(nMID, nFrom, nTo, totals);

@@ -539,6 +539,14 @@ bool CPgStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nT
                             nMID, records);
 }
 
+bool CPgStore::ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                                     size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+    return ReadTransactions(kStoreTransactionsAfter,
+                            {std::to_string(nMID), std::to_string(nFrom), std::to_string(nTo),
+                             std::to_string(nAfterTID), std::to_string(nLimit)},
+                            nMID, records);
+}
+
 bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
     totals = {};
     std::lock_guard guard(m_readLock);

@@ -18,6 +18,11 @@ inline constexpr const char* kStoreTransactionsInPeriod =
     STORE_TRANSACTION_COLUMNS "WHERE mid = $1 AND created >= $2 AND created < $3 "
                               "ORDER BY tid DESC LIMIT $4 OFFSET $5";
 
+// The merchant's ($1) transactions in [$2, $3) with an id above $4, oldest first, $5 of them.
+inline constexpr const char* kStoreTransactionsAfter =
+    STORE_TRANSACTION_COLUMNS "WHERE mid = $1 AND created >= $2 AND created < $3 AND tid > $4 "
+                              "ORDER BY tid LIMIT $5";
+
 // The totals of PERIOD_TOTALS, in its order, for the merchant $1 in [$2, $3). A transaction
 // counts as split when its state, county and city taxes are all known; the special districts'
 // part is taken out of the jurisdiction whose tax holds it.

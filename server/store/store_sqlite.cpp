@@ -479,6 +479,22 @@ bool CSqliteStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_
     return ReadTransactions(stmt.get(), nMID, records);
 }
 
+bool CSqliteStore::ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                                         int64_t nAfterTID, size_t nLimit,
+                                         std::vector<TRANSACTION_RECORD>& records) {
+    std::lock_guard guard(m_readLock);
+    records.clear();
+    CStatement stmt(ReadDB(), kStoreTransactionsAfter);
+    if (!stmt)
+        return false;
+    sqlite3_bind_int64(stmt.get(), 1, nMID);
+    sqlite3_bind_int64(stmt.get(), 2, nFrom);
+    sqlite3_bind_int64(stmt.get(), 3, nTo);
+    sqlite3_bind_int64(stmt.get(), 4, nAfterTID);
+    sqlite3_bind_int64(stmt.get(), 5, static_cast<int64_t>(nLimit));
+    return ReadTransactions(stmt.get(), nMID, records);
+}
+
 bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
     std::lock_guard guard(m_readLock);
     totals = {};
