@@ -49,7 +49,7 @@ curl -s "$rate" >/dev/null # the password is verified once, then remembered
 # Logs in as a browser does and downloads the year as CSV; prints seconds, rows and bytes.
 cat >"$work/export.py" <<'PY'
 import http.cookiejar, re, sys, time, urllib.request
-port, mid = sys.argv[1], sys.argv[2]
+port, mid, expected = sys.argv[1], sys.argv[2], int(sys.argv[3])
 base = f"http://127.0.0.1:{port}"
 opener = urllib.request.build_opener(
     urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
@@ -63,7 +63,8 @@ with opener.open(f"{base}/account/export.csv?from={year}-01-01&to={year}-12-31")
     while piece := r.read(1 << 16):
         size += len(piece)
         lines += piece.count(b"\n")
-print(f"export MID {mid}: {time.monotonic() - t0:.1f} s, {lines - 1} rows, {size / 1e6:.0f} MB")
+note = "" if lines - 1 == expected else f" (INCOMPLETE: {expected} expected)"
+print(f"export MID {mid}: {time.monotonic() - t0:.1f} s, {lines - 1} rows, {size / 1e6:.0f} MB{note}")
 PY
 
 latency() { # LABEL
@@ -76,10 +77,10 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $r
 latency "rate queries, idle"
 exports=()
 for mid in 12345 12345 23456 23456; do
-  python3 "$work/export.py" "$qport" "$mid" >"$work/export.$mid.${#exports[@]}" 2>&1 &
+  python3 "$work/export.py" "$qport" "$mid" "$rows" >"$work/result.${#exports[@]}" 2>&1 &
   exports+=("$!")
 done
 latency "rate queries, four exports running"
 wait "${exports[@]}" || true
-cat "$work"/export.*
+cat "$work"/result.*
 echo "quenmarkd peak resident memory: $(awk '/^VmHWM/ {print $2, $3}' "/proc/$qpid/status")"
