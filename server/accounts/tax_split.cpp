@@ -5,13 +5,11 @@ namespace accounts {
 std::optional<SPLIT_TAX> SplitOf(const TRANSACTION_RECORD& r) {
     if (!r.optState || !r.optCounty || !r.optCity)
         return std::nullopt;
-    SPLIT_TAX split{r.optState->nTaxCents, r.optCounty->nTaxCents, r.optCity->nTaxCents, 0};
-    if (r.optSpecial) {
-        // The calculator shows the districts' tax within the city's where the place has a city
-        // rate, else within the county's: take it out of that one.
-        split.nSpecial = r.optSpecial->nTaxCents;
-        (r.bSpecialWithCity ? split.nCity : split.nCounty) -= split.nSpecial;
-    }
+    bool bWithCity = r.optSpecial && r.bSpecialWithCity;
+    int64_t nSpecial = r.optSpecial ? r.optSpecial->nTaxCents : 0;
+    SPECIAL_APART apart = SpecialApart(r.optCounty->nTaxCents, r.optCity->nTaxCents,
+                                       bWithCity ? 0 : nSpecial, bWithCity ? nSpecial : 0);
+    SPLIT_TAX split{r.optState->nTaxCents, apart.nCounty, apart.nCity, apart.nSpecial};
     return split;
 }
 

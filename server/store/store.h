@@ -54,6 +54,15 @@ struct PERIOD_TOTALS {
     int64_t nUnsplitCount = 0, nUnsplitTaxCents = 0;
 };
 
+// The special districts' tax taken out of the jurisdiction whose tax holds it, as the calculator
+// shows it: the city's where the place has a city rate, else the county's. One rule for one
+// transaction and for the sums of a period.
+struct SPECIAL_APART {
+    int64_t nCounty, nCity, nSpecial;
+};
+SPECIAL_APART SpecialApart(int64_t nCounty, int64_t nCity, int64_t nSpecialInCounty,
+                           int64_t nSpecialInCity);
+
 struct MONTH_TAX {
     int nYear = 0;
     int nMonth = 0; // 1 to 12

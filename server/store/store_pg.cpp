@@ -556,9 +556,11 @@ bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TO
         CLOCK::now() + kPageBound, strError);
     if (!result || PQntuples(result.get()) != 1)
         return false;
-    const auto fields = PeriodTotalsFields(totals);
+    PERIOD_SUMS sums;
+    const auto fields = sums.Fields();
     for (int i = 0; i < static_cast<int>(fields.size()); ++i)
         *fields[i] = Int(result.get(), 0, i);
+    totals = sums.Totals();
     return true;
 }
 

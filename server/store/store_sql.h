@@ -23,9 +23,9 @@ inline constexpr const char* kStoreTransactionsAfter =
     STORE_TRANSACTION_COLUMNS "WHERE mid = $1 AND created >= $2 AND created < $3 AND tid > $4 "
                               "ORDER BY tid LIMIT $5";
 
-// The totals of PERIOD_TOTALS, in its order, for the merchant $1 in [$2, $3). A transaction
-// counts as split when its state, county and city taxes are all known; the special districts'
-// part is taken out of the jurisdiction whose tax holds it.
+// The sums of a period for the merchant $1 in [$2, $3), in the order of PERIOD_SUMS. A
+// transaction counts as split when its state, county and city taxes are all known; the special
+// districts' part is summed by the jurisdiction whose tax holds it, for SpecialApart to take out.
 inline constexpr const char* kStorePeriodTotals =
     "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
     " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
@@ -34,16 +34,37 @@ inline constexpr const char* kStorePeriodTotals =
     " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3)"
     " SELECT COUNT(*), COALESCE(SUM(amount_cents), 0), COALESCE(SUM(tax_cents), 0),"
     " COALESCE(SUM(CASE WHEN split THEN st END), 0),"
-    " COALESCE(SUM(CASE WHEN split THEN co - (CASE WHEN spc = 0 THEN sp ELSE 0 END) END), 0),"
-    " COALESCE(SUM(CASE WHEN split THEN ci - (CASE WHEN spc = 1 THEN sp ELSE 0 END) END), 0),"
-    " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN co END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN ci END), 0),"
+    " COALESCE(SUM(CASE WHEN split AND spc = 0 THEN sp END), 0),"
+    " COALESCE(SUM(CASE WHEN split AND spc = 1 THEN sp END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t";
 
-// The fields of PERIOD_TOTALS in the order of kStorePeriodTotals's columns, for each engine's
-// reader to fill column by column.
-inline std::array<int64_t*, 9> PeriodTotalsFields(PERIOD_TOTALS& totals) {
-    return {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
-            &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
-            &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
-}
+// What kStorePeriodTotals reads, column by column, before the special districts' part is
+// taken apart.
+struct PERIOD_SUMS {
+    std::array<int64_t, 10> columns{};
+
+    std::array<int64_t*, 10> Fields() {
+        std::array<int64_t*, 10> fields{};
+        for (size_t i = 0; i < columns.size(); ++i)
+            fields[i] = &columns[i];
+        return fields;
+    }
+    PERIOD_TOTALS Totals() const {
+        const auto& c = columns;
+        SPECIAL_APART apart = SpecialApart(c[4], c[5], c[6], c[7]);
+        PERIOD_TOTALS totals;
+        totals.nCount = c[0];
+        totals.nAmountCents = c[1];
+        totals.nTaxCents = c[2];
+        totals.nStateCents = c[3];
+        totals.nCountyCents = apart.nCounty;
+        totals.nCityCents = apart.nCity;
+        totals.nSpecialCents = apart.nSpecial;
+        totals.nUnsplitCount = c[8];
+        totals.nUnsplitTaxCents = c[9];
+        return totals;
+    }
+};

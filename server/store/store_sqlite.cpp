@@ -506,9 +506,11 @@ bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIO
     sqlite3_bind_int64(stmt.get(), 3, nTo);
     if (sqlite3_step(stmt.get()) != SQLITE_ROW)
         return false;
-    const auto fields = PeriodTotalsFields(totals);
+    PERIOD_SUMS sums;
+    const auto fields = sums.Fields();
     for (int i = 0; i < static_cast<int>(fields.size()); ++i)
         *fields[i] = sqlite3_column_int64(stmt.get(), i);
+    totals = sums.Totals();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "server/accounts/auth.h"
 #include "server/accounts/csv_text.h"
 #include "server/accounts/password_hash.h"
+#include "server/accounts/tax_split.h"
 #include "server/rates/rate_table.h"
 #include "server/service.h"
 #include "server/store/store.h"
@@ -460,6 +461,53 @@ TEST_F(AccountServiceTest, CsvIsReadInPagesOldestFirstAndExportsPerMerchantAreLi
     EXPECT_EQ(Get(strSession, kExport).nStatus, 429u);
     second = HTTP_OUT{};
     EXPECT_EQ(Get(strSession, kExport).nStatus, 200u);
+}
+
+// The special districts' tax stands apart, taken out of the city's or the county's tax, by one
+// rule for a transaction's row and for a period's totals.
+TEST_F(AccountServiceTest, SpecialDistrictsStandApartInRowsAndTotalsAlike) {
+    struct CASE {
+        int64_t nState, nCounty, nCity, nSpecial;
+        bool bWithCity;
+        accounts::SPLIT_TAX split; // state, county, city, special as the page shows them
+    };
+    const CASE cases[] = {
+        {625, 175, 225, 100, true, {625, 175, 125, 100}}, // Chicago: within the city's
+        {0, 2, 0, 2, false, {0, 0, 0, 2}},                // Antelope: within the county's
+        {400, 0, 488, 38, true, {400, 0, 450, 38}},       // New York
+        {63, 0, 0, 0, false, {63, 0, 0, 0}},              // no district
+    };
+    accounts::SPLIT_TAX sum{0, 0, 0, 0};
+    for (const CASE& c : cases) {
+        TRANSACTION_RECORD r;
+        r.nMID = 12345;
+        r.strZIPs = "02134";
+        r.strRate = "1";
+        r.nAmountCents = 100;
+        r.nTaxCents = c.nState + c.nCounty + c.nCity;
+        r.optState = JURISDICTION_TAX{"1", c.nState};
+        r.optCounty = JURISDICTION_TAX{"1", c.nCounty};
+        r.optCity = JURISDICTION_TAX{"1", c.nCity};
+        r.optSpecial = JURISDICTION_TAX{"1", c.nSpecial};
+        r.bSpecialWithCity = c.bWithCity;
+        ASSERT_GT(m_store.AddTransaction(r), 0);
+        std::optional<accounts::SPLIT_TAX> split = accounts::SplitOf(r);
+        ASSERT_TRUE(split);
+        EXPECT_EQ(
+            std::vector<int64_t>({split->nState, split->nCounty, split->nCity, split->nSpecial}),
+            std::vector<int64_t>(
+                {c.split.nState, c.split.nCounty, c.split.nCity, c.split.nSpecial}))
+            << c.nState;
+        sum = {sum.nState + c.split.nState, sum.nCounty + c.split.nCounty,
+               sum.nCity + c.split.nCity, sum.nSpecial + c.split.nSpecial};
+    }
+    PERIOD_TOTALS totals;
+    int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_TRUE(m_store.PeriodTotals(12345, nNow - 86400, nNow + 86400, totals));
+    EXPECT_EQ(totals.nCount, 4);
+    EXPECT_EQ(std::vector<int64_t>({totals.nStateCents, totals.nCountyCents, totals.nCityCents,
+                                    totals.nSpecialCents}),
+              std::vector<int64_t>({sum.nState, sum.nCounty, sum.nCity, sum.nSpecial}));
 }
 
 TEST(AccountCsvTest, CellsThatASpreadsheetWouldRunAreGuarded) {
