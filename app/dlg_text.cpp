@@ -5,6 +5,8 @@
 
 #include "app/levadi_dlg.h"
 
+#include "support/number_text.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -13,36 +15,12 @@ namespace {
 constexpr std::size_t cchMaxNumberText = 29;
 constexpr std::int64_t nMaxMagnitude = 2147483647;
 
-bool IsSpace(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
-
 } // namespace
 
 int DlgTextToInt(const std::string& text) {
-    const std::string_view view = std::string_view(text).substr(0, cchMaxNumberText);
-    std::size_t i = 0;
-    while (i < view.size() && IsSpace(view[i])) {
-        ++i;
-    }
-    bool bNegative = false;
-    if (i < view.size() && (view[i] == '+' || view[i] == '-')) {
-        bNegative = view[i] == '-';
-        ++i;
-    }
-    // Gathered in 64 bits and given up once beyond the limit, so that a long run of digits reads
-    // as 0 instead of wrapping into some other customer's ID.
-    std::int64_t nValue = 0;
-    bool bDigits = false;
-    for (; i < view.size() && view[i] >= '0' && view[i] <= '9'; ++i) {
-        bDigits = true;
-        nValue = nValue * 10 + (view[i] - '0');
-        if (nValue > nMaxMagnitude) {
-            return 0;
-        }
-    }
-    if (!bDigits) {
-        return 0;
-    }
-    return static_cast<int>(bNegative ? -nValue : nValue);
+    // Beyond the range either way, like no digits at all, reads as 0, so that a long run of
+    // digits does not wrap into some other customer's ID.
+    const std::optional<std::int64_t> nValue = ReadLeadingInteger(
+        std::string_view(text).substr(0, cchMaxNumberText), -nMaxMagnitude, nMaxMagnitude);
+    return static_cast<int>(nValue.value_or(0));
 }

@@ -6,6 +6,7 @@
 #include "support/debug.h"
 #include "support/number_text.h"
 #include "support/setting_table.h"
+#include "support/tax_cents.h"
 #include "support/text.h"
 
 #include <cstdint>
@@ -33,19 +34,6 @@ double AmountFromText(const std::string& text) {
     bool bOutOfRange = false;
     const double dValue = ReadLeadingDouble(text, NUMBER_LEAD::SPACE_AND_SIGN, &bOutOfRange);
     return bOutOfRange ? 0.0 : dValue;
-}
-
-// Cents of one jurisdiction: a * r + 0.5 truncated toward zero. The rate is a percentage, so a * r
-// is the tax in cents and this rounds half a cent up. Computed in 64 bits, so every amount the edit
-// can hold at any real rate fits; a product beyond that range (an exponent amount such as 9e99999,
-// or a rate that is not a number) has no true value to show and gives nothing.
-std::optional<std::int64_t> CentsOf(double dAmount, float fRate) {
-    const double dCents = dAmount * static_cast<double>(fRate) + 0.5;
-    // 2^63 is exact in a double; NaN fails both comparisons.
-    if (!(dCents > -9223372036854775808.0 && dCents < 9223372036854775808.0)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(dCents);
 }
 
 // RAII for the wait cursor, so that it ends however Calculate ends.
@@ -100,6 +88,35 @@ std::string CLevadiDlg::AccountURL(const std::string& accountHost, std::uint32_t
 
 bool CLevadiDlg::WantsBannerFont(bool bStaticControl, int nCtrlID) {
     return bStaticControl && nCtrlID == IDC_BANNER;
+}
+
+// Amounts, rates and the customer ID keep their last digits, the ones that line up with the other
+// amounts, and lose their first; names keep their start and lose their end.
+std::span<const FIT_FIELD> CLevadiDlg::FitFields() {
+    static constexpr FIT_FIELD fitFields[] = {
+        {IDC_COMPUTED_RATE, ElideSide::Start},
+        {IDC_TOTAL_TAX, ElideSide::Start},
+        {IDC_CITY, ElideSide::End},
+        {IDC_CITY_RATE, ElideSide::Start},
+        {IDC_CITY_TAX, ElideSide::Start},
+        {IDC_COUNTY, ElideSide::End},
+        {IDC_COUNTY_RATE, ElideSide::Start},
+        {IDC_COUNTY_TAX, ElideSide::Start},
+        {IDC_STATE, ElideSide::End},
+        {IDC_STATE_RATE, ElideSide::Start},
+        {IDC_STATE_TAX, ElideSide::Start},
+        {IDC_CUSTOMER_ID, ElideSide::Start},
+    };
+    return fitFields;
+}
+
+std::optional<ElideSide> CLevadiDlg::ElideSideOf(int nCtrlID) {
+    for (const FIT_FIELD& field : FitFields()) {
+        if (field.nID == nCtrlID) {
+            return field.side;
+        }
+    }
+    return std::nullopt;
 }
 
 void CLevadiDlg::IconPosition(int nClientWidth, int nClientHeight, int cxIcon, int cyIcon, int* px,
@@ -179,9 +196,9 @@ void CLevadiDlg::ApplyAmount() {
 
     std::optional<std::int64_t> nCityCents, nCountyCents, nStateCents;
     if (dAmount > 0.005) {
-        nCityCents = CentsOf(dAmount, m_taxCalc.CityRate);
-        nCountyCents = CentsOf(dAmount, m_taxCalc.CountyRate);
-        nStateCents = CentsOf(dAmount, m_taxCalc.StateRate);
+        nCityCents = TaxCents(dAmount, m_taxCalc.CityRate);
+        nCountyCents = TaxCents(dAmount, m_taxCalc.CountyRate);
+        nStateCents = TaxCents(dAmount, m_taxCalc.StateRate);
     }
     if (!nCityCents || !nCountyCents || !nStateCents) {
         for (int nID : {IDC_TOTAL_TAX, IDC_CITY_TAX, IDC_COUNTY_TAX, IDC_STATE_TAX}) {

@@ -7,6 +7,8 @@
 #include "taxcalc/taxcalc.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 using ICON_HANDLE = void*;
@@ -59,6 +61,15 @@ int DlgTextToInt(const std::string& text);
 // The text lives in a buffer of the formatter's own, overwritten by every call on the same thread.
 const char* FormatRate(float fRate);
 
+// Which end of a field's text gives way when the text is wider than the field.
+enum class ElideSide { Start, End };
+
+// A field the calculator writes texts into that may be wider than the field.
+struct FIT_FIELD {
+    int nID;
+    ElideSide side;
+};
+
 class CLevadiDlg {
 public:
     explicit CLevadiDlg(IDialogWindow& wnd);
@@ -77,6 +88,11 @@ public:
 
     // Banner font rule: true when a colour request for this control wants the banner font.
     static bool WantsBannerFont(bool bStaticControl, int nCtrlID);
+    // The result fields, whose texts (amounts, rates, names) may be wider than the field, and the
+    // end of each that gives way; the front ends draw such a text shortened with an ellipsis.
+    static std::span<const FIT_FIELD> FitFields();
+    // The side of one field; nullopt for a control that is not a result field.
+    static std::optional<ElideSide> ElideSideOf(int nCtrlID);
     // Where the icon of a minimised window is drawn (truncating divisions).
     static void IconPosition(int nClientWidth, int nClientHeight, int cxIcon, int cyIcon, int* px,
                              int* py);

@@ -2,6 +2,8 @@
 
 #include "net/body_coding.h"
 
+#include "support/ascii.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,30 +17,17 @@ constexpr std::size_t cbMaxTrailer = 8192;
 // A chunk size needs no more hex digits than this to cover any body we keep.
 constexpr std::size_t nMaxSizeDigits = 15;
 
-char Lower(char ch) {
-    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
 }
 
 // Calls f for each non-empty, trimmed element of a comma-separated list.
 template <typename F> void ForEachToken(std::string_view list, F f) {
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        const std::string_view token = Trim(list.substr(0, comma));
+        const std::string_view token = TrimAscii(list.substr(0, comma));
         if (!token.empty()) {
             f(token);
         }
@@ -47,14 +36,6 @@ template <typename F> void ForEachToken(std::string_view list, F f) {
         }
         list.remove_prefix(comma + 1);
     }
-}
-
-int HexDigit(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    const char c = Lower(ch);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 } // namespace
@@ -74,7 +55,7 @@ BODY_FORM ReadBodyForm(std::string_view header) {
         if (colon == std::string_view::npos) {
             continue;
         }
-        const std::string_view name = Trim(line.substr(0, colon));
+        const std::string_view name = TrimAscii(line.substr(0, colon));
         const std::string_view value = line.substr(colon + 1);
         if (EqualsNoCase(name, "Transfer-Encoding")) {
             ForEachToken(value, [&form](std::string_view token) {
@@ -124,19 +105,19 @@ CHUNKS_STATE CHUNK_DECODER::State() const {
 }
 
 bool CHUNK_DECODER::EndLine() {
-    const std::string_view line = Trim(m_line);
+    const std::string_view line = TrimAscii(m_line);
     switch (m_phase) {
     case PHASE::Size: {
         std::size_t cbSize = 0;
         std::size_t nDigits = 0;
-        while (nDigits < line.size() && HexDigit(line[nDigits]) >= 0) {
+        while (nDigits < line.size() && HexDigitValue(line[nDigits]) >= 0) {
             if (nDigits == nMaxSizeDigits) {
                 return false;
             }
-            cbSize = cbSize * 16 + static_cast<std::size_t>(HexDigit(line[nDigits]));
+            cbSize = cbSize * 16 + static_cast<std::size_t>(HexDigitValue(line[nDigits]));
             ++nDigits;
         }
-        const std::string_view rest = Trim(line.substr(nDigits));
+        const std::string_view rest = TrimAscii(line.substr(nDigits));
         if (nDigits == 0 || (!rest.empty() && rest.front() != ';')) {
             return false;
         }

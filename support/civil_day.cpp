@@ -49,6 +49,15 @@ CIVIL_DATE CivilFromDays(int64_t nDays) {
     return {static_cast<int64_t>(nYearOfEra) + nEra * 400 + (nMonth <= 2 ? 1 : 0), nMonth, nDay};
 }
 
+bool IsCivilDay(int64_t nYear, unsigned nMonth, unsigned nDay) {
+    static constexpr unsigned anDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (nMonth < 1 || nMonth > 12 || nDay < 1) {
+        return false;
+    }
+    const bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
+    return nDay <= anDays[nMonth - 1] + (nMonth == 2 && bLeap ? 1 : 0);
+}
+
 bool ParseIsoDay(std::string_view text, int64_t& nDays) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
         return false;
@@ -58,16 +67,10 @@ bool ParseIsoDay(std::string_view text, int64_t& nDays) {
         !ReadDigits(text, 8, 2, nDay)) {
         return false;
     }
-    if (nYear == 0 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31) {
+    if (nYear == 0 || !IsCivilDay(nYear, nMonth, nDay)) {
         return false;
     }
-    // A day past the month's end would count on into the next month; the way back shows it.
-    const int64_t n = DaysFromCivil(nYear, nMonth, nDay);
-    const CIVIL_DATE back = CivilFromDays(n);
-    if (back.nMonth != nMonth || back.nDay != nDay) {
-        return false;
-    }
-    nDays = n;
+    nDays = DaysFromCivil(nYear, nMonth, nDay);
     return true;
 }
 

@@ -17,6 +17,10 @@ struct CIVIL_DATE {
 int64_t DaysFromCivil(int64_t nYear, unsigned nMonth, unsigned nDay);
 CIVIL_DATE CivilFromDays(int64_t nDays);
 
+// True when the calendar has that day: a month 1-12 and a day within it (29 February only in a
+// leap year). For readers of other date shapes ("MM/DD/YYYY", "YYYYMMDD") before DaysFromCivil.
+bool IsCivilDay(int64_t nYear, unsigned nMonth, unsigned nDay);
+
 // Exactly "YYYY-MM-DD" with a year from 0001 to 9999 and a day the month has (2026-02-30 is
 // refused). Nothing around it: no blanks, no sign, no time. nDays is left alone on failure.
 bool ParseIsoDay(std::string_view text, int64_t& nDays);

@@ -1,18 +1,12 @@
 #include "support/number_text.h"
 
+#include "support/ascii.h"
+
 #include <charconv>
 #include <limits>
 #include <system_error>
 
 namespace {
-
-bool IsDigit(char ch) {
-    return ch >= '0' && ch <= '9';
-}
-
-bool IsSpace(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
 
 // Where the parts of a lenient number lie in the text.
 struct NUMBER_PARTS {
@@ -32,7 +26,7 @@ NUMBER_PARTS Scan(std::string_view text, NUMBER_LEAD lead) {
     const char* p = text.data();
     const char* const pEnd = p + text.size();
     if (lead == NUMBER_LEAD::SPACE_AND_SIGN) {
-        while (p < pEnd && IsSpace(*p)) {
+        while (p < pEnd && IsAsciiSpace(*p)) {
             ++p;
         }
         if (p < pEnd && (*p == '+' || *p == '-')) {
@@ -45,7 +39,7 @@ NUMBER_PARTS Scan(std::string_view text, NUMBER_LEAD lead) {
     }
     n.pNumber = p;
     n.pInt = p;
-    while (p < pEnd && IsDigit(*p)) {
+    while (p < pEnd && IsAsciiDigit(*p)) {
         ++p;
     }
     n.pIntEnd = p;
@@ -53,7 +47,7 @@ NUMBER_PARTS Scan(std::string_view text, NUMBER_LEAD lead) {
     n.pFracEnd = p;
     if (p < pEnd && *p == '.') {
         n.pFrac = ++p;
-        while (p < pEnd && IsDigit(*p)) {
+        while (p < pEnd && IsAsciiDigit(*p)) {
             ++p;
         }
         n.pFracEnd = p;
@@ -66,8 +60,8 @@ NUMBER_PARTS Scan(std::string_view text, NUMBER_LEAD lead) {
             bExpNegative = *q == '-';
             ++q;
         }
-        if (q < pEnd && IsDigit(*q)) {
-            for (; q < pEnd && IsDigit(*q); ++q) {
+        if (q < pEnd && IsAsciiDigit(*q)) {
+            for (; q < pEnd && IsAsciiDigit(*q); ++q) {
                 if (n.nExp < 100000000) {
                     n.nExp = n.nExp * 10 + (*q - '0');
                 }
@@ -132,6 +126,52 @@ std::optional<std::uint32_t> ReadUnsigned(std::string_view text, std::uint32_t n
     const char* const pEnd = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), pEnd, nValue);
     if (ec != std::errc() || ptr != pEnd || nValue > nMax) {
+        return std::nullopt;
+    }
+    return nValue;
+}
+
+// The value is gathered in 64 bits and given up once its magnitude passes what any range can
+// hold, so that a long run of digits reads as out of range instead of wrapping into some other
+// number that happens to lie in it.
+std::optional<std::int64_t> ReadLeadingInteger(std::string_view text, std::int64_t nMin,
+                                               std::int64_t nMax) {
+    std::size_t i = 0;
+    while (i < text.size() && IsAsciiSpace(text[i])) {
+        ++i;
+    }
+    bool bNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        bNegative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size() || !IsAsciiDigit(text[i])) {
+        return std::nullopt;
+    }
+    // Above every magnitude an int64_t range can ask for, and far from overflowing.
+    constexpr std::uint64_t nGiveUp = std::uint64_t{1} << 63;
+    std::uint64_t nMagnitude = 0;
+    for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
+        // Checked before the step, which must not wrap.
+        if (nMagnitude > nGiveUp / 10) {
+            return std::nullopt;
+        }
+        nMagnitude = nMagnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (nMagnitude > nGiveUp) {
+            return std::nullopt;
+        }
+    }
+    // -2^63 is the one magnitude that fits only with its sign.
+    std::int64_t nValue = 0;
+    if (bNegative) {
+        nValue = nMagnitude == nGiveUp ? std::numeric_limits<std::int64_t>::min()
+                                       : -static_cast<std::int64_t>(nMagnitude);
+    } else if (nMagnitude < nGiveUp) {
+        nValue = static_cast<std::int64_t>(nMagnitude);
+    } else {
+        return std::nullopt;
+    }
+    if (nValue < nMin || nValue > nMax) {
         return std::nullopt;
     }
     return nValue;

@@ -1,6 +1,7 @@
 #pragma once
-// Numbers read from text: the lenient prefix reader behind amounts and rates, and the strict
-// reader of whole unsigned texts (command-line options, settings a user types, ports).
+// Numbers read from text: the lenient prefix readers behind amounts, rates, control texts and the
+// service's error codes, and the strict reader of whole unsigned texts (command-line options,
+// settings a user types, ports).
 
 #include <cstdint>
 #include <optional>
@@ -24,3 +25,10 @@ float ReadLeadingFloat(std::string_view text, NUMBER_LEAD lead, bool* pbOutOfRan
 // The whole text as an unsigned decimal number not above nMax: one or more digits and nothing
 // else (no sign, no blanks). nullopt for any other text.
 std::optional<std::uint32_t> ReadUnsigned(std::string_view text, std::uint32_t nMax = UINT32_MAX);
+
+// Reads the integer at the start of the text as the C library's strtol would: white space
+// (IsAsciiSpace), an optional "+" or "-", then decimal digits up to the first other character.
+// nullopt when no digit follows the sign, or the value lies outside nMin..nMax (however many
+// digits it has).
+std::optional<std::int64_t> ReadLeadingInteger(std::string_view text, std::int64_t nMin,
+                                               std::int64_t nMax);

@@ -2,7 +2,7 @@
 // The settings store: HKEY_CURRENT_USER\software\Brendale in the registry on Windows, one
 // registry-export text file ($XDG_CONFIG_HOME/Brendale/settings.reg) on POSIX. Every call opens,
 // reads or writes one value and closes again; on POSIX a read reuses the text the process already
-// parsed while the file is the same version (settings_posix.cpp).
+// parsed while the file is the same version (settings_kept_posix.cpp).
 
 #include "support/platform.h"
 

@@ -1,5 +1,6 @@
 #include "support/settings_file.h"
 
+#include "support/ascii.h"
 #include "support/setting_types.h"
 #include "support/text.h"
 
@@ -43,31 +44,8 @@ std::string FoldName(std::string_view name) {
     return folded;
 }
 
-int HexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsControl(unsigned char ch) {
     return ch < 0x20 || ch == 0x7F;
-}
-
-std::string_view Trim(std::string_view sv) {
-    while (!sv.empty() && (sv.front() == ' ' || sv.front() == '\t')) {
-        sv.remove_prefix(1);
-    }
-    while (!sv.empty() && (sv.back() == ' ' || sv.back() == '\t' || sv.back() == '\r')) {
-        sv.remove_suffix(1);
-    }
-    return sv;
 }
 
 void AppendHexByte(std::string& out, unsigned char b) {
@@ -121,9 +99,10 @@ bool ParseQuoted(std::string_view& sv, std::string* pText) {
         if (esc == '\\' || esc == '"') {
             text.push_back(esc);
             i += 2;
-        } else if (esc == 'x' && i + 3 < sv.size() && HexValue(sv[i + 2]) >= 0 &&
-                   HexValue(sv[i + 3]) >= 0) {
-            text.push_back(static_cast<char>(HexValue(sv[i + 2]) * 16 + HexValue(sv[i + 3])));
+        } else if (esc == 'x' && i + 3 < sv.size() && HexDigitValue(sv[i + 2]) >= 0 &&
+                   HexDigitValue(sv[i + 3]) >= 0) {
+            text.push_back(
+                static_cast<char>(HexDigitValue(sv[i + 2]) * 16 + HexDigitValue(sv[i + 3])));
             i += 4;
         } else {
             return false;
@@ -143,7 +122,7 @@ bool ParseHex(std::string_view sv, DWORD* pdwType, std::string* pData) {
         }
         dwType = 0;
         for (std::size_t i = 1; i < close; ++i) {
-            const int h = HexValue(sv[i]);
+            const int h = HexDigitValue(sv[i]);
             if (h < 0) {
                 return false;
             }
@@ -156,15 +135,15 @@ bool ParseHex(std::string_view sv, DWORD* pdwType, std::string* pData) {
     }
     sv.remove_prefix(1);
     std::string data;
-    sv = Trim(sv);
+    sv = TrimAscii(sv);
     while (!sv.empty()) {
-        sv = Trim(sv);
-        if (sv.size() < 2 || HexValue(sv[0]) < 0 || HexValue(sv[1]) < 0) {
+        sv = TrimAscii(sv);
+        if (sv.size() < 2 || HexDigitValue(sv[0]) < 0 || HexDigitValue(sv[1]) < 0) {
             return false;
         }
-        data.push_back(static_cast<char>(HexValue(sv[0]) * 16 + HexValue(sv[1])));
+        data.push_back(static_cast<char>(HexDigitValue(sv[0]) * 16 + HexDigitValue(sv[1])));
         sv.remove_prefix(2);
-        sv = Trim(sv);
+        sv = TrimAscii(sv);
         if (sv.empty()) {
             break;
         }
@@ -172,7 +151,7 @@ bool ParseHex(std::string_view sv, DWORD* pdwType, std::string* pData) {
             return false;
         }
         sv.remove_prefix(1);
-        if (Trim(sv).empty()) {
+        if (TrimAscii(sv).empty()) {
             return false; // a trailing comma with no byte after it
         }
     }
@@ -183,10 +162,10 @@ bool ParseHex(std::string_view sv, DWORD* pdwType, std::string* pData) {
 
 // The data part of a value line: a string, a dword or hex bytes.
 bool ParseData(std::string_view sv, DWORD* pdwType, std::string* pData) {
-    sv = Trim(sv);
+    sv = TrimAscii(sv);
     if (!sv.empty() && sv.front() == '"') {
         std::string text;
-        if (!ParseQuoted(sv, &text) || !Trim(sv).empty()) {
+        if (!ParseQuoted(sv, &text) || !TrimAscii(sv).empty()) {
             return false;
         }
         text.push_back('\0');
@@ -201,7 +180,7 @@ bool ParseData(std::string_view sv, DWORD* pdwType, std::string* pData) {
         }
         DWORD dw = 0;
         for (char ch : sv) {
-            const int h = HexValue(ch);
+            const int h = HexDigitValue(ch);
             if (h < 0) {
                 return false;
             }
@@ -225,11 +204,11 @@ bool IsHexData(std::string_view line) {
     } else if (!ParseQuoted(line, &name)) {
         return false;
     }
-    line = Trim(line);
+    line = TrimAscii(line);
     if (line.empty() || line.front() != '=') {
         return false;
     }
-    return Trim(line.substr(1)).substr(0, 3) == "hex";
+    return TrimAscii(line.substr(1)).substr(0, 3) == "hex";
 }
 
 // Whether a line can continue hex data: hex digits, commas, blanks and a final backslash.
@@ -238,7 +217,7 @@ bool IsHexContinuation(std::string_view line) {
         return false;
     }
     for (char ch : line) {
-        if (HexValue(ch) < 0 && ch != ',' && ch != ' ' && ch != '\\') {
+        if (HexDigitValue(ch) < 0 && ch != ',' && ch != ' ' && ch != '\\') {
             return false;
         }
     }
@@ -247,7 +226,7 @@ bool IsHexContinuation(std::string_view line) {
 
 bool ParseKeyLine(std::string_view line, std::vector<std::string>* pPath) {
     const std::size_t close = line.rfind(']');
-    if (close == std::string_view::npos || !Trim(line.substr(close + 1)).empty()) {
+    if (close == std::string_view::npos || !TrimAscii(line.substr(close + 1)).empty()) {
         return false;
     }
     std::string_view body = line.substr(1, close - 1);
@@ -279,7 +258,7 @@ bool ParseValueLine(std::string_view line, REG_ENTRY* pEntry) {
     } else if (!ParseQuoted(line, &name)) {
         return false;
     }
-    line = Trim(line);
+    line = TrimAscii(line);
     if (line.empty() || line.front() != '=') {
         return false;
     }
@@ -348,10 +327,12 @@ bool UnescapeRegKeyName(std::string_view text, std::string* pName) {
             name.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+        if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 ||
+            HexDigitValue(text[i + 2]) < 0) {
             return false;
         }
-        name.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+        name.push_back(
+            static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
         i += 2;
     }
     *pName = std::move(name);
@@ -396,7 +377,7 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
     // Per key, its values by folded name, so that a file of many values parses in linear time.
     std::vector<std::unordered_map<std::string, std::size_t>> valueIndex;
     for (std::size_t n = 0; n < lines.size(); ++n) {
-        const std::string_view line = Trim(lines[n]);
+        const std::string_view line = TrimAscii(lines[n]);
         if (line.empty()) {
             continue;
         }
@@ -437,9 +418,9 @@ REG_DOCUMENT ParseRegText(std::string_view raw) {
         const std::size_t nLine = n;
         std::string joined(line);
         while (!joined.empty() && joined.back() == '\\' && n + 1 < lines.size() &&
-               IsHexData(joined) && IsHexContinuation(Trim(lines[n + 1]))) {
+               IsHexData(joined) && IsHexContinuation(TrimAscii(lines[n + 1]))) {
             joined.pop_back();
-            joined += Trim(lines[++n]);
+            joined += TrimAscii(lines[++n]);
         }
         REG_ENTRY entry;
         if ((line.front() != '"' && line.front() != '@') || !ParseValueLine(joined, &entry) ||

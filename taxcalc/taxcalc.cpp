@@ -124,38 +124,15 @@ float ReadRate(const char* psz) {
 }
 
 // Reads the code of an "ERR" answer: white space, an optional sign, then decimal digits up to the
-// first other character. A missing number, or one outside the range of a 32-bit pattern, is a
-// failure rather than a code, since the service did report an error.
+// first other character. A missing number, or one outside the range of a 32-bit pattern (written
+// as unsigned or as signed), is a failure rather than a code, since the service did report an
+// error.
 bool ReadErrorCode(const char* psz, HRESULT* phr) {
-    const char* p = psz;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') {
-        ++p;
-    }
-    bool bNegative = false;
-    if (*p == '+' || *p == '-') {
-        bNegative = *p == '-';
-        ++p;
-    }
-    if (!IsDigit(*p)) {
+    const std::optional<std::int64_t> nCode = ReadLeadingInteger(psz, -2147483648, 4294967295);
+    if (!nCode) {
         return false;
     }
-    constexpr std::int64_t nMax = 4294967295;
-    constexpr std::int64_t nMinMagnitude = 2147483648;
-    std::int64_t nValue = 0;
-    bool bTooLarge = false;
-    for (; IsDigit(*p); ++p) {
-        if (!bTooLarge) {
-            nValue = nValue * 10 + (*p - '0');
-            bTooLarge = nValue > nMax;
-        }
-    }
-    if (bTooLarge || (bNegative && nValue > nMinMagnitude)) {
-        return false;
-    }
-    if (bNegative) {
-        nValue = -nValue;
-    }
-    *phr = static_cast<HRESULT>(static_cast<std::uint32_t>(nValue));
+    *phr = static_cast<HRESULT>(static_cast<std::uint32_t>(*nCode));
     return true;
 }
 

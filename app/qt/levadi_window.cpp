@@ -49,19 +49,6 @@ double ScreenScale(const QWidget* pWidget) {
     return pScreen->logicalDotsPerInchX() / 96.0;
 }
 
-// Which end of a result gives way when it does not fit: amounts, rates and the customer ID keep
-// their last digits (the ones that line up with the other amounts), names keep their start.
-Qt::TextElideMode ElideModeOf(int nID) {
-    switch (nID) {
-    case IDC_CITY:
-    case IDC_COUNTY:
-    case IDC_STATE:
-        return Qt::ElideRight;
-    default:
-        return Qt::ElideLeft;
-    }
-}
-
 // The room a line edit leaves its text: the style's contents rectangle less the text margins
 // and the edit's own two pixels on each side.
 int LineEditTextRoom(const QLineEdit* pEdit) {
@@ -84,10 +71,11 @@ const Qt::WindowFlags dialogFrameFlags = Qt::CustomizeWindowHint | Qt::WindowTit
 
 QLabel* MakeStatic(const DLG_ITEM& item, QWidget* pParent) {
     // The fields the calculator writes may get texts wider than themselves.
+    const std::optional<ElideSide> side = CLevadiDlg::ElideSideOf(item.nID);
     auto* pLabel =
-        item.nID != IDC_STATIC && item.bSunken
-            ? new CFitLabel(QStringFromAnsi(item.pszText), ElideModeOf(item.nID), pParent)
-            : new QLabel(QStringFromAnsi(item.pszText), pParent);
+        side ? new CFitLabel(QStringFromAnsi(item.pszText),
+                             *side == ElideSide::Start ? Qt::ElideLeft : Qt::ElideRight, pParent)
+             : new QLabel(QStringFromAnsi(item.pszText), pParent);
     pLabel->setTextFormat(Qt::PlainText);
     Qt::Alignment align = item.align;
     if (item.bCenterImage) {

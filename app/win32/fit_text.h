@@ -3,13 +3,10 @@
 // much room the control has for it, and a painter for result statics that marks a cut text with
 // an ellipsis instead of clipping it silently.
 
+#include "app/levadi_dlg.h"
 #include "support/platform.h"
 
 #include <string>
-
-// Which end of a text gives way when it does not fit. Amounts and rates keep their last digits
-// (the ones that line up with the other amounts) and lose their first; names lose their end.
-enum class ElideSide { Start, End };
 
 // The control's window text in the code page of its window procedure, widened.
 std::wstring ControlTextW(HWND hCtrl);

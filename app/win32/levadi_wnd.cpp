@@ -43,25 +43,6 @@ CBannerFont& TheBannerFont() {
     return font;
 }
 
-// The fields that show query results or typed texts, and which end of each gives way.
-struct FIT_FIELD {
-    int nID;
-    ElideSide side;
-};
-constexpr FIT_FIELD fitFields[] = {
-    {IDC_COMPUTED_RATE, ElideSide::Start},
-    {IDC_TOTAL_TAX, ElideSide::Start},
-    {IDC_CITY, ElideSide::End},
-    {IDC_CITY_RATE, ElideSide::Start},
-    {IDC_CITY_TAX, ElideSide::Start},
-    {IDC_COUNTY, ElideSide::End},
-    {IDC_COUNTY_RATE, ElideSide::Start},
-    {IDC_COUNTY_TAX, ElideSide::Start},
-    {IDC_STATE, ElideSide::End},
-    {IDC_STATE_RATE, ElideSide::Start},
-    {IDC_STATE_TAX, ElideSide::Start},
-    {IDC_CUSTOMER_ID, ElideSide::Start},
-};
 // The edits scroll their text; their tooltip shows it whole when it is wider than the edit.
 constexpr int editFields[] = {IDC_ZIP, IDC_AMOUNT};
 
@@ -187,7 +168,7 @@ void CLevadiWnd::SetUpFieldsThatMayNotFit() {
     if (m_hLabelFont != nullptr)
         DeleteObject(m_hLabelFont);
     m_hLabelFont = FitFixedLabels(m_hWnd);
-    for (const FIT_FIELD& field : fitFields)
+    for (const FIT_FIELD& field : CLevadiDlg::FitFields())
         InstallElidingPaint(GetDlgItem(m_hWnd, field.nID), field.side);
 
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_WIN95_CLASSES};
@@ -202,7 +183,7 @@ void CLevadiWnd::SetUpFieldsThatMayNotFit() {
     SendMessageA(m_hToolTip, TTM_SETMAXTIPWIDTH, 0, 400);
     // Statics without SS_NOTIFY are transparent to the mouse: their tools are areas of the
     // dialog, named by control ID. The edits get the mouse themselves.
-    for (const FIT_FIELD& field : fitFields) {
+    for (const FIT_FIELD& field : CLevadiDlg::FitFields()) {
         HWND hCtrl = GetDlgItem(m_hWnd, field.nID);
         if (hCtrl == nullptr)
             continue;

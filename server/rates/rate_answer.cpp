@@ -1,5 +1,7 @@
 #include "server/rates/rate_answer.h"
 
+#include "support/tax_cents.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -139,7 +141,8 @@ int64_t CalculatorTaxCents(int64_t nAmountCents, uint32_t nRateUnits) {
     std::from_chars(strRate.data(), strRate.data() + strRate.size(), fRate);
     // Whole cents over 100 is the double nearest the decimal amount, as reading "%.2f" gives.
     const double dAmount = static_cast<double>(nAmountCents) / 100.0;
-    return static_cast<int64_t>(dAmount * static_cast<double>(fRate) + 0.5);
+    // Amounts are below a trillion dollars and rates below 4295 %: the tax always has a value.
+    return TaxCents(dAmount, fRate).value_or(0);
 }
 
 TAX_SPLIT SplitTax(int64_t nAmountCents, const RATE_ANSWER& answer) {

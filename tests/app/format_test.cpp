@@ -1,5 +1,5 @@
 // The pure rules of the calculator: rate text, result messages, the account URL, the number reading
-// of a control, the icon position and the banner font.
+// of a control, the icon position, the banner font and the end of a field that gives way.
 
 #include "app/levadi_dlg.h"
 
@@ -7,6 +7,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -105,6 +107,48 @@ TEST(BannerFont, OnlyTheStaticBanner) {
     EXPECT_TRUE(CLevadiDlg::WantsBannerFont(true, IDC_BANNER));
     EXPECT_FALSE(CLevadiDlg::WantsBannerFont(false, IDC_BANNER));
     EXPECT_FALSE(CLevadiDlg::WantsBannerFont(true, IDC_COMPUTED_RATE));
+}
+
+// Both front ends shorten a result that does not fit at the end this gives: numbers keep their
+// last digits, names their start. Controls that are not result fields have no side, so a front
+// end gives them no eliding painter.
+TEST(ElideSide, NumbersLoseTheirStartNamesTheirEnd) {
+    const struct {
+        int nID;
+        std::optional<ElideSide> side;
+    } cases[] = {
+        {IDC_COMPUTED_RATE, ElideSide::Start},
+        {IDC_TOTAL_TAX, ElideSide::Start},
+        {IDC_CITY_RATE, ElideSide::Start},
+        {IDC_CITY_TAX, ElideSide::Start},
+        {IDC_COUNTY_RATE, ElideSide::Start},
+        {IDC_COUNTY_TAX, ElideSide::Start},
+        {IDC_STATE_RATE, ElideSide::Start},
+        {IDC_STATE_TAX, ElideSide::Start},
+        {IDC_CUSTOMER_ID, ElideSide::Start},
+        {IDC_CITY, ElideSide::End},
+        {IDC_COUNTY, ElideSide::End},
+        {IDC_STATE, ElideSide::End},
+        {IDC_ZIP, std::nullopt},
+        {IDC_AMOUNT, std::nullopt},
+        {IDC_BANNER, std::nullopt},
+        {IDC_ACCOUNT_LOGIN, std::nullopt},
+        {IDC_STATIC, std::nullopt},
+    };
+    std::set<int> withSide;
+    for (const auto& c : cases) {
+        EXPECT_EQ(CLevadiDlg::ElideSideOf(c.nID), c.side) << c.nID;
+        if (c.side) {
+            withSide.insert(c.nID);
+        }
+    }
+    // The list the Win32 window walks is the same fields, each once.
+    std::set<int> listed;
+    for (const FIT_FIELD& field : CLevadiDlg::FitFields()) {
+        EXPECT_TRUE(listed.insert(field.nID).second) << "listed twice: " << field.nID;
+        EXPECT_EQ(CLevadiDlg::ElideSideOf(field.nID), field.side) << field.nID;
+    }
+    EXPECT_EQ(listed, withSide);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ TEST(CivilDay, AgreesWithTheStandardCalendarOverTenThousandYears) {
         ASSERT_EQ(date.nMonth, static_cast<unsigned>(ymd.month())) << n;
         ASSERT_EQ(date.nDay, static_cast<unsigned>(ymd.day())) << n;
         ASSERT_EQ(DaysFromCivil(date.nYear, date.nMonth, date.nDay), n) << n;
+        ASSERT_TRUE(IsCivilDay(date.nYear, date.nMonth, date.nDay)) << n;
     }
 }
 
@@ -57,6 +58,23 @@ TEST(CivilDay, CountsDaysAcrossErasAndBeforeYearOne) {
     }
     // A day past the month's end counts on, which callers rely on for "the day after".
     EXPECT_EQ(DaysFromCivil(2026, 1, 32), DaysFromCivil(2026, 2, 1));
+}
+
+// Every month of a leap cycle's odd years, against the standard calendar's month ends; and what
+// is no day at all.
+TEST(CivilDay, KnowsWhichDaysTheCalendarHas) {
+    using namespace std::chrono;
+    for (int nYear : {-401, -400, -100, -4, -1, 0, 1, 1900, 1970, 2000, 2023, 2024, 2100, 9999}) {
+        for (unsigned nMonth = 1; nMonth <= 12; ++nMonth) {
+            const unsigned nLast = static_cast<unsigned>(
+                year_month_day_last(year(nYear), month_day_last(month(nMonth))).day());
+            EXPECT_TRUE(IsCivilDay(nYear, nMonth, nLast)) << nYear << "-" << nMonth;
+            EXPECT_FALSE(IsCivilDay(nYear, nMonth, nLast + 1)) << nYear << "-" << nMonth;
+            EXPECT_FALSE(IsCivilDay(nYear, nMonth, 0)) << nYear << "-" << nMonth;
+        }
+        EXPECT_FALSE(IsCivilDay(nYear, 0, 1)) << nYear;
+        EXPECT_FALSE(IsCivilDay(nYear, 13, 1)) << nYear;
+    }
 }
 
 // The cases of every former date reader: the account page's period, the rate file's begin and

@@ -1,11 +1,14 @@
-// The number readers: the lenient prefix reader with both leads, and the strict unsigned reader.
+// The number readers: the lenient prefix reader with both leads, the leading-integer reader and the
+// strict unsigned reader.
 
 #include "support/number_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -110,6 +113,68 @@ TEST(ReadUnsigned, TakesOnlyWholeTextsOfDigitsWithinTheLimit) {
     for (const auto& c : cases) {
         EXPECT_EQ(ReadUnsigned(c.text, c.nMax), c.value) << '"' << c.text << '"';
     }
+}
+
+// The one leading-integer reader behind a control's number (at most 2147483647 either way) and
+// the code of the service's "ERR" answer (any 32-bit pattern, written signed or unsigned).
+TEST(ReadLeadingInteger, ReadsStrtolsPrefixWithinTheCallersRange) {
+    constexpr std::int64_t kDlgMin = -2147483647, kDlgMax = 2147483647;
+    constexpr std::int64_t kErrMin = -2147483648, kErrMax = 4294967295;
+    constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::string text;
+        std::int64_t nMin, nMax;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        // A control's text.
+        {"12345", kDlgMin, kDlgMax, 12345},
+        {"-0", kDlgMin, kDlgMax, 0},
+        {"007", kDlgMin, kDlgMax, 7},
+        {"+5", kDlgMin, kDlgMax, 5},
+        {" \t\n\v\f\r-7 ", kDlgMin, kDlgMax, -7},
+        {"12a", kDlgMin, kDlgMax, 12},
+        {"1 2", kDlgMin, kDlgMax, 1},
+        {"1.5", kDlgMin, kDlgMax, 1},
+        {"0x10", kDlgMin, kDlgMax, 0},
+        {"", kDlgMin, kDlgMax, std::nullopt},
+        {"abc", kDlgMin, kDlgMax, std::nullopt},
+        {"-", kDlgMin, kDlgMax, std::nullopt},
+        {"- 5", kDlgMin, kDlgMax, std::nullopt},
+        {"--1", kDlgMin, kDlgMax, std::nullopt},
+        {"+-1", kDlgMin, kDlgMax, std::nullopt},
+        {"\xA0"
+         "3",
+         kDlgMin, kDlgMax, std::nullopt},
+        {"2147483647", kDlgMin, kDlgMax, 2147483647},
+        {"-2147483647", kDlgMin, kDlgMax, -2147483647},
+        {"2147483648", kDlgMin, kDlgMax, std::nullopt},
+        {"-2147483648", kDlgMin, kDlgMax, std::nullopt},
+        {"0000000000000000000000000000000000012", kDlgMin, kDlgMax, 12},
+        // The code of an "ERR" answer.
+        {"2147746309B", kErrMin, kErrMax, 2147746309},
+        {" \t2147746308\r\n", kErrMin, kErrMax, 2147746308},
+        {"-2147220992", kErrMin, kErrMax, -2147220992},
+        {"4294967295", kErrMin, kErrMax, 4294967295},
+        {"4294967296", kErrMin, kErrMax, std::nullopt},
+        {"-2147483648", kErrMin, kErrMax, -2147483648},
+        {"-2147483649", kErrMin, kErrMax, std::nullopt},
+        {"\r\n", kErrMin, kErrMax, std::nullopt},
+        // Long runs of digits are out of range, never wrapped back into it: 2^64 + 5 and
+        // 10 * 2^63 + 5 would wrap to 5 in 64 bits.
+        {"18446744073709551621", kMin64, kMax64, std::nullopt},
+        {"92233720368547758085", kMin64, kMax64, std::nullopt},
+        {"99999999999999999999999999999999", kErrMin, kErrMax, std::nullopt},
+        {"9223372036854775807", kMin64, kMax64, kMax64},
+        {"9223372036854775808", kMin64, kMax64, std::nullopt},
+        {"-9223372036854775808", kMin64, kMax64, kMin64},
+        {"-9223372036854775809", kMin64, kMax64, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadLeadingInteger(c.text, c.nMin, c.nMax), c.value) << '"' << c.text << '"';
+    }
+    // Stops at the end of the view, not at a terminator.
+    EXPECT_EQ(ReadLeadingInteger(std::string_view("12345", 2), kDlgMin, kDlgMax), 12);
 }
 
 } // namespace
