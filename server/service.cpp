@@ -31,7 +31,7 @@ CRateService::CRateService(CStore& store, CAuthenticator& auth,
     if (!m_log)
         m_log = [](const std::string& strLine) { std::cerr << strLine << std::endl; };
     m_pages = std::make_unique<CAccountPages>(
-        store, m_sessions,
+        store, m_sessions, m_pageWorkers,
         [this](const HTTP_IN& request, uint32_t nMID, const std::string& strPassword,
                std::function<void(ACCOUNT_LOGIN)> done) {
             m_auth.Check(request.strClient, nMID, strPassword,
@@ -53,12 +53,14 @@ CRateService::~CRateService() {
     Stop();
 }
 
-void CRateService::Start(VERIFY_POOL_CONFIG verify) {
+void CRateService::Start(VERIFY_POOL_CONFIG verify, size_t nPageWorkers) {
     m_auth.Start(verify);
     m_writer.Start();
+    m_pageWorkers->Start(nPageWorkers);
 }
 
 void CRateService::Stop() {
+    m_pageWorkers->Stop();
     m_auth.Stop();
     m_writer.Stop();
 }
@@ -78,8 +80,20 @@ void CRateService::Handle(const HTTP_IN& request, DONE done) {
             return done(PlainStatus(405, "405 Method Not Allowed"));
         return RateQuery(request, query, std::move(done));
     }
-    if (CAccountPages::Owns(path))
-        return m_pages->Handle(request, path, query, std::move(done));
+    if (CAccountPages::Owns(path)) {
+        // Off the connection's thread: a period of a large account takes seconds to add up.
+        bool bPosted = m_pageWorkers->Post([this, request, done]() mutable {
+            std::string_view whole = request.strTarget;
+            size_t nAt = whole.find('?');
+            m_pages->Handle(request, whole.substr(0, nAt),
+                            nAt == std::string_view::npos ? std::string_view{}
+                                                          : whole.substr(nAt + 1),
+                            std::move(done));
+        });
+        if (!bPosted)
+            done(PlainStatus(503, "503 Service Unavailable"));
+        return;
+    }
     done(PlainStatus(404, "404 Not Found"));
 }
 

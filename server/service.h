@@ -2,6 +2,7 @@
 // What quenmarkd answers, free of the HTTP library: a request in, a response out.
 
 #include "server/accounts/auth.h"
+#include "server/accounts/page_workers.h"
 #include "server/accounts/sessions.h"
 #include "server/http/http_types.h"
 #include "server/rates/day_clock.h"
@@ -32,7 +33,9 @@ public:
                  CDayClock::NOW now = {}, LOG log = {});
     ~CRateService();
 
-    void Start(VERIFY_POOL_CONFIG verify);
+    // Also starts the account pages' workers: their queries never run on the threads that
+    // answer rate queries.
+    void Start(VERIFY_POOL_CONFIG verify, size_t nPageWorkers = 2);
     // Stops the threads; responses still pending are dropped uncalled.
     void Stop() override;
 
@@ -58,5 +61,7 @@ private:
     LOG m_log;
     CDayClock m_clock;
     CSessions m_sessions;
+    // Shared with the CSV bodies still being sent, which find it stopped after Stop.
+    std::shared_ptr<CPageWorkers> m_pageWorkers = std::make_shared<CPageWorkers>();
     std::unique_ptr<CAccountPages> m_pages;
 };

@@ -104,6 +104,13 @@ void CAuthenticator::Prune(CLOCK::time_point now) {
 
 void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
                            const std::string& strPassword, DONE done) {
+    // Every merchant has a password (the commands refuse an empty one), so no stored hash can
+    // be matched by none: a query without Pwd, or with an empty one, is refused whatever a
+    // database made by hand or by an older version holds.
+    if (strPassword.empty()) {
+        done(LOGIN_RESULT::refused);
+        return;
+    }
     // Read on every query, so that a removed merchant or a new password takes effect at once,
     // also when another process (the command line, another instance) changed it. A database
     // that cannot say is no reason to call the password wrong.

@@ -4,8 +4,17 @@
 
 #include <algorithm>
 
-CSessions::CSessions(std::chrono::seconds idle, std::chrono::seconds lifetime, size_t nMax)
-    : m_idle(idle), m_lifetime(lifetime), m_nMax(std::max<size_t>(nMax, 1)) {}
+namespace {
+
+// Addresses whose login counts are kept before the full ones are swept out.
+constexpr size_t kPruneLoginsAbove = 10000;
+
+} // namespace
+
+CSessions::CSessions(std::chrono::seconds idle, std::chrono::seconds lifetime, size_t nMax,
+                     size_t nMaxPerMerchant)
+    : m_idle(idle), m_lifetime(lifetime), m_nMax(std::max<size_t>(nMax, 1)),
+      m_nMaxPerMerchant(std::max<size_t>(nMaxPerMerchant, 1)) {}
 
 std::string CSessions::RandomId() {
     unsigned char bytes[32];
@@ -21,9 +30,56 @@ bool CSessions::SameToken(const std::string& a, const std::string& b) {
     return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::string CSessions::HashDigest(const std::optional<std::string>& optHash) {
+    if (!optHash)
+        return {};
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest,
+                       reinterpret_cast<const unsigned char*>(optHash->data()), optHash->size(),
+                       nullptr, 0);
+    char szHex[sizeof digest * 2 + 1];
+    sodium_bin2hex(szHex, sizeof szHex, digest, sizeof digest);
+    return szHex;
+}
+
 void CSessions::SetIdle(std::chrono::seconds idle) {
     std::lock_guard guard(m_lock);
     m_idle = idle;
+}
+
+void CSessions::SetLoginRate(size_t nLoginBurst, std::chrono::seconds loginEvery) {
+    std::lock_guard guard(m_lock);
+    m_nLoginBurst = std::max<size_t>(nLoginBurst, 1);
+    m_loginEvery = std::max(loginEvery, std::chrono::seconds(1));
+    m_logins.clear();
+}
+
+// A bucket per address: each login takes a token, and tokens come back one per m_loginEvery up
+// to the burst. A login still costs a password check where the password is not remembered, but
+// a remembered one costs nothing, and without this one address could start thousands of
+// sessions a second.
+bool CSessions::TakeLogin(const std::string& strClient) {
+    std::lock_guard guard(m_lock);
+    CLOCK::time_point now = m_clock();
+    double dBurst = static_cast<double>(m_nLoginBurst);
+    auto refill = [&](LOGINS& l) {
+        std::chrono::duration<double> elapsed = now - l.tLast;
+        l.dTokens = std::min(dBurst, l.dTokens + elapsed.count() / m_loginEvery.count());
+        l.tLast = now;
+    };
+    if (m_logins.size() > kPruneLoginsAbove) {
+        for (auto it = m_logins.begin(); it != m_logins.end();) {
+            refill(it->second);
+            it = it->second.dTokens >= dBurst ? m_logins.erase(it) : std::next(it);
+        }
+    }
+    auto [it, bNew] = m_logins.try_emplace(strClient, LOGINS{dBurst, now});
+    if (!bNew)
+        refill(it->second);
+    if (it->second.dTokens < 1)
+        return false;
+    it->second.dTokens -= 1;
+    return true;
 }
 
 bool CSessions::Expired(const SESSION& s, CLOCK::time_point now) const {
@@ -32,8 +88,8 @@ bool CSessions::Expired(const SESSION& s, CLOCK::time_point now) const {
 
 void CSessions::Prune(CLOCK::time_point now) {
     std::erase_if(m_sessions, [&](const auto& entry) { return Expired(entry.second, now); });
-    // Still full of live sessions: the one idle longest makes room, so that a flood of logins
-    // cannot lock every merchant out.
+    // Still full of live sessions: the one idle longest makes room. The caps per merchant and
+    // per address keep any one merchant from filling the table with sessions of its own.
     while (m_sessions.size() >= m_nMax) {
         auto oldest = std::min_element(
             m_sessions.begin(), m_sessions.end(),
@@ -42,12 +98,36 @@ void CSessions::Prune(CLOCK::time_point now) {
     }
 }
 
-std::string CSessions::Create(uint32_t nMID, SESSION_INFO& info) {
+// A merchant with its full share of sessions gives up its own session idle longest; nobody
+// else's session is touched.
+void CSessions::MakeRoomFor(uint32_t nMID) {
+    for (;;) {
+        size_t nCount = 0;
+        auto oldest = m_sessions.end();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+            if (it->second.info.nMID != nMID)
+                continue;
+            ++nCount;
+            if (oldest == m_sessions.end() || it->second.tLastUse < oldest->second.tLastUse)
+                oldest = it;
+        }
+        if (nCount < m_nMaxPerMerchant)
+            return;
+        m_sessions.erase(oldest);
+    }
+}
+
+std::string CSessions::Create(uint32_t nMID, const std::string& strHashDigest, SESSION_INFO& info) {
     info.nMID = nMID;
     info.strToken = RandomId();
+    info.strHashDigest = strHashDigest;
     std::string strId = RandomId();
     std::lock_guard guard(m_lock);
     CLOCK::time_point now = m_clock();
+    std::erase_if(m_sessions, [&](const auto& entry) {
+        return entry.second.info.nMID == nMID && Expired(entry.second, now);
+    });
+    MakeRoomFor(nMID);
     if (m_sessions.size() >= m_nMax)
         Prune(now);
     m_sessions[strId] = SESSION{info, now, now};
@@ -80,6 +160,20 @@ void CSessions::EndOthers(uint32_t nMID, const std::string& strKeep) {
     std::erase_if(m_sessions, [&](const auto& entry) {
         return entry.second.info.nMID == nMID && entry.first != strKeep;
     });
+}
+
+void CSessions::Rebind(const std::string& strId, const std::string& strHashDigest) {
+    std::lock_guard guard(m_lock);
+    auto it = m_sessions.find(strId);
+    if (it != m_sessions.end())
+        it->second.info.strHashDigest = strHashDigest;
+}
+
+size_t CSessions::CountOf(uint32_t nMID) {
+    std::lock_guard guard(m_lock);
+    return static_cast<size_t>(
+        std::count_if(m_sessions.begin(), m_sessions.end(),
+                      [&](const auto& e) { return e.second.info.nMID == nMID; }));
 }
 
 size_t CSessions::size() {

@@ -56,6 +56,11 @@ CStore::~CStore() {
     Wipe(m_strPassword);
 }
 
+SPECIAL_APART SpecialApart(int64_t nCounty, int64_t nCity, int64_t nSpecialInCounty,
+                           int64_t nSpecialInCity) {
+    return {nCounty - nSpecialInCounty, nCity - nSpecialInCity, nSpecialInCounty + nSpecialInCity};
+}
+
 bool CStore::IsPostgres(const std::string& strDB) {
     if (strDB.rfind("postgresql://", 0) == 0 || strDB.rfind("postgres://", 0) == 0)
         return true;

@@ -54,6 +54,15 @@ struct PERIOD_TOTALS {
     int64_t nUnsplitCount = 0, nUnsplitTaxCents = 0;
 };
 
+// The special districts' tax taken out of the jurisdiction whose tax holds it, as the calculator
+// shows it: the city's where the place has a city rate, else the county's. One rule for one
+// transaction and for the sums of a period.
+struct SPECIAL_APART {
+    int64_t nCounty, nCity, nSpecial;
+};
+SPECIAL_APART SpecialApart(int64_t nCounty, int64_t nCity, int64_t nSpecialInCounty,
+                           int64_t nSpecialInCity);
+
 struct MONTH_TAX {
     int nYear = 0;
     int nMonth = 0; // 1 to 12
@@ -98,6 +107,8 @@ public:
     virtual bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                           size_t nLimit,
                                           std::vector<TRANSACTION_RECORD>& records) = 0;
+    virtual bool ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                                       size_t nLimit, std::vector<TRANSACTION_RECORD>& records) = 0;
     virtual bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) = 0;
     virtual bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                              std::vector<MONTH_TAX>& months) = 0;
@@ -185,6 +196,12 @@ public:
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                   size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
         return m_engine->ListTransactionsInPeriod(nMID, nFrom, nTo, nOffset, nLimit, records);
+    }
+    // The merchant's transactions of the period with an id above nAfterTID, oldest first, at
+    // most nLimit: a long list read page by page, each found through the index.
+    bool ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                               size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+        return m_engine->ListTransactionsAfter(nMID, nFrom, nTo, nAfterTID, nLimit, records);
     }
     bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
         return m_engine->PeriodTotals(nMID, nFrom, nTo, totals);

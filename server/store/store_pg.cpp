@@ -437,6 +437,13 @@ bool CPgStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nT
     return ReadTransactionsInPeriod(db, nMID, nFrom, nTo, nOffset, nLimit, records);
 }
 
+bool CPgStore::ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                                     size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return ReadTransactionsAfter(db, nMID, nFrom, nTo, nAfterTID, nLimit, records);
+}
+
 bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
     std::lock_guard guard(m_readLock);
     CPgSession db(*m_read, CLOCK::now() + kPageBound);

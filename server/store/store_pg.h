@@ -88,6 +88,8 @@ public:
                           std::vector<TRANSACTION_RECORD>& records) override;
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
                                   size_t nLimit, std::vector<TRANSACTION_RECORD>& records) override;
+    bool ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo, int64_t nAfterTID,
+                               size_t nLimit, std::vector<TRANSACTION_RECORD>& records) override;
     bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) override;
     bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                      std::vector<MONTH_TAX>& months) override;

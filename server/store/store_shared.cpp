@@ -24,6 +24,11 @@ constexpr const char* kTransactionsInPeriod =
     STORE_TRANSACTION_COLUMNS "WHERE mid = $1 AND created >= $2 AND created < $3 "
                               "ORDER BY tid DESC LIMIT $4 OFFSET $5";
 
+// The merchant's ($1) transactions in [$2, $3) with an id above $4, oldest first, $5 of them.
+constexpr const char* kTransactionsAfter =
+    STORE_TRANSACTION_COLUMNS "WHERE mid = $1 AND created >= $2 AND created < $3 AND tid > $4 "
+                              "ORDER BY tid LIMIT $5";
+
 // The parameters are those of TransactionParams, in its order.
 constexpr const char* kInsertTransaction =
     "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
@@ -31,9 +36,10 @@ constexpr const char* kInsertTransaction =
     "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
     "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING tid";
 
-// The totals of PERIOD_TOTALS, in the order of PeriodTotalsFields, for the merchant $1 in
-// [$2, $3). A transaction counts as split when its state, county and city taxes are all known;
-// the special districts' part is taken out of the jurisdiction whose tax holds it.
+// The sums of a period for the merchant $1 in [$2, $3), in the order of PeriodTotalsFrom's
+// columns. A transaction counts as split when its state, county and city taxes are all known;
+// the special districts' part is summed by the jurisdiction whose tax holds it, for
+// SpecialApart to take out.
 constexpr const char* kPeriodTotals =
     "WITH t AS (SELECT amount_cents, tax_cents, state_tax_cents AS st, county_tax_cents AS co,"
     " city_tax_cents AS ci, COALESCE(special_tax_cents, 0) AS sp,"
@@ -42,16 +48,28 @@ constexpr const char* kPeriodTotals =
     " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3)"
     " SELECT COUNT(*), COALESCE(SUM(amount_cents), 0), COALESCE(SUM(tax_cents), 0),"
     " COALESCE(SUM(CASE WHEN split THEN st END), 0),"
-    " COALESCE(SUM(CASE WHEN split THEN co - (CASE WHEN spc = 0 THEN sp ELSE 0 END) END), 0),"
-    " COALESCE(SUM(CASE WHEN split THEN ci - (CASE WHEN spc = 1 THEN sp ELSE 0 END) END), 0),"
-    " COALESCE(SUM(CASE WHEN split THEN sp END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN co END), 0),"
+    " COALESCE(SUM(CASE WHEN split THEN ci END), 0),"
+    " COALESCE(SUM(CASE WHEN split AND spc = 0 THEN sp END), 0),"
+    " COALESCE(SUM(CASE WHEN split AND spc = 1 THEN sp END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t";
 
-std::array<int64_t*, 9> PeriodTotalsFields(PERIOD_TOTALS& totals) {
-    return {&totals.nCount,        &totals.nAmountCents,  &totals.nTaxCents,
-            &totals.nStateCents,   &totals.nCountyCents,  &totals.nCityCents,
-            &totals.nSpecialCents, &totals.nUnsplitCount, &totals.nUnsplitTaxCents};
+// The totals from kPeriodTotals's row: the special districts' part taken out of the
+// jurisdiction whose tax holds it, by the same rule as for one transaction.
+PERIOD_TOTALS PeriodTotalsFrom(const CStoreRow& row) {
+    SPECIAL_APART apart = SpecialApart(row.Int(4), row.Int(5), row.Int(6), row.Int(7));
+    PERIOD_TOTALS totals;
+    totals.nCount = row.Int(0);
+    totals.nAmountCents = row.Int(1);
+    totals.nTaxCents = row.Int(2);
+    totals.nStateCents = row.Int(3);
+    totals.nCountyCents = apart.nCounty;
+    totals.nCityCents = apart.nCity;
+    totals.nSpecialCents = apart.nSpecial;
+    totals.nUnsplitCount = row.Int(8);
+    totals.nUnsplitTaxCents = row.Int(9);
+    return totals;
 }
 
 int64_t Now() {
@@ -253,6 +271,14 @@ bool ReadTransactionsInPeriod(CStoreSession& db, uint32_t nMID, int64_t nFrom, i
         nMID, records);
 }
 
+bool ReadTransactionsAfter(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                           int64_t nAfterTID, size_t nLimit,
+                           std::vector<TRANSACTION_RECORD>& records) {
+    return SelectTransactions(db, kTransactionsAfter,
+                              {int64_t{nMID}, nFrom, nTo, nAfterTID, static_cast<int64_t>(nLimit)},
+                              nMID, records);
+}
+
 bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
                       PERIOD_TOTALS& totals) {
     totals = {};
@@ -261,9 +287,7 @@ bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t n
     bool bOk = db.Run(
                      kPeriodTotals, {int64_t{nMID}, nFrom, nTo},
                      [&](const CStoreRow& row) {
-                         const auto fields = PeriodTotalsFields(totals);
-                         for (int i = 0; i < static_cast<int>(fields.size()); ++i)
-                             *fields[i] = row.Int(i);
+                         totals = PeriodTotalsFrom(row);
                          bRow = true;
                      },
                      strError)

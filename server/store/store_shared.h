@@ -70,6 +70,9 @@ bool ReadTransactions(CStoreSession& db, uint32_t nMID, size_t nLimit,
 bool ReadTransactionsInPeriod(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
                               size_t nOffset, size_t nLimit,
                               std::vector<TRANSACTION_RECORD>& records);
+bool ReadTransactionsAfter(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                           int64_t nAfterTID, size_t nLimit,
+                           std::vector<TRANSACTION_RECORD>& records);
 bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
                       PERIOD_TOTALS& totals);
 // pszSQL is the engine's statement of the merchant's ($1) tax per month in [$2, $3): year,

@@ -349,6 +349,14 @@ bool CSqliteStore::ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_
     return ReadTransactionsInPeriod(db, nMID, nFrom, nTo, nOffset, nLimit, records);
 }
 
+bool CSqliteStore::ListTransactionsAfter(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                                         int64_t nAfterTID, size_t nLimit,
+                                         std::vector<TRANSACTION_RECORD>& records) {
+    std::lock_guard guard(m_readLock);
+    CSqliteSession db(ReadDB());
+    return ReadTransactionsAfter(db, nMID, nFrom, nTo, nAfterTID, nLimit, records);
+}
+
 bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) {
     std::lock_guard guard(m_readLock);
     CSqliteSession db(ReadDB());

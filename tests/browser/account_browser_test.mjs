@@ -204,15 +204,33 @@ async function main() {
   const after = await zentab(['rate', '02134', '--json']);
   check(after.code !== 0, 'the calculator\'s old password is refused after the change', after.stdout);
 
-  // Logout, then the back button: nothing of the account.
-  await submit(page, 'form[action="/account/logout"] button');
+  // Logout, then the back button, as a person would press it: nothing of the account, neither
+  // from the back/forward cache nor from the HTTP cache. The figures are those the account
+  // showed: each purchase's amount and tax, and the period's totals.
+  await page.goto(`${base}/account`);
+  const figures = [...new Set([...shown.flatMap((t) => [t.amount, t.total]), sum('amount'), sum('total')]
+    .map((c) => `${Math.floor(c / 100).toLocaleString('en-US')}.${String(c % 100).padStart(2, '0')}`))];
+  const before = await page.$eval('main', (m) => m.textContent);
+  check(figures.every((f) => before.includes(f)), 'the account shows its figures before the logout',
+    { figures });
+  response = await submit(page, 'form[action="/account/logout"] button');
   check((await page.$eval('main', (m) => m.textContent)).includes('You have logged out'), 'logged out');
   check((await page.cookies()).every((c) => c.name !== 'zt_session'), 'the session cookie is gone');
+  const hop = response.request().redirectChain()[0]?.response();
+  check(hop?.headers()['clear-site-data'] === '"cache"',
+    'the logout has the browser drop its copies of the account', hop?.headers());
   for (let i = 0; i < 3; i++) {
-    await page.goBack();
+    const back = await page.goBack();
     const text = await page.$eval('body', (b) => b.textContent);
-    check(!text.includes('Tax per month') && !text.includes('02134') && !text.includes('1,234.56'),
-      `back ${i + 1}: nothing of the account`, page.url());
+    // How the page came back, and why the back/forward cache did not restore it, if it did not.
+    const restored = await page.evaluate(() => {
+      const n = performance.getEntriesByType('navigation')[0];
+      return JSON.stringify([n?.type, n?.notRestoredReasons?.reasons]);
+    });
+    const seen = figures.filter((f) => text.includes(f));
+    check(seen.length === 0 && !text.includes('Tax per month') && await page.$('#total-tax') === null,
+      `back ${i + 1}: no figure of the account`, { url: page.url(), seen, restored,
+        status: back?.status() });
   }
   // The new password logs in.
   await page.goto(`${base}/m.cgi?MID=${MID}&Login`);

@@ -152,6 +152,8 @@ TEST_F(AccountPageTest, LoginSetsAStrictSessionCookieAndLogoutEndsItOnTheServer)
     EXPECT_EQ(out.nStatus, 303);
     EXPECT_EQ(out.Header("location"), "/m.cgi?MID=12345&Login&LoggedOut");
     EXPECT_NE(out.SetCookie("zt_session").find("Max-Age=0"), std::string::npos);
+    // And the browser is told to drop what it kept of the account, its back/forward copy too.
+    EXPECT_EQ(out.Header("clear-site-data"), "\"cache\"");
     // The old cookie, sent again (as a copy of it would be), no longer opens the account.
     browser.SetCookie("zt_session", strSession);
     RESPONSE after = browser.Get("/account");
@@ -204,20 +206,40 @@ TEST_F(AccountPageTest, TokenOfAnotherSessionChangesNothing) {
     EXPECT_EQ(victim.Get("/account").nStatus, 200);
 }
 
-TEST_F(AccountPageTest, IdleSessionEnds) {
-    CQuenmarkdProcess server(QUENMARKD_BIN, WriteTable(m_tableDir),
-                             {kMID, kPassword, {"--session-idle-seconds", "3"}});
-    ASSERT_TRUE(server.IsReady());
-    CBrowser browser(server.port());
+// The idle and age limits of a session are tested in process, on the sessions' clock
+// (server_service_test).
+TEST_F(AccountPageTest, MerchantPasswdAndRemoveByTheCommandEndTheSessions) {
+    ASSERT_TRUE(m_server.IsReady());
+    const std::string strDB = m_server.dbPath();
+    // The command runs as a process of its own; the server sees its change within a second or
+    // so, by the database file. Waits with a generous bound.
+    auto ended = [](CBrowser& b) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < tEnd) {
+            RESPONSE r = b.Get("/account");
+            if (r.nStatus != 200)
+                return r.nStatus == 401;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    const std::string strNew = "second-Pass2";
+    CBrowser browser(m_server.port());
     ASSERT_TRUE(browser.LogIn(kPassword));
-    // Requests within the idle time keep it going past it ...
-    for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ASSERT_EQ(browser.Get("/account").nStatus, 200) << i;
-    }
-    // ... and a pause longer than it ends it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_EQ(browser.Get("/account").nStatus, 401);
+    ASSERT_EQ(m_server.RunCommand({"merchant", "passwd", "--db", strDB, std::to_string(kMID),
+                                   "--password", strNew}),
+              0);
+    EXPECT_TRUE(ended(browser));
+
+    // Removed and made again under the same ID: the old session sees nothing of the new one.
+    ASSERT_TRUE(browser.LogIn(strNew));
+    ASSERT_EQ(m_server.RunCommand({"merchant", "remove", "--db", strDB, std::to_string(kMID)}), 0);
+    ASSERT_EQ(m_server.RunCommand(
+                  {"merchant", "add", "--db", strDB, std::to_string(kMID), "--password", strNew}),
+              0);
+    ASSERT_EQ(Rate("&ZIP=02134&Amt=10", strNew).rfind("TID=", 0), 0u);
+    EXPECT_TRUE(ended(browser));
+    EXPECT_EQ(browser.Get("/account/export.csv").nStatus, 401);
 }
 
 TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {

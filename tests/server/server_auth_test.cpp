@@ -180,8 +180,13 @@ TEST_F(AuthTest, AWrongTryCostsOneSlowCheckForKnownAndUnknownIdsAlike) {
         {12345, "12345", true, 1},  // first right try
         {12345, "12345", true, 0},  // remembered
         {12345, "wrong", false, 1}, // known ID with a remembered password
-        {778, "", false, 1},
+        // No password is refused at once for every ID alike, which tells nothing about the ID,
+        // also for a merchant whose stored hash is that of the empty password.
+        {778, "", false, 0},
+        {12345, "", false, 0},
+        {779, "", false, 0},
     };
+    AddMerchant(779, "");
     for (const CASE& c : cases) {
         uint64_t nBefore = m_auth.ChecksRun();
         EXPECT_EQ(Check(c.nMID, c.pszPassword, "T"), c.bAccepted) << c.nMID << " " << c.pszPassword;

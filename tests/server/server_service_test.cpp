@@ -2,7 +2,11 @@
 // test moves: rows in force by the date in the server's time zone, the switch at midnight, the
 // tax recorded per jurisdiction, and the update of a database of the first schema.
 
+#include "server/accounts/account_page.h"
 #include "server/accounts/auth.h"
+#include "server/accounts/csv_text.h"
+#include "server/accounts/password_hash.h"
+#include "server/accounts/tax_split.h"
 #include "server/rates/rate_table.h"
 #include "server/service.h"
 #include "server/store/store.h"
@@ -12,14 +16,21 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <ctime>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using accounts::CsvField;
+using accounts::CsvHeaderLine;
+using accounts::CsvLine;
 using zentab::test::ScopedEnv;
 using zentab::test::TempDir;
 
@@ -209,6 +220,326 @@ TEST_F(ServiceTest, TransactionsRecordTheCalculatorsTaxPerJurisdiction) {
     EXPECT_NE(strPage.find(row({"100.00", "4.00", "0.00", "4.50", "0.38", "8.88"})),
               std::string::npos)
         << strPage;
+}
+
+// The account pages in process, with the sessions' clock moved by the test.
+class AccountServiceTest : public ServiceTest {
+protected:
+    static constexpr uint32_t kOther = 777;
+    inline static const std::string kOtherPassword = "seven-Pass7";
+
+    void SetUp() override {
+        ServiceTest::SetUp();
+        std::string strError, strHash;
+        ASSERT_TRUE(HashPassword(kOtherPassword, strHash));
+        ASSERT_TRUE(m_store.AddMerchant(kOther, strHash, strError)) << strError;
+        Start(kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,,\n");
+        m_service->Sessions().SetClock([this] { return m_tSessions; });
+    }
+
+    // Logs in through the form as a browser at the address strClient: the session id, or ""
+    // with the status of the refusal in *pnStatus.
+    std::string LogIn(uint32_t nMID, const std::string& strPassword, const std::string& strClient,
+                      unsigned* pnStatus = nullptr) {
+        std::string strMID = std::to_string(nMID);
+        HTTP_OUT form = Handle({"GET", "/m.cgi?MID=" + strMID + "&Login", "", strClient});
+        const std::string kField = "name=\"csrf\" value=\"";
+        size_t nAt = form.strBody.find(kField);
+        if (nAt == std::string::npos)
+            return {};
+        std::string strToken = form.strBody.substr(nAt + kField.size(), 64);
+        HTTP_IN login{"POST", "/m.cgi",
+                      "MID=" + strMID + "&Pwd=" + strPassword + "&csrf=" + strToken, strClient};
+        login.strCookie = "zt_login=" + SetCookie(form, "zt_login");
+        HTTP_OUT out = Handle(login);
+        if (pnStatus != nullptr)
+            *pnStatus = out.nStatus;
+        return out.nStatus == 303 ? SetCookie(out, "zt_session") : std::string();
+    }
+
+    HTTP_OUT Get(const std::string& strSession, const std::string& strTarget = "/account") {
+        HTTP_IN in{"GET", strTarget, "", "B"};
+        in.strCookie = "zt_session=" + strSession;
+        return Handle(in);
+    }
+
+    // The whole body of an answer, its source's pieces drawn as a connection draws them.
+    static std::string WholeBody(const HTTP_OUT& out, size_t* pnMaxPiece = nullptr) {
+        std::string strBody = out.strBody;
+        if (!out.source)
+            return strBody;
+        for (bool bMore = true; bMore;) {
+            std::promise<std::pair<std::string, bool>> next;
+            out.source->Next([&next](std::string strPiece, bool bNext, bool bOk) {
+                EXPECT_TRUE(bOk);
+                next.set_value({std::move(strPiece), bNext && bOk});
+            });
+            auto [strPiece, bNext] = next.get_future().get();
+            if (pnMaxPiece != nullptr)
+                *pnMaxPiece = std::max(*pnMaxPiece, strPiece.size());
+            strBody += strPiece;
+            bMore = bNext;
+        }
+        return strBody;
+    }
+
+    CSessions::CLOCK::time_point m_tSessions =
+        CSessions::CLOCK::time_point{} + std::chrono::hours(1);
+};
+
+TEST_F(AccountServiceTest, SessionsEndWhenIdleOrTooOldByTheirClock) {
+    using std::chrono::minutes;
+    // Use within the idle time (15 minutes) keeps a session going ...
+    std::string strSession = LogIn(12345, "12345", "A");
+    ASSERT_FALSE(strSession.empty());
+    for (int i = 0; i < 3; ++i) {
+        m_tSessions += minutes(14);
+        ASSERT_EQ(Get(strSession).nStatus, 200u) << i;
+    }
+    // ... and a pause as long as it ends it, for good.
+    m_tSessions += minutes(15);
+    EXPECT_EQ(Get(strSession).nStatus, 401u);
+    m_tSessions += minutes(1);
+    EXPECT_EQ(Get(strSession).nStatus, 401u);
+
+    // However busy, a session ends 12 hours after the login.
+    strSession = LogIn(12345, "12345", "A");
+    ASSERT_FALSE(strSession.empty());
+    for (int nMinutes = 10; nMinutes < 12 * 60; nMinutes += 10) {
+        m_tSessions += minutes(10);
+        ASSERT_EQ(Get(strSession).nStatus, 200u) << nMinutes;
+    }
+    m_tSessions += minutes(10);
+    EXPECT_EQ(Get(strSession).nStatus, 401u);
+}
+
+TEST_F(AccountServiceTest, OneMerchantsLoginFloodLeavesOtherMerchantsLoggedIn) {
+    std::string strVictim = LogIn(kOther, kOtherPassword, "V");
+    ASSERT_FALSE(strVictim.empty());
+
+    // From one address: a burst of logins, then "too many" until time has passed.
+    size_t nAccepted = 0;
+    unsigned nStatus = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (!LogIn(12345, "12345", "A", &nStatus).empty())
+            ++nAccepted;
+        else
+            EXPECT_EQ(nStatus, 429u) << i;
+    }
+    EXPECT_GE(nAccepted, 5u);
+    EXPECT_LE(nAccepted, 20u);
+    EXPECT_TRUE(LogIn(12345, "12345", "A").empty());
+    m_tSessions += std::chrono::seconds(10);
+    EXPECT_FALSE(LogIn(12345, "12345", "A").empty());
+
+    // From many addresses: the merchant keeps only its last few sessions.
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 300; ++i) {
+        sessions.push_back(LogIn(12345, "12345", "A" + std::to_string(i)));
+        ASSERT_FALSE(sessions.back().empty()) << i;
+        m_tSessions += std::chrono::milliseconds(1);
+    }
+    EXPECT_LE(m_service->Sessions().CountOf(12345), 10u);
+    EXPECT_EQ(Get(sessions.back()).nStatus, 200u);
+    EXPECT_EQ(Get(sessions.front()).nStatus, 401u);
+    // The other merchant never noticed.
+    EXPECT_EQ(m_service->Sessions().CountOf(kOther), 1u);
+    EXPECT_EQ(Get(strVictim).nStatus, 200u);
+}
+
+TEST_F(AccountServiceTest, ANewPasswordOrRemovalElsewhereEndsTheSessions) {
+    // Another process's store, as the command line's "merchant passwd" and "merchant remove".
+    CStore other;
+    std::string strError, strHash;
+    ASSERT_TRUE(other.Open((m_dir / "q.db").string(), strError)) << strError;
+    // Waits, with a generous bound, until the server's store has seen the change.
+    auto ended = [this](const std::string& strSession) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < tEnd) {
+            if (Get(strSession).nStatus == 401u)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+
+    std::string strSession = LogIn(12345, "12345", "A");
+    std::string strOther = LogIn(kOther, kOtherPassword, "B");
+    ASSERT_FALSE(strSession.empty());
+    ASSERT_FALSE(strOther.empty());
+    ASSERT_TRUE(HashPassword("changed-Pass1", strHash));
+    ASSERT_TRUE(other.SetMerchantHash(12345, strHash, strError)) << strError;
+    EXPECT_TRUE(ended(strSession));
+
+    // Removed and added again with the same ID and the same password: the old session must not
+    // see the new merchant's account.
+    strSession = LogIn(12345, "changed-Pass1", "A");
+    ASSERT_FALSE(strSession.empty());
+    ASSERT_TRUE(other.RemoveMerchant(12345, strError)) << strError;
+    ASSERT_TRUE(HashPassword("changed-Pass1", strHash));
+    ASSERT_TRUE(other.AddMerchant(12345, strHash, strError)) << strError;
+    EXPECT_TRUE(ended(strSession));
+    // Nobody else's session ended.
+    EXPECT_EQ(Get(strOther).nStatus, 200u);
+}
+
+TEST_F(AccountServiceTest, NoPasswordNeverPasses) {
+    // A merchant whose stored hash is that of the empty password (a database made by hand or
+    // by an older version).
+    std::string strError, strHash;
+    ASSERT_TRUE(HashPassword("", strHash));
+    ASSERT_TRUE(m_store.AddMerchant(888, strHash, strError)) << strError;
+    for (const char* pszPwd : {"", "&Pwd="}) {
+        HTTP_OUT out =
+            Handle({"GET", std::string("/tc/rates.cgi?V1&MID=888&ZIP=02134") + pszPwd, "", "C"});
+        EXPECT_EQ(out.strBody, "ERR2147746304\r\n") << pszPwd;
+    }
+    EXPECT_TRUE(LogIn(888, "", "C").empty());
+    EXPECT_EQ(Rate("&ZIP=02134").substr(0, 5), "6.25,");
+}
+
+TEST_F(AccountServiceTest, CsvIsReadInPagesOldestFirstAndExportsPerMerchantAreLimited) {
+    // Transactions straight into the database, one commit: some before the period.
+    const size_t kRows = 2 * CAccountPages::kExportPageRows + 17;
+    const int64_t kStart = Utc(2026, 3, 1, 0, 0, 0);
+    {
+        sqlite3* pDB = nullptr;
+        ASSERT_EQ(sqlite3_open((m_dir / "q.db").string().c_str(), &pDB), SQLITE_OK);
+        sqlite3_busy_timeout(pDB, 10000);
+        std::string strSQL = "BEGIN;";
+        for (size_t i = 0; i < kRows + 5; ++i) {
+            // The first five lie in February; the rest run through March, out of id order.
+            int64_t nCreated =
+                i < 5 ? kStart - 3600 : kStart + static_cast<int64_t>((i * 7919) % 86400);
+            strSQL += "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents) "
+                      "VALUES(12345, " +
+                      std::to_string(nCreated) + ", '02134', '6.25', 100, 6);";
+        }
+        strSQL += "COMMIT;";
+        ASSERT_EQ(sqlite3_exec(pDB, strSQL.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDB);
+        sqlite3_close(pDB);
+    }
+    std::string strSession = LogIn(12345, "12345", "A");
+    ASSERT_FALSE(strSession.empty());
+    const std::string kExport = "/account/export.csv?from=2026-03-01&to=2026-03-31";
+    HTTP_OUT first = Get(strSession, kExport);
+    ASSERT_EQ(first.nStatus, 200u);
+    ASSERT_TRUE(first.source);
+    HTTP_OUT second = Get(strSession, kExport);
+    ASSERT_EQ(second.nStatus, 200u);
+    // A third at once is refused, for this merchant only.
+    HTTP_OUT third = Get(strSession, kExport);
+    EXPECT_EQ(third.nStatus, 429u);
+    EXPECT_FALSE(third.source);
+    std::string strOther = LogIn(kOther, kOtherPassword, "B");
+    EXPECT_EQ(Get(strOther, kExport).nStatus, 200u);
+
+    size_t nMaxPiece = 0;
+    std::string strBody = WholeBody(first, &nMaxPiece);
+    std::istringstream lines(strBody);
+    std::string strLine;
+    std::getline(lines, strLine);
+    EXPECT_EQ(strLine + "\n", CsvHeaderLine());
+    size_t nCount = 0;
+    int64_t nLastTID = 0;
+    while (std::getline(lines, strLine)) {
+        int64_t nTID = std::stoll(strLine.substr(0, strLine.find(',')));
+        EXPECT_GT(nTID, nLastTID) << strLine;
+        EXPECT_EQ(strLine.substr(strLine.find(','), 12), ",2026-03-01 ") << strLine;
+        nLastTID = nTID;
+        ++nCount;
+    }
+    EXPECT_EQ(nCount, kRows);
+    // One page of rows at a time, never the whole file.
+    EXPECT_LE(nMaxPiece, (strBody.size() / kRows + 1) * CAccountPages::kExportPageRows);
+
+    // A finished export gives its place back with its last rows, an abandoned one when it is
+    // dropped.
+    HTTP_OUT again = Get(strSession, kExport);
+    EXPECT_EQ(again.nStatus, 200u);
+    EXPECT_EQ(Get(strSession, kExport).nStatus, 429u);
+    second = HTTP_OUT{};
+    EXPECT_EQ(Get(strSession, kExport).nStatus, 200u);
+}
+
+// The special districts' tax stands apart, taken out of the city's or the county's tax, by one
+// rule for a transaction's row and for a period's totals.
+TEST_F(AccountServiceTest, SpecialDistrictsStandApartInRowsAndTotalsAlike) {
+    struct CASE {
+        int64_t nState, nCounty, nCity, nSpecial;
+        bool bWithCity;
+        accounts::SPLIT_TAX split; // state, county, city, special as the page shows them
+    };
+    const CASE cases[] = {
+        {625, 175, 225, 100, true, {625, 175, 125, 100}}, // Chicago: within the city's
+        {0, 2, 0, 2, false, {0, 0, 0, 2}},                // Antelope: within the county's
+        {400, 0, 488, 38, true, {400, 0, 450, 38}},       // New York
+        {63, 0, 0, 0, false, {63, 0, 0, 0}},              // no district
+    };
+    accounts::SPLIT_TAX sum{0, 0, 0, 0};
+    for (const CASE& c : cases) {
+        TRANSACTION_RECORD r;
+        r.nMID = 12345;
+        r.strZIPs = "02134";
+        r.strRate = "1";
+        r.nAmountCents = 100;
+        r.nTaxCents = c.nState + c.nCounty + c.nCity;
+        r.optState = JURISDICTION_TAX{"1", c.nState};
+        r.optCounty = JURISDICTION_TAX{"1", c.nCounty};
+        r.optCity = JURISDICTION_TAX{"1", c.nCity};
+        r.optSpecial = JURISDICTION_TAX{"1", c.nSpecial};
+        r.bSpecialWithCity = c.bWithCity;
+        ASSERT_GT(m_store.AddTransaction(r), 0);
+        std::optional<accounts::SPLIT_TAX> split = accounts::SplitOf(r);
+        ASSERT_TRUE(split);
+        EXPECT_EQ(
+            std::vector<int64_t>({split->nState, split->nCounty, split->nCity, split->nSpecial}),
+            std::vector<int64_t>(
+                {c.split.nState, c.split.nCounty, c.split.nCity, c.split.nSpecial}))
+            << c.nState;
+        sum = {sum.nState + c.split.nState, sum.nCounty + c.split.nCounty,
+               sum.nCity + c.split.nCity, sum.nSpecial + c.split.nSpecial};
+    }
+    PERIOD_TOTALS totals;
+    int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_TRUE(m_store.PeriodTotals(12345, nNow - 86400, nNow + 86400, totals));
+    EXPECT_EQ(totals.nCount, 4);
+    EXPECT_EQ(std::vector<int64_t>({totals.nStateCents, totals.nCountyCents, totals.nCityCents,
+                                    totals.nSpecialCents}),
+              std::vector<int64_t>({sum.nState, sum.nCounty, sum.nCity, sum.nSpecial}));
+}
+
+TEST(AccountCsvTest, CellsThatASpreadsheetWouldRunAreGuarded) {
+    struct CASE {
+        const char* pszIn;
+        const char* pszOut;
+    };
+    const CASE cases[] = {
+        {"02134", "02134"},
+        {"", ""},
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\""},
+        {"a=b", "a=b"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(CsvField(c.pszIn), c.pszOut) << c.pszIn;
+
+    // Every text cell of a row goes through it.
+    TRANSACTION_RECORD r;
+    r.nTID = 7;
+    r.strZIPs = "=cmd";
+    r.strRate = "@6.25";
+    r.nAmountCents = -150;
+    r.nTaxCents = -9;
+    EXPECT_EQ(CsvLine(r), "7,1970-01-01 00:00,'=cmd,'@6.25,-1.50,,,,,-0.09\r\n");
 }
 
 // A database made before the schema had versions: its transactions stay, with their total tax

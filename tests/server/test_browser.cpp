@@ -21,6 +21,35 @@ std::string RESPONSE::SetCookie(const std::string& strName) const {
     return {};
 }
 
+namespace {
+
+// The body of a chunked answer, as a browser puts it together; "" with a chunk that does not
+// parse or an answer cut before its last chunk, so that a test sees the fault.
+std::string Unchunk(const std::string& strBody) {
+    std::string strOut;
+    size_t nAt = 0;
+    for (;;) {
+        size_t nEnd = strBody.find("\r\n", nAt);
+        if (nEnd == std::string::npos)
+            return {};
+        size_t nSize = 0;
+        try {
+            nSize = std::stoul(strBody.substr(nAt, nEnd - nAt), nullptr, 16);
+        } catch (const std::exception&) {
+            return {};
+        }
+        nAt = nEnd + 2;
+        if (nSize == 0)
+            return strOut;
+        if (nAt + nSize + 2 > strBody.size())
+            return {};
+        strOut.append(strBody, nAt, nSize);
+        nAt += nSize + 2;
+    }
+}
+
+} // namespace
+
 RESPONSE Parse(const std::string& strRaw) {
     RESPONSE r;
     r.nStatus = StatusOf(strRaw);
@@ -39,6 +68,8 @@ RESPONSE Parse(const std::string& strRaw) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         r.headers.emplace(strName, strLine.substr(nColon + 2));
     }
+    if (r.Header("transfer-encoding") == "chunked")
+        r.strBody = Unchunk(r.strBody);
     return r;
 }
 

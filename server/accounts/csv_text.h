@@ -1,0 +1,18 @@
+#pragma once
+// The period's transactions as CSV, oldest first, with the tax per jurisdiction.
+
+#include "server/store/store.h"
+
+#include <string>
+#include <string_view>
+
+namespace accounts {
+
+// One CSV field: quoted when it needs to be, and with a leading quote mark when a spreadsheet
+// would read it as a formula.
+std::string CsvField(std::string_view text);
+// The header line, and one line per transaction; each ends in CRLF.
+std::string CsvHeaderLine();
+std::string CsvLine(const TRANSACTION_RECORD& r);
+
+} // namespace accounts

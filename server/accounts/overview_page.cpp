@@ -1,0 +1,181 @@
+// The account's overview: the period, its totals per jurisdiction, the tax per month, a page
+// of its transactions, and the form to change the password.
+
+#include "server/accounts/account_page.h"
+#include "server/accounts/money_text.h"
+#include "server/accounts/page_http.h"
+#include "server/accounts/page_markup.h"
+#include "server/accounts/period.h"
+#include "server/accounts/tax_split.h"
+#include "server/rates/query.h"
+#include "support/civil_day.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+using namespace accounts;
+
+namespace {
+
+constexpr size_t kPageRows = 50;
+
+} // namespace
+
+void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query, DONE done) {
+    int64_t nToday = Today();
+    PERIOD period = ReadPeriod(query, nToday);
+    PERIOD_TOTALS totals;
+    std::vector<MONTH_TAX> months;
+    std::vector<TRANSACTION_RECORD> records;
+    size_t nPages = 1;
+    bool bOk = m_store.PeriodTotals(session.nMID, period.From(), period.To(), totals) &&
+               m_store.TaxPerMonth(session.nMID, period.From(), period.To(), months);
+    if (bOk) {
+        nPages =
+            std::max<size_t>(1, static_cast<size_t>((totals.nCount + kPageRows - 1) / kPageRows));
+        period.nPage = std::min(period.nPage, nPages);
+        bOk = m_store.ListTransactionsInPeriod(session.nMID, period.From(), period.To(),
+                                               (period.nPage - 1) * kPageRows, kPageRows, records);
+    }
+    if (!bOk)
+        return done(PlainPage(500, "500 Internal Server Error"));
+
+    std::string strMID = std::to_string(session.nMID);
+    std::string strPeriod = "<span class=\"nowrap\">" + FormatIsoDay(period.nFirst) +
+                            "</span> to <span class=\"nowrap\">" + FormatIsoDay(period.nLast) +
+                            "</span>";
+    std::string strHeader = "<div class=\"who\"><span>Customer ID <strong>" + strMID +
+                            "</strong></span><form method=\"post\" action=\"/account/logout\">" +
+                            TokenFieldHtml(session) +
+                            "<button type=\"submit\" class=\"secondary\">Log out</button></form>"
+                            "</div>";
+    std::string html;
+    std::vector<QUERY_PARAM> params;
+    DecodeQuery(query, params);
+    bool bAlert = false;
+    const char* pszPassword = PasswordMessage(ParamValue(params, "pw"), bAlert);
+    if (pszPassword != nullptr)
+        html += MessageHtml(pszPassword, bAlert);
+
+    // The period.
+    html +=
+        "<section class=\"card\" aria-labelledby=\"period-h\">\n<h1 id=\"period-h\">Period</h1>\n"
+        "<form method=\"get\" action=\"/account\" class=\"period\">\n"
+        "<div class=\"field\"><label for=\"from\">From</label><input id=\"from\" "
+        "type=\"date\" name=\"from\" value=\"" +
+        FormatIsoDay(period.nFirst) +
+        "\" required></div>\n"
+        "<div class=\"field\"><label for=\"to\">To</label><input id=\"to\" type=\"date\" "
+        "name=\"to\" value=\"" +
+        FormatIsoDay(period.nLast) +
+        "\" required></div>\n<button type=\"submit\">Show</button>\n</form>\n" +
+        QuickPeriodsHtml(nToday);
+    if (!period.strError.empty())
+        html += "<p class=\"alert\" role=\"alert\">" + HtmlEscape(period.strError) + "</p>\n";
+    html += "<p class=\"note\">Dates are days in UTC, both included.</p>\n</section>\n";
+
+    // Totals.
+    html +=
+        "<section class=\"card\" aria-labelledby=\"totals-h\">\n<h2 id=\"totals-h\">Totals, " +
+        strPeriod +
+        "</h2>\n<dl class=\"figures\">"
+        "<div><dt>Transactions</dt><dd id=\"total-count\">" +
+        std::to_string(totals.nCount) + "</dd></div><div><dt>Amount</dt><dd id=\"total-amount\">$" +
+        Money(totals.nAmountCents) +
+        "</dd></div><div><dt>Tax collected</dt><dd id=\"total-tax\">$" + Money(totals.nTaxCents) +
+        "</dd></div></dl>\n"
+        "<table class=\"jurisdictions\"><caption>Tax per jurisdiction</caption>\n"
+        "<thead><tr><th scope=\"col\">Jurisdiction</th><th scope=\"col\" "
+        "class=\"num\">Tax</th></tr></thead><tbody>\n";
+    const std::pair<const char*, int64_t> rows[] = {{"State", totals.nStateCents},
+                                                    {"County", totals.nCountyCents},
+                                                    {"City", totals.nCityCents},
+                                                    {"Special districts", totals.nSpecialCents}};
+    for (const auto& [pszName, nCents] : rows) {
+        html += std::string("<tr><th scope=\"row\">") + pszName + "</th><td class=\"num\">$" +
+                Money(nCents) + "</td></tr>\n";
+    }
+    if (totals.nUnsplitCount > 0) {
+        html += "<tr><th scope=\"row\">Not split (" + std::to_string(totals.nUnsplitCount) +
+                " older transactions)</th><td class=\"num\">$" + Money(totals.nUnsplitTaxCents) +
+                "</td></tr>\n";
+    }
+    html += "</tbody><tfoot><tr><th scope=\"row\">Total</th><td class=\"num\">$" +
+            Money(totals.nTaxCents) +
+            "</td></tr></tfoot></table>\n"
+            "<p class=\"note\">The calculator shows a special district's tax within the city's "
+            "or the county's; here it stands apart, as a return asks for it.</p>\n"
+            "<p><a class=\"button\" href=\"/account/export.csv?" +
+            period.Query() + "\" download>Download the period as CSV</a></p>\n</section>\n";
+
+    // Tax per month.
+    html += "<section class=\"card\" aria-labelledby=\"chart-h\">\n<h2 id=\"chart-h\">Tax per "
+            "month</h2>\n<div class=\"scroll\">" +
+            ChartSvg(months, period) + "</div>\n</section>\n";
+
+    // Transactions.
+    html +=
+        "<section class=\"card\" aria-labelledby=\"tx-h\">\n<h2 id=\"tx-h\">Transactions</h2>\n";
+    if (records.empty()) {
+        html += "<p>No transactions in this period.</p>\n";
+    } else {
+        html += "<p class=\"note\">Newest first; page " + std::to_string(period.nPage) + " of " +
+                std::to_string(nPages) +
+                ". Times are UTC.</p>\n<div class=\"scroll\"><table class=\"transactions\">\n"
+                "<thead><tr><th scope=\"col\">TID</th><th scope=\"col\">Time</th>"
+                "<th scope=\"col\">ZIP</th><th scope=\"col\" class=\"num\">Rate %</th>"
+                "<th scope=\"col\" class=\"num\">Amount</th><th scope=\"col\" class=\"num\">State"
+                "</th><th scope=\"col\" class=\"num\">County</th><th scope=\"col\" "
+                "class=\"num\">City</th><th scope=\"col\" class=\"num\">Special</th>"
+                "<th scope=\"col\" class=\"num\">Tax</th></tr></thead><tbody>\n";
+        for (const TRANSACTION_RECORD& r : records) {
+            std::optional<SPLIT_TAX> split = SplitOf(r);
+            auto cell = [&](int64_t SPLIT_TAX::*member) {
+                return "<td class=\"num\">" + (split ? Money((*split).*member) : "&ndash;") +
+                       "</td>";
+            };
+            html += "<tr><td>" + std::to_string(r.nTID) + "</td><td>" + FormatTime(r.nCreated) +
+                    "</td><td>" + HtmlEscape(r.strZIPs) + "</td><td class=\"num\">" +
+                    HtmlEscape(r.strRate) + "</td><td class=\"num\">" + Money(r.nAmountCents) +
+                    "</td>" + cell(&SPLIT_TAX::nState) + cell(&SPLIT_TAX::nCounty) +
+                    cell(&SPLIT_TAX::nCity) + cell(&SPLIT_TAX::nSpecial) + "<td class=\"num\">" +
+                    Money(r.nTaxCents) + "</td></tr>\n";
+        }
+        html += "</tbody></table></div>\n";
+        if (nPages > 1) {
+            html += "<nav class=\"pages\" aria-label=\"Pages\">";
+            if (period.nPage > 1)
+                html += "<a rel=\"prev\" href=\"/account?" + period.Query() +
+                        "&amp;page=" + std::to_string(period.nPage - 1) + "\">Newer</a> ";
+            if (period.nPage < nPages)
+                html += "<a rel=\"next\" href=\"/account?" + period.Query() +
+                        "&amp;page=" + std::to_string(period.nPage + 1) + "\">Older</a>";
+            html += "</nav>\n";
+        }
+    }
+    html += "</section>\n";
+
+    // Password.
+    html += "<section class=\"card narrow\" id=\"password\" aria-labelledby=\"pw-h\">\n"
+            "<h2 id=\"pw-h\">Change your password</h2>\n"
+            "<form method=\"post\" action=\"/account/password\">" +
+            TokenFieldHtml(session) + "\n<input type=\"text\" name=\"username\" value=\"" + strMID +
+            "\" autocomplete=\"username\" hidden>\n"
+            "<div class=\"field\"><label for=\"old\">Current password</label><input id=\"old\" "
+            "type=\"password\" name=\"old\" autocomplete=\"current-password\" required></div>\n"
+            "<div class=\"field\"><label for=\"new\">New password</label><input id=\"new\" "
+            "type=\"password\" name=\"new\" autocomplete=\"new-password\" minlength=\"8\" "
+            "maxlength=\"128\" required aria-describedby=\"new-hint\">"
+            "<span class=\"hint\" id=\"new-hint\">8 to 128 characters; letters, digits, blanks "
+            "and keyboard punctuation.</span></div>\n"
+            "<div class=\"field\"><label for=\"new2\">New password again</label><input "
+            "id=\"new2\" type=\"password\" name=\"new2\" autocomplete=\"new-password\" "
+            "minlength=\"8\" maxlength=\"128\" required></div>\n"
+            "<button type=\"submit\">Change password</button>\n</form>\n"
+            "<p class=\"note\">The calculator sends the password in its settings with every "
+            "query: set the new one there as well (its <code>Pwd</code> setting), or its "
+            "queries will be refused.</p>\n"
+            "</section>\n";
+    done(HtmlPage(200, "Quenmark account " + strMID, strHeader, html));
+}

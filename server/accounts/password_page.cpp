@@ -1,0 +1,55 @@
+// The change of password.
+
+#include "server/accounts/account_page.h"
+#include "server/accounts/page_http.h"
+#include "server/accounts/password_hash.h"
+#include "server/rates/query.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace accounts;
+
+void CAccountPages::ChangePassword(const HTTP_IN& request, const std::string& strSession,
+                                   const SESSION_INFO& session, DONE done) {
+    std::vector<QUERY_PARAM> params;
+    DecodeQuery(request.strBody, params);
+    std::string strOld = ParamValue(params, "old");
+    std::string strNew = ParamValue(params, "new");
+    bool bSame = ParamValue(params, "new2") == strNew;
+    WipeParams(params);
+    auto back = [](const char* pszCode) {
+        return RedirectTo(std::string("/account?pw=") + pszCode + "#password");
+    };
+    if (!bSame) {
+        Wipe(strOld);
+        Wipe(strNew);
+        return done(back("mismatch"));
+    }
+    if (!AcceptablePassword(strNew)) {
+        Wipe(strOld);
+        Wipe(strNew);
+        return done(back("weak"));
+    }
+    uint32_t nMID = session.nMID;
+    m_check(request, nMID, strOld,
+            [this, nMID, strSession, strNew = std::move(strNew), back,
+             done = std::move(done)](ACCOUNT_LOGIN result) mutable {
+                if (result != ACCOUNT_LOGIN::accepted) {
+                    Wipe(strNew);
+                    return done(back(result == ACCOUNT_LOGIN::busy ? "busy" : "wrong"));
+                }
+                std::string strHash, strError;
+                bool bOk = HashPassword(strNew, strHash) &&
+                           m_store.SetMerchantHash(nMID, strHash, strError);
+                Wipe(strNew);
+                if (!bOk)
+                    return done(back("failed"));
+                // Whoever else was logged in with the old password is logged out; this session
+                // goes on with the new one.
+                m_sessions.EndOthers(nMID, strSession);
+                m_sessions.Rebind(strSession, CSessions::HashDigest(strHash));
+                done(back("changed"));
+            });
+    Wipe(strOld);
+}
