@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+using namespace zentab;
+
 namespace {
 
 const CRateTable& Table() {

@@ -1,4 +1,5 @@
 #include "net/services_file.h"
+#include "support/ascii.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,14 +45,14 @@ public:
         m_line = line;
         std::size_t i = 0;
         for (;;) {
-            while (i < line.size() && IsSpace(line[i])) {
+            while (i < line.size() && IsAsciiSpace(line[i])) {
                 ++i;
             }
             if (i == line.size()) {
                 return true;
             }
             const std::size_t nStart = i;
-            while (i < line.size() && !IsSpace(line[i])) {
+            while (i < line.size() && !IsAsciiSpace(line[i])) {
                 ++i;
             }
             pFields->push_back(line.substr(nStart, i - nStart));
@@ -59,10 +60,6 @@ public:
     }
 
 private:
-    static bool IsSpace(char ch) {
-        return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-    }
-
     std::FILE* m_pFile;
     char* m_pszLine = nullptr;
     std::size_t m_cbLine = 0;

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+namespace zentab {
+
 bool ReadConfigFile(const std::string& strPath, std::map<std::string, std::string>& settings,
                     std::string& strError) {
     std::string strContent;
@@ -56,3 +58,5 @@ bool MergeConfigFile(const std::string& strPath, std::map<std::string, std::stri
     options.insert(settings.begin(), settings.end());
     return true;
 }
+
+} // namespace zentab

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+namespace zentab {
+
 // A settings file is small; a larger one is the wrong file, and is refused unread.
 constexpr size_t kMaxConfigFileBytes = 64 * 1024;
 
@@ -21,3 +23,5 @@ bool ReadConfigFile(const std::string& strPath, std::map<std::string, std::strin
 // Adds to options every setting of the file that options lacks: the command line wins.
 bool MergeConfigFile(const std::string& strPath, std::map<std::string, std::string>& options,
                      std::string& strError);
+
+} // namespace zentab

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace zentab {
+
 namespace {
 
 // The help around the options of serve, which come from their table.
@@ -376,6 +378,10 @@ int CheckRates(int argc, char** argv) {
 }
 
 } // namespace
+
+} // namespace zentab
+
+using namespace zentab;
 
 int main(int argc, char** argv) {
     if (argc < 2)

@@ -9,12 +9,18 @@
 #include <sstream>
 #include <string>
 
+namespace zentab {
+
 namespace {
 
 // The template's line that the options replace.
 constexpr const char* kMarker = ".\\\" The options of serve go here, from their table.";
 
 } // namespace
+
+} // namespace zentab
+
+using namespace zentab;
 
 int main(int argc, char** argv) {
     if (argc != 3) {

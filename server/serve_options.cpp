@@ -5,6 +5,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace zentab {
+
 namespace {
 
 // The options in the order the help lists them.
@@ -334,3 +336,5 @@ std::string ServeOptionsRoff() {
     }
     return strOut;
 }
+
+} // namespace zentab

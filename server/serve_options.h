@@ -12,6 +12,8 @@
 #include <string>
 #include <variant>
 
+namespace zentab {
+
 // Everything "serve" is told: what the HTTP side takes, and the rest.
 struct SERVE_SETTINGS : SERVER_CONFIG {
     std::string strConfig; // the settings file, command line only
@@ -61,3 +63,5 @@ std::string ServeOptionsHelp();
 
 // The options as a man page lists them (roff, one .TP paragraph each).
 std::string ServeOptionsRoff();
+
+} // namespace zentab

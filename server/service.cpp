@@ -8,6 +8,8 @@
 #include <ctime>
 #include <iostream>
 
+namespace zentab {
+
 namespace {
 
 HTTP_OUT PlainStatus(unsigned nStatus, const char* pszText) {
@@ -162,3 +164,5 @@ void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
                                 done(std::move(out));
                             });
 }
+
+} // namespace zentab

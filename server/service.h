@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace zentab {
+
 class CAccountPages;
 
 // Requests that check a password or write to the database finish on another thread: Handle
@@ -65,3 +67,5 @@ private:
     std::shared_ptr<CPageWorkers> m_pageWorkers = std::make_shared<CPageWorkers>();
     std::unique_ptr<CAccountPages> m_pages;
 };
+
+} // namespace zentab

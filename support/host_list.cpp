@@ -1,21 +1,12 @@
 #include "support/host_list.h"
 
+#include "support/ascii.h"
 #include "support/number_text.h"
 #include "support/setting_table.h"
 
 #include <optional>
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool IsHostNameChar(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
@@ -62,7 +53,7 @@ bool ParseRateHosts(std::string_view text, std::vector<std::string>* pHosts, std
     std::vector<std::string> hosts;
     while (true) {
         const std::size_t comma = text.find(',');
-        const std::string_view entry = TrimBlanks(text.substr(0, comma));
+        const std::string_view entry = TrimAscii(text.substr(0, comma));
         const std::string strPlace = "entry " + std::to_string(hosts.size() + 1);
         if (entry.empty()) {
             *pError = strPlace + " is empty";

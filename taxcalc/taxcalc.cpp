@@ -1,6 +1,7 @@
 #include "taxcalc/taxcalc.h"
 
 #include "net/heap_text.h"
+#include "support/ascii.h"
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/number_text.h"
@@ -25,10 +26,6 @@ constexpr char szUserAgent[] = "Vexa";
 constexpr char szReferer[] = "Vexa";
 constexpr char szPathStart[] = "/tc/rates.cgi?V1&MID=";
 constexpr std::int32_t nFetchTries = 10;
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The length of a NUL-terminated wide text, as SysAllocString measures it.
 std::size_t WideLength(const OLECHAR* psz) {
@@ -346,7 +343,7 @@ HRESULT ParseFailure(CTaxCalcImp& calc, int nCheck) {
 }
 
 bool StartsLikeRate(const char* psz) {
-    return IsDigit(*psz) || *psz == '-';
+    return IsAsciiDigit(*psz) || *psz == '-';
 }
 
 // A tax rate is a percentage: a negative, infinite or larger-than-whole rate is a broken answer,
@@ -370,13 +367,13 @@ HRESULT CTaxCalcImp::ParseRateLine(char* pszAnswer) {
     }
     if (std::strncmp(p, "TID=", 4) == 0) {
         const char* q = p + 4;
-        if (!IsDigit(*q)) {
+        if (!IsAsciiDigit(*q)) {
             return ParseFailure(*this, 2);
         }
         // An id beyond the 32-bit range is not one the service gave out: shown cut to the largest
         // value, it would name some other transaction.
         std::int32_t nTID = 0;
-        for (; IsDigit(*q); ++q) {
+        for (; IsAsciiDigit(*q); ++q) {
             const int nDigit = *q - '0';
             if (nTID > (std::numeric_limits<std::int32_t>::max() - nDigit) / 10) {
                 return ParseFailure(*this, 2);
@@ -444,7 +441,7 @@ HRESULT CTaxCalcImp::ParseRateLine(char* pszAnswer) {
     }
 
     char* pLineEnd = std::strchr(p, '\n');
-    if (pLineEnd == nullptr || !IsDigit(*p)) {
+    if (pLineEnd == nullptr || !IsAsciiDigit(*p)) {
         return ParseFailure(*this, 12);
     }
     if (pLineEnd > p && pLineEnd[-1] == '\r') {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zentab {
+
 CCliArgs::CCliArgs(const std::vector<std::string>& args, const std::vector<CLI_OPTION>& options,
                    bool bOperands, const REFUSAL& fnRefuse) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -46,3 +48,5 @@ std::optional<std::string> CCliArgs::Value(const char* pszOption) const {
     }
     return it->second;
 }
+
+} // namespace zentab

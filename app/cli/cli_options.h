@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 // A mistake on the command line: zentabctl prints it with a pointer to --help and exits with 2.
 struct UsageError {
     std::string text;
@@ -41,3 +43,5 @@ private:
     std::map<std::string, std::string> m_values;
     std::vector<std::string> m_operands;
 };
+
+} // namespace zentab

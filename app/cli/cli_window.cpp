@@ -4,6 +4,8 @@
 
 #include "app/cli/open_url.h"
 
+namespace zentab {
+
 std::string CCliWindow::GetDlgItemText(int nID) {
     const auto it = m_texts.find(nID);
     return it == m_texts.end() ? std::string() : it->second;
@@ -48,3 +50,5 @@ void CCliWindow::OpenURL(const std::string& url) {
 std::string CCliWindow::LoadString(int nID) {
     return nID == IDS_ABOUTBOX ? std::string(ZT_STRING_ABOUTBOX) : std::string();
 }
+
+} // namespace zentab

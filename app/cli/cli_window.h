@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 class CCliWindow : public IDialogWindow {
 public:
     explicit CCliWindow(CLevadiDlg* pDlg = nullptr) : m_pDlg(pDlg) {}
@@ -49,3 +51,5 @@ private:
     std::vector<std::string> m_urls;
     bool m_bURLOpened = false;
 };
+
+} // namespace zentab

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zentab {
+
 bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields) {
     pFields->clear();
     std::string field;
@@ -46,3 +48,5 @@ std::string CsvCell(const std::string& text) {
     }
     return quoted + "\"";
 }
+
+} // namespace zentab

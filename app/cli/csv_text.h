@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 // Splits one CSV line (RFC 4180 quoting: "a ""b"", c"); false when a quote is left open.
 bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields);
 
@@ -13,3 +15,5 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields);
 // gets a leading single quote, which those programs take as "text follows", and is quoted. Text
 // with a comma, a quote, a line end or a blank at either end is quoted, quotes doubled.
 std::string CsvCell(const std::string& text);
+
+} // namespace zentab

@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace zentab {
+
 bool OpenURLWithDesktop(const std::string& url);
+
+} // namespace zentab

@@ -11,6 +11,8 @@
 
 extern char** environ;
 
+namespace zentab {
+
 bool OpenURLWithDesktop(const std::string& url) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
@@ -38,3 +40,5 @@ bool OpenURLWithDesktop(const std::string& url) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+} // namespace zentab

@@ -22,6 +22,7 @@
 #include "net/http.h"
 #include "support/ascii.h"
 #include "support/host_list.h"
+#include "support/printable.h"
 #include "support/setting_table.h"
 #include "support/text.h"
 #include "taxcalc/taxcalc_fetch.h"
@@ -37,6 +38,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+namespace zentab {
 
 namespace {
 
@@ -341,7 +344,7 @@ std::string FormatRow(std::size_t nLine, const nlohmann::ordered_json& fields, b
         const auto& value = item.value();
         if (value.is_string()) {
             // Names come from the rate service; their control characters would reach a terminal.
-            row += CsvCell(EscapeControls(value.get<std::string>()));
+            row += CsvCell(PrintableText(value.get<std::string>()));
         } else if (!value.is_null()) {
             row += value.dump();
         }
@@ -700,3 +703,5 @@ int RateBatch(const std::vector<std::string>& args) {
     }
     return bAllOk ? kExitOK : kExitFailed;
 }
+
+} // namespace zentab

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 // One query as the calculator takes it: a ZIP code, or a city, county and state (UTF-8).
 struct RATE_QUERY {
     std::string zip, city, county, state;
@@ -32,3 +34,5 @@ std::string JsonForTerminal(const nlohmann::ordered_json& j, int nIndent = -1);
 // the exit status: 0 when every line succeeded, 1 when one failed or the input cannot be read;
 // throws UsageError for bad arguments.
 int RateBatch(const std::vector<std::string>& args);
+
+} // namespace zentab

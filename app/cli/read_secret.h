@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace zentab {
+
 bool ReadSecretLine(const char* pszPrompt, std::string* pLine);
+
+} // namespace zentab

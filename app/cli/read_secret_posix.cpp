@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace zentab {
+
 namespace {
 
 class EchoOff {
@@ -62,3 +64,5 @@ bool ReadSecretLine(const char* pszPrompt, std::string* pLine) {
     }
     return true;
 }
+
+} // namespace zentab

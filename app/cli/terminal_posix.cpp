@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+namespace zentab {
+
 bool IsTerminal(FILE* pStream) {
     return isatty(fileno(pStream)) == 1;
 }
@@ -15,3 +17,5 @@ long ReadAvailable(FILE* pStream, char* pBuffer, std::size_t cb) {
         }
     }
 }
+
+} // namespace zentab

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zentab {
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -46,31 +48,6 @@ std::string AnsiToUtf8(const std::string& ansi) {
     return out;
 }
 
-std::string EscapeControls(const std::string& utf8) {
-    static constexpr char szHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
-        if (b < 0x20 || b == 0x7F) {
-            out += "\\x";
-            out += szHex[b >> 4];
-            out += szHex[b & 0x0F];
-        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            out += "\\u00";
-            out += szHex[next >> 4];
-            out += szHex[next & 0x0F];
-            ++i;
-        } else if (b == '\\') {
-            out += "\\\\";
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    return out;
-}
-
 std::string EscapeJsonControls(const std::string& json) {
     static constexpr char szHex[] = "0123456789abcdef";
     std::string out;
@@ -91,3 +68,5 @@ std::string EscapeJsonControls(const std::string& json) {
     }
     return out;
 }
+
+} // namespace zentab

@@ -5,17 +5,17 @@
 
 #include <string>
 
+namespace zentab {
+
 std::string Utf8ToAnsi(const std::string& utf8);
 std::string AnsiToUtf8(const std::string& ansi);
 
-// Text from the rate service as a terminal may show it: control characters (C0, DEL and the C1
-// controls, which a terminal takes as commands: an ESC sequence can clear the screen or set the
-// window title) become \xHH or \u00HH, and a backslash becomes \\ so that the escapes stay
-// unambiguous. Takes and gives UTF-8.
-std::string EscapeControls(const std::string& utf8);
+// Plain text for a terminal goes through PrintableText (support/printable.h).
 
 // JSON text (as the library writes it, UTF-8) made safe for a terminal: the library escapes the
 // C0 controls itself but writes DEL and the C1 controls (U+0080 to U+009F; U+009B starts a
 // terminal command as ESC [ does) as they are. They become \u007f and \u0080 to \u009f, which
 // every JSON reader reads back as the same characters. Outside strings JSON has no such bytes.
 std::string EscapeJsonControls(const std::string& json);
+
+} // namespace zentab

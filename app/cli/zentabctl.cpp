@@ -13,6 +13,7 @@
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/number_text.h"
+#include "support/printable.h"
 #include "support/setting_table.h"
 #include "support/settings.h"
 #include "support/text.h"
@@ -27,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zentab {
 
 namespace {
 
@@ -310,7 +313,7 @@ void PrintText(CCliWindow& wnd) {
     // The names come from the rate service: shown as they are, control characters in them would
     // be commands to the terminal.
     const auto text = [&wnd](int nID) {
-        return EscapeControls(AnsiToUtf8(wnd.GetDlgItemText(nID)));
+        return PrintableText(AnsiToUtf8(wnd.GetDlgItemText(nID)));
     };
     std::printf("%s\n", text(IDC_COMPUTED_RATE).c_str());
     const struct {
@@ -400,7 +403,7 @@ int Rate(const std::vector<std::string>& args) {
             const std::string message = wnd.messages().empty()
                                             ? std::string(ResultMessage(dlg.m_hrLastResult))
                                             : wnd.messages().front();
-            std::fprintf(stderr, "%s\n", EscapeControls(AnsiToUtf8(message)).c_str());
+            std::fprintf(stderr, "%s\n", PrintableText(AnsiToUtf8(message)).c_str());
         }
         return kExitFailed;
     }
@@ -432,13 +435,17 @@ int Run(const std::vector<std::string>& args) {
 
 } // namespace
 
+} // namespace zentab
+
+using namespace zentab;
+
 int main(int argc, char** argv) {
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
         // The text may quote an argument: its controls are shown, not obeyed.
         std::fprintf(stderr, "zentabctl: %s (see zentabctl --help)\n",
-                     EscapeControls(e.text).c_str());
+                     PrintableText(e.text).c_str());
         return kExitUsage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zentabctl: %s\n", e.what());

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace zentab {
+
 // The stylesheet, embedded at build time (account_css.cpp, made from account.css).
 extern const char* const kAccountCss;
 
@@ -110,3 +112,5 @@ void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::s
         return Export(*optSession, query, std::move(done));
     Overview(*optSession, query, std::move(done));
 }
+
+} // namespace zentab

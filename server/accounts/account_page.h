@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+namespace zentab {
+
 enum class ACCOUNT_LOGIN { accepted, refused, busy };
 
 class CAccountPages {
@@ -78,3 +80,5 @@ private:
     NOW m_now;
     std::shared_ptr<EXPORTS> m_exports = std::make_shared<EXPORTS>();
 };
+
+} // namespace zentab

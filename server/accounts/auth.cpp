@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace zentab {
+
 namespace {
 
 // Checks one address may have waiting at once; more are answered "busy" at once, so that a
@@ -252,3 +254,5 @@ void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGE
     for (DONE& d : waiters)
         d(bMatch ? LOGIN_RESULT::accepted : LOGIN_RESULT::refused);
 }
+
+} // namespace zentab

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace zentab {
+
 enum class LOGIN_RESULT {
     accepted,
     refused, // unknown ID, wrong password, or locked out for now
@@ -104,3 +106,5 @@ private:
     LOGIN_THROTTLE m_id{1000, 1, 60};
     std::function<CLOCK::time_point()> m_clock = [] { return CLOCK::now(); };
 };
+
+} // namespace zentab

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace zentab {
+
 namespace accounts {
 
 // Spreadsheet programs run a cell that begins with = + - or @ as a formula (and some strip a
@@ -48,3 +50,5 @@ std::string CsvLine(const TRANSACTION_RECORD& r) {
 }
 
 } // namespace accounts
+
+} // namespace zentab

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zentab {
+
 namespace accounts {
 
 // One CSV field: quoted when it needs to be, and with a leading quote mark when a spreadsheet
@@ -16,3 +18,5 @@ std::string CsvHeaderLine();
 std::string CsvLine(const TRANSACTION_RECORD& r);
 
 } // namespace accounts
+
+} // namespace zentab

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace zentab {
+
 using namespace accounts;
 
 namespace {
@@ -110,3 +112,5 @@ void CAccountPages::Export(const SESSION_INFO& session, std::string_view query, 
     AddPageHeaders(out);
     done(std::move(out));
 }
+
+} // namespace zentab

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace zentab {
+
 using namespace accounts;
 
 void CAccountPages::LoginForm(const HTTP_IN& request, std::string_view query, DONE done) {
@@ -100,3 +102,5 @@ void CAccountPages::Logout(const HTTP_IN& request, const std::string& strSession
     AddSessionEndHeaders(out, request.bSecure);
     done(std::move(out));
 }
+
+} // namespace zentab

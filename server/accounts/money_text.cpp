@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 namespace accounts {
 
 std::string Money(int64_t nCents) {
@@ -29,3 +31,5 @@ std::string PlainMoney(int64_t nCents) {
 }
 
 } // namespace accounts
+
+} // namespace zentab

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zentab {
+
 namespace accounts {
 
 // "1,234.56", "-0.05": for people.
@@ -12,3 +14,5 @@ std::string Money(int64_t nCents);
 std::string PlainMoney(int64_t nCents);
 
 } // namespace accounts
+
+} // namespace zentab

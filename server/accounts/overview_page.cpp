@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace zentab {
+
 using namespace accounts;
 
 namespace {
@@ -179,3 +181,5 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
             "</section>\n";
     done(HtmlPage(200, "Quenmark account " + strMID, strHeader, html));
 }
+
+} // namespace zentab

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+namespace zentab {
+
 namespace accounts {
 
 std::string CookieValue(std::string_view header, std::string_view name) {
@@ -84,3 +86,5 @@ HTTP_OUT RedirectTo(const std::string& strLocation) {
 }
 
 } // namespace accounts
+
+} // namespace zentab

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zentab {
+
 namespace accounts {
 
 // The session's id, known to the browser only through this cookie.
@@ -37,3 +39,5 @@ HTTP_OUT PlainPage(unsigned nStatus, const std::string& strText);
 HTTP_OUT RedirectTo(const std::string& strLocation);
 
 } // namespace accounts
+
+} // namespace zentab

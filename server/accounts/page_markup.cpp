@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+namespace zentab {
+
 namespace accounts {
 
 namespace {
@@ -181,3 +183,5 @@ std::string QuickPeriodsHtml(int64_t nToday) {
 }
 
 } // namespace accounts
+
+} // namespace zentab

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zentab {
+
 namespace accounts {
 
 // A whole page: the head with our stylesheet, the top bar (with strHeaderExtra at its end) and
@@ -36,3 +38,5 @@ std::string QuickPeriodsHtml(int64_t nToday);
 constexpr int kChartMonths = 36;
 
 } // namespace accounts
+
+} // namespace zentab

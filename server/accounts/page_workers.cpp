@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 CPageWorkers::~CPageWorkers() {
     Stop();
 }
@@ -59,3 +61,5 @@ void CPageWorkers::Run() {
         job();
     }
 }
+
+} // namespace zentab

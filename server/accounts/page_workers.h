@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace zentab {
+
 class CPageWorkers {
 public:
     using JOB = std::function<void()>;
@@ -38,3 +40,5 @@ private:
     size_t m_nQueue = 0;
     bool m_bRunning = false;
 };
+
+} // namespace zentab

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 bool HashPassword(const std::string& strPassword, std::string& strHash) {
     char szHash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(szHash, strPassword.data(), strPassword.size(),
@@ -23,3 +25,5 @@ bool AcceptablePassword(const std::string& strPassword) {
     return std::all_of(strPassword.begin(), strPassword.end(),
                        [](char c) { return c >= 0x20 && c < 0x7F; });
 }
+
+} // namespace zentab

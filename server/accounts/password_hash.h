@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace zentab {
+
 constexpr size_t kMinPasswordLength = 8;
 constexpr size_t kMaxPasswordLength = 128;
 
@@ -15,3 +17,5 @@ bool AcceptablePassword(const std::string& strPassword);
 
 // Needs sodium_init() to have run. False only when hashing fails (out of memory).
 bool HashPassword(const std::string& strPassword, std::string& strHash);
+
+} // namespace zentab

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace zentab {
+
 using namespace accounts;
 
 void CAccountPages::ChangePassword(const HTTP_IN& request, const std::string& strSession,
@@ -53,3 +55,5 @@ void CAccountPages::ChangePassword(const HTTP_IN& request, const std::string& st
             });
     Wipe(strOld);
 }
+
+} // namespace zentab

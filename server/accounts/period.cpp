@@ -6,6 +6,8 @@
 #include <charconv>
 #include <utility>
 
+namespace zentab {
+
 namespace accounts {
 
 namespace {
@@ -110,3 +112,5 @@ std::vector<QUICK_PERIOD> QuickPeriods(int64_t nToday) {
 }
 
 } // namespace accounts
+
+} // namespace zentab

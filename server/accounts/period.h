@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zentab {
+
 namespace accounts {
 
 // The page accepts days of the years 1970 to 9999: no transaction is older than 1970.
@@ -45,3 +47,5 @@ struct QUICK_PERIOD {
 std::vector<QUICK_PERIOD> QuickPeriods(int64_t nToday);
 
 } // namespace accounts
+
+} // namespace zentab

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 namespace {
 
 // Addresses whose login counts are kept before the full ones are swept out.
@@ -180,3 +182,5 @@ size_t CSessions::size() {
     std::lock_guard guard(m_lock);
     return m_sessions.size();
 }
+
+} // namespace zentab

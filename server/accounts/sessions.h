@@ -14,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace zentab {
+
 struct SESSION_INFO {
     uint32_t nMID = 0;
     std::string strToken; // the forms' anti-forgery token
@@ -82,3 +84,5 @@ private:
     std::unordered_map<std::string, LOGINS> m_logins;
     std::function<CLOCK::time_point()> m_clock = [] { return CLOCK::now(); };
 };
+
+} // namespace zentab

@@ -1,5 +1,7 @@
 #include "server/accounts/tax_split.h"
 
+namespace zentab {
+
 namespace accounts {
 
 std::optional<SPLIT_TAX> SplitOf(const TRANSACTION_RECORD& r) {
@@ -14,3 +16,5 @@ std::optional<SPLIT_TAX> SplitOf(const TRANSACTION_RECORD& r) {
 }
 
 } // namespace accounts
+
+} // namespace zentab

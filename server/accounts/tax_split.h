@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace zentab {
+
 namespace accounts {
 
 struct SPLIT_TAX {
@@ -17,3 +19,5 @@ struct SPLIT_TAX {
 std::optional<SPLIT_TAX> SplitOf(const TRANSACTION_RECORD& r);
 
 } // namespace accounts
+
+} // namespace zentab

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace zentab {
+
 CVerifyPool::~CVerifyPool() {
     Stop();
 }
@@ -141,3 +143,5 @@ void CVerifyPool::Run() {
         guard.lock();
     }
 }
+
+} // namespace zentab

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace zentab {
+
 struct VERIFY_POOL_CONFIG {
     unsigned nThreads = 1;
     size_t nMemoryBudget = size_t{256} << 20; // bytes in use by checks running at once
@@ -70,3 +72,5 @@ private:
     std::once_flag m_dummyOnce;
     std::string m_strDummyHash;
 };
+
+} // namespace zentab

@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+namespace zentab {
+
 namespace {
 
 // A field of the access log: quotes, control bytes and bytes above ASCII as \xHH, so that a
@@ -90,3 +92,5 @@ void CAccessLog::Write(const std::string& strPeer, const std::string& strRequest
     std::fwrite(strLine.data(), 1, strLine.size(), m_pFile);
     std::fflush(m_pFile);
 }
+
+} // namespace zentab

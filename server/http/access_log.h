@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+namespace zentab {
+
 class CAccessLog {
 public:
     CAccessLog() = default;
@@ -31,3 +33,5 @@ private:
     bool m_bOwned = false;
     std::mutex m_lock;
 };
+
+} // namespace zentab

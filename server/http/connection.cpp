@@ -13,6 +13,8 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace net = boost::asio;
 
+namespace zentab {
+
 namespace {
 
 // Request line and header fields together; the client's request is well under 1 KB.
@@ -382,3 +384,5 @@ void CConnection::DropSources(CONNECTION_LIST& list) {
     }
     // The connections go here, unlinking themselves from the list, which is no longer walked.
 }
+
+} // namespace zentab

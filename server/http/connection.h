@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+namespace zentab {
+
 // A concrete executor type: each thread runs its own single-threaded context, so connections
 // need neither strands nor the type-erased executor.
 using EXECUTOR = boost::asio::io_context::executor_type;
@@ -125,3 +127,5 @@ private:
     unsigned m_nStreamStatus = 0;
     std::string m_strStreamRequestLine;
 };
+
+} // namespace zentab

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 bool CConnectionLimits::Take(const std::string& strClient) {
     std::lock_guard guard(m_lock);
     unsigned& n = m_perClient[strClient];
@@ -71,3 +73,5 @@ std::pair<unsigned, unsigned> ConnectionLimits(const SERVER_CONFIG& config, rlim
         nPerClient = std::max(1u, std::min(nTotal / 2, 256u));
     return {nTotal, nPerClient};
 }
+
+} // namespace zentab

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace zentab {
+
 // Open connections per client address.
 class CConnectionLimits {
 public:
@@ -43,3 +45,5 @@ rlim_t RaiseDescriptorLimit();
 // The limits in all and per client: as configured, or from the descriptor limit.
 std::pair<unsigned, unsigned> ConnectionLimits(const SERVER_CONFIG& config, rlim_t nDescriptors,
                                                unsigned nThreads);
+
+} // namespace zentab

@@ -20,6 +20,8 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace zentab {
+
 namespace {
 
 bool WritePortFile(const std::string& strPath, unsigned nPort) {
@@ -219,3 +221,5 @@ int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
     workers.clear();
     return 0;
 }
+
+} // namespace zentab

@@ -15,8 +15,12 @@
 
 #include <functional>
 
+namespace zentab {
+
 // Runs until SIGTERM or SIGINT, serving requests to handler; returns the process exit code. On
 // SIGHUP the access log is reopened (for log rotation) and onReload runs, on a thread that
 // serves no requests. handler.Stop() runs once the connections are gone.
 int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
                   const std::function<void()>& onReload);
+
+} // namespace zentab

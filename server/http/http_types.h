@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace zentab {
+
 struct HTTP_IN {
     std::string strMethod;
     std::string strTarget;
@@ -57,3 +59,5 @@ public:
     // Called once no connection is left: responses still pending are dropped uncalled.
     virtual void Stop() = 0;
 };
+
+} // namespace zentab

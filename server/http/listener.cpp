@@ -6,6 +6,8 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace zentab {
+
 namespace {
 
 // How long an acceptor rests when the process is out of descriptors or at its connection limit.
@@ -132,3 +134,5 @@ bool OpenAcceptor(ACCEPTOR& acceptor, const tcp::endpoint& endpoint, beast::erro
         acceptor.listen(net::socket_base::max_listen_connections, ec);
     return !ec;
 }
+
+} // namespace zentab

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+namespace zentab {
+
 using ACCEPTOR = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, EXECUTOR>;
 using TIMER = boost::asio::basic_waitable_timer<CLOCK, boost::asio::wait_traits<CLOCK>, EXECUTOR>;
 
@@ -72,3 +74,5 @@ bool PortIsFree(const boost::asio::ip::tcp::endpoint& endpoint, boost::beast::er
 // Opens, binds and listens on endpoint, joining the other sockets of this process on it.
 bool OpenAcceptor(ACCEPTOR& acceptor, const boost::asio::ip::tcp::endpoint& endpoint,
                   boost::beast::error_code& ec);
+
+} // namespace zentab

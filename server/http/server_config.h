@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zentab {
+
 struct SERVER_CONFIG {
     std::string strListen = "127.0.0.1";
     uint16_t nPort = 80;
@@ -28,3 +30,5 @@ struct SERVER_CONFIG {
     // address. Never the client's Host header, which anyone can set.
     std::string strPublicHost;
 };
+
+} // namespace zentab

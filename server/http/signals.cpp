@@ -6,6 +6,8 @@
 
 namespace net = boost::asio;
 
+namespace zentab {
+
 CSignals::CSignals() = default;
 
 // The signals, the table reload and the stop run on a context of their own, so that a reload
@@ -48,3 +50,5 @@ void CSignals::Run(const CONTROL_HOOKS& hooks) {
     });
     m_control.run();
 }
+
+} // namespace zentab

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+namespace zentab {
+
 struct CONTROL_HOOKS {
     std::function<void()> onReload;  // on SIGHUP
     std::function<void()> onStop;    // once, on the first SIGTERM or SIGINT
@@ -28,3 +30,5 @@ private:
     boost::asio::signal_set m_stopSignals{m_control, SIGTERM, SIGINT};
     boost::asio::signal_set m_reloadSignal{m_control, SIGHUP};
 };
+
+} // namespace zentab

@@ -11,6 +11,8 @@
 
 namespace net = boost::asio;
 
+namespace zentab {
+
 namespace {
 
 // TLS 1.2 suites with forward secrecy and authenticated encryption only; TLS 1.3 has nothing
@@ -111,3 +113,5 @@ bool MakeTlsContext(const SERVER_CONFIG& config, std::optional<net::ssl::context
     }
     return true;
 }
+
+} // namespace zentab

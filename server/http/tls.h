@@ -9,7 +9,11 @@
 #include <optional>
 #include <string>
 
+namespace zentab {
+
 // Sets up tls from config.strTlsCert and config.strTlsKey. False with strError saying which file
 // failed and why.
 bool MakeTlsContext(const SERVER_CONFIG& config, std::optional<boost::asio::ssl::context>& tls,
                     std::string& strError);
+
+} // namespace zentab

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <ctime>
 
+namespace zentab {
+
 CDayClock::CDayClock(NOW now) : m_now(std::move(now)) {
     if (!m_now)
         m_now = [] { return static_cast<int64_t>(std::time(nullptr)); };
@@ -59,3 +61,5 @@ int32_t CDayClock::Today() {
         m_onSwitch(pDay->nDay, fresh.nDay);
     return fresh.nDay;
 }
+
+} // namespace zentab

@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+namespace zentab {
+
 class CDayClock {
 public:
     using NOW = std::function<int64_t()>;                           // seconds since 1970 (UTC)
@@ -39,3 +41,5 @@ private:
     std::deque<DAY> m_days;
     std::atomic<const DAY*> m_pDay{nullptr};
 };
+
+} // namespace zentab

@@ -8,6 +8,8 @@
 #include "server/rates/import_writer.h"
 #include "server/rates/import_zip_csv.h"
 
+namespace zentab {
+
 bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>& inputs,
                  const CZIPDirectory& directory, std::string& strTable, IMPORT_REPORT& report,
                  std::string& strError) {
@@ -35,3 +37,5 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
     }
     return true;
 }
+
+} // namespace zentab

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 // Reads every input in the given format and builds the table's text. Returns false for a file
 // that cannot be read as that format, with strError naming the file and line; nothing of the
 // inputs is then used.
@@ -35,3 +37,5 @@ int RunImport(int argc, char** argv);
     "      short file and rates file). City and county names come from the ZIP directory\n"        \
     "      (default: ../share/quenmarkd/zip-directory.csv from the binary's folder, else\n"        \
     "      data/zip-directory.csv). A broken file names its line and writes nothing.\n"
+
+} // namespace zentab

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSeveral) {
     bSeveral = false;
     std::vector<int64_t> points;
@@ -34,3 +36,5 @@ std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSev
     }
     return rows;
 }
+
+} // namespace zentab

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 struct ROW {
     std::string strState;
     std::array<int64_t, RATE_COUNT> rates{};
@@ -19,3 +21,5 @@ struct ROW {
 // those in force (the first one given wins a tie), adjacent stretches with the same rates joined.
 // bSeveral is set when candidates in force at the same time differ.
 std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSeveral);
+
+} // namespace zentab

@@ -17,6 +17,8 @@
 #include <iostream>
 #include <memory>
 
+namespace zentab {
+
 namespace {
 
 int ImportUsage(const std::string& strWhy) {
@@ -210,3 +212,5 @@ int RunImport(int argc, char** argv) {
     std::cout << "\n";
     return 0;
 }
+
+} // namespace zentab

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 bool IsDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
@@ -84,3 +86,5 @@ bool CLineReader::Next(std::string& line) {
     }
     return false;
 }
+
+} // namespace zentab

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zentab {
+
 // The longest line an importer reads, in bytes without its line end. Real records run to a few
 // hundred bytes; a longer line is refused with its number instead of being held in memory.
 constexpr size_t kMaxImportLine = 64 * 1024;
@@ -37,3 +39,5 @@ private:
     bool m_bTooLong = false;
     std::vector<char> m_buffer;
 };
+
+} // namespace zentab

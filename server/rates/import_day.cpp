@@ -6,6 +6,8 @@
 #include "support/civil_day.h"
 #include "support/printable.h"
 
+namespace zentab {
+
 std::string FormatDay(int32_t nDays) {
     return nDays == kOpenFirstDay || nDays == kOpenLastDay ? "" : FormatIsoDay(nDays);
 }
@@ -66,3 +68,5 @@ bool ParsePeriod(const std::string& strBegin, const std::string& strEnd, int32_t
     }
     return true;
 }
+
+} // namespace zentab

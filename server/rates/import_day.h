@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zentab {
+
 // "YYYY-MM-DD" for a day; empty for an open bound.
 std::string FormatDay(int32_t nDay);
 // Reads YYYYMMDD, YYYY-MM-DD or M/D/YYYY; 29991231 and 99991231 read as the open last day.
@@ -14,3 +16,5 @@ bool ParseDay(std::string_view text, int32_t& nDay);
 // A record's begin and end dates; an empty end is open. On failure says why.
 bool ParsePeriod(const std::string& strBegin, const std::string& strEnd, int32_t& nFirst,
                  int32_t& nLast, std::string& strWhy);
+
+} // namespace zentab

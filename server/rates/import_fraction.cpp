@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace zentab {
+
 bool ParseFraction(std::string_view text, int64_t& nMillionths) {
     text = TrimAscii(text);
     size_t nDot = text.find('.');
@@ -50,3 +52,5 @@ std::string FormatPercent(int64_t nMillionths) {
     }
     return s;
 }
+
+} // namespace zentab

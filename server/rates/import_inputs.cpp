@@ -2,6 +2,8 @@
 
 #include "server/rates/import_csv.h"
 
+namespace zentab {
+
 namespace {
 
 // A reader stops at a line that is too long as at the end of its file; the import fails there.
@@ -68,3 +70,5 @@ bool ReadPairedInputs(const std::vector<IMPORT_INPUT>& inputs,
         return sink.Fail("", pszNeed);
     return true;
 }
+
+} // namespace zentab

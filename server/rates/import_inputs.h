@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 struct IMPORT_INPUT {
     std::string strName; // for messages: the file as the operator named it
     std::istream* pIn = nullptr;
@@ -28,3 +30,5 @@ bool ReadPairedInputs(const std::vector<IMPORT_INPUT>& inputs,
                       const std::function<bool(const std::vector<std::string>&)>& isSecond,
                       const IMPORT_FILE_READER& readFirst, const IMPORT_FILE_READER& readSecond,
                       const char* pszNeed, CImportSink& sink);
+
+} // namespace zentab

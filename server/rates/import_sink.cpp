@@ -2,6 +2,8 @@
 
 #include "server/rates/import_csv.h"
 
+namespace zentab {
+
 bool CImportSink::Fail(const std::string& strWhere, const std::string& strWhy) {
     m_strError = strWhere.empty() ? strWhy : strWhere + ": " + strWhy;
     return false;
@@ -34,3 +36,5 @@ void CImportSink::Replace(const std::string& strZIP, CANDIDATE candidate) {
     candidates.clear();
     candidates.push_back(std::move(candidate));
 }
+
+} // namespace zentab

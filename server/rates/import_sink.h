@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 class CLineReader;
 
 struct IMPORT_OPTIONS {
@@ -67,3 +69,5 @@ private:
     std::string m_strError;
     std::map<std::string, std::vector<CANDIDATE>> m_candidates;
 };
+
+} // namespace zentab

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace zentab {
+
 namespace {
 
 // ZIP code ranges of the boundary file, kept merged so that their number stays below that of
@@ -404,3 +406,5 @@ bool ReadSST(const std::vector<IMPORT_INPUT>& inputs, const CZIPDirectory& direc
     CSSTReader reader(directory, sink);
     return reader.Read(inputs);
 }
+
+} // namespace zentab

@@ -6,7 +6,11 @@
 
 #include <vector>
 
+namespace zentab {
+
 // Reads the rate files first, whatever the order given, then the boundary files; the 5-digit
 // ZIP records (Z) become candidates of the ZIP codes the directory lists.
 bool ReadSST(const std::vector<IMPORT_INPUT>& inputs, const CZIPDirectory& directory,
              CImportSink& sink);
+
+} // namespace zentab

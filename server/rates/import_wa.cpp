@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+namespace zentab {
+
 namespace {
 
 class CWAReader {
@@ -133,3 +135,5 @@ bool ReadWA(const std::vector<IMPORT_INPUT>& inputs, CImportSink& sink) {
     CWAReader reader(sink);
     return reader.Read(inputs);
 }
+
+} // namespace zentab

@@ -5,6 +5,10 @@
 
 #include <vector>
 
+namespace zentab {
+
 // The rates file first, whatever the order given, for the location codes it names; then the
 // ZIP+4 file's ranges become candidates of their ZIP codes.
 bool ReadWA(const std::vector<IMPORT_INPUT>& inputs, CImportSink& sink);
+
+} // namespace zentab

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+namespace zentab {
+
 void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& strTable) {
     IMPORT_REPORT& report = sink.Report();
     std::ostringstream out;
@@ -66,3 +68,5 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
     }
     strTable = out.str();
 }
+
+} // namespace zentab

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+namespace zentab {
+
 namespace {
 
 bool IsTerritory(std::string_view code) {
@@ -215,3 +217,5 @@ bool ReadZipCSV(const std::vector<IMPORT_INPUT>& inputs, const CZIPDirectory& di
         inputs, [&reader](CLineReader& r, std::string& line) { return reader.ReadFile(r, line); },
         sink);
 }
+
+} // namespace zentab

@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+namespace zentab {
+
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes that the code page leaves undefined,
@@ -251,3 +253,5 @@ std::optional<int64_t> ParseAmountCents(std::string_view text) {
     }
     return nCents;
 }
+
+} // namespace zentab

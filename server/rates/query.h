@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zentab {
+
 struct QUERY_PARAM {
     std::string strKey;   // decoded key bytes (the keys we know are ASCII)
     std::string strValue; // decoded value, converted from Windows-1252 to UTF-8
@@ -37,3 +39,5 @@ std::optional<uint32_t> ParseMID(std::string_view text);
 
 // An amount such as "12.50" or "3" into cents; at most two decimals, not negative, bounded.
 std::optional<int64_t> ParseAmountCents(std::string_view text);
+
+} // namespace zentab

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+namespace zentab {
+
 uint32_t ReadRateRequest(const std::vector<QUERY_PARAM>& params, RATE_REQUEST& request) {
     request = RATE_REQUEST{};
     const QUERY_PARAM* pVersion = FindParam(params, "V1");
@@ -153,3 +155,5 @@ TAX_SPLIT SplitTax(int64_t nAmountCents, const RATE_ANSWER& answer) {
     split.nSpecial = CalculatorTaxCents(nAmountCents, answer.nSpecialRate);
     return split;
 }
+
+} // namespace zentab

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zentab {
+
 // Result codes, as the calculator knows them.
 constexpr uint32_t kResultBadLogin = 0x80040200; // unknown merchant or wrong password
 constexpr uint32_t kResultFailed = 0x80040201;   // anything else
@@ -68,3 +70,5 @@ struct TAX_SPLIT {
     int64_t Total() const { return nState + nCounty + nCity; }
 };
 TAX_SPLIT SplitTax(int64_t nAmountCents, const RATE_ANSWER& answer);
+
+} // namespace zentab

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+namespace zentab {
+
 namespace {
 
 struct STATE_NAME {
@@ -495,3 +497,5 @@ size_t CRateTable::CountChanges(int32_t nDayBefore, int32_t nDayAfter) const {
     }
     return nChanged;
 }
+
+} // namespace zentab

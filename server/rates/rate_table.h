@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace zentab {
+
 // Rates are held in millionths of a percent: "8.875" is 8875000. Sums of such integers are exact.
 constexpr uint32_t kRateUnitsPerPercent = 1000000;
 // Days since 1970-01-01 (support/civil_day.h reads and writes them); an open first or last day is
@@ -108,3 +110,5 @@ std::string NormalizeState(std::string_view state);
 bool ParseRateUnits(std::string_view text, uint32_t& nUnits);
 // The shortest exact decimal text of a rate ("6.25", "0", "8.875").
 std::string FormatRateUnits(uint32_t nUnits);
+
+} // namespace zentab

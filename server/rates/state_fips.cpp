@@ -2,6 +2,8 @@
 
 #include "server/rates/rate_table.h"
 
+namespace zentab {
+
 namespace {
 
 struct STATE_FIPS {
@@ -30,3 +32,5 @@ const char* StateOfFIPS(const std::string& strKey) {
             return IsStateCode(s.pszCode) ? s.pszCode : nullptr;
     return nullptr;
 }
+
+} // namespace zentab

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <vector>
 
+namespace zentab {
+
 bool CZIPDirectory::Parse(std::istream& in, const std::string& strName, std::string& strError) {
     CLineReader reader(in, strName);
     std::string line;
@@ -90,3 +92,5 @@ void CZIPDirectory::ForEachIn(std::string_view strLow, std::string_view strHigh,
     for (auto it = m_places.lower_bound(strLow); it != m_places.end() && it->first <= strHigh; ++it)
         visit(it->first);
 }
+
+} // namespace zentab

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace zentab {
+
 struct ZIP_PLACE {
     std::string strState; // two-letter postal code
     std::string strCounty;
@@ -33,3 +35,5 @@ private:
     std::map<std::string, ZIP_PLACE, std::less<>> m_places; // by ZIP code: ranges are walked
     std::map<std::string, std::string, std::less<>> m_prefixStates; // 3 digits -> state
 };
+
+} // namespace zentab

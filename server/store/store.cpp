@@ -15,6 +15,8 @@
 #include <iostream>
 #include <memory>
 
+namespace zentab {
+
 namespace {
 
 // libpq's parsed options; null when it cannot read the string.
@@ -208,3 +210,5 @@ bool CStore::Open(const std::string& strDB, std::string& strError) {
     }
     return m_engine->Open(strDB, strError);
 }
+
+} // namespace zentab

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace zentab {
+
 struct MERCHANT_INFO {
     uint32_t nMID;
     int64_t nCreated; // seconds since 1970
@@ -235,3 +237,5 @@ private:
     STORE_LOG m_log;
     std::string m_strPassword; // from ReadPasswordFile
 };
+
+} // namespace zentab

@@ -1,4 +1,5 @@
 #include "server/store/store_pg.h"
+#include "support/ascii.h"
 
 #include <libpq-fe.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
+
+namespace zentab {
 
 namespace {
 
@@ -37,11 +40,9 @@ int MillisLeft(CLOCK::time_point tDeadline) {
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 3600000));
 }
 
+// libpq's messages end in a line break.
 std::string Trimmed(const char* psz) {
-    std::string str = psz != nullptr ? psz : "";
-    while (!str.empty() && (str.back() == '\n' || str.back() == ' '))
-        str.pop_back();
-    return str;
+    return std::string(TrimAscii(psz != nullptr ? psz : ""));
 }
 
 int64_t Int(const PGresult* pResult, int nRow, int nCol) {
@@ -237,8 +238,8 @@ class CPgRow final : public CStoreRow {
 public:
     CPgRow(const PGresult* pResult, int nRow) : m_pResult(pResult), m_nRow(nRow) {}
     bool IsNull(int nCol) const override { return PQgetisnull(m_pResult, m_nRow, nCol) != 0; }
-    int64_t Int(int nCol) const override { return ::Int(m_pResult, m_nRow, nCol); }
-    std::string Text(int nCol) const override { return ::Text(m_pResult, m_nRow, nCol); }
+    int64_t Int(int nCol) const override { return zentab::Int(m_pResult, m_nRow, nCol); }
+    std::string Text(int nCol) const override { return zentab::Text(m_pResult, m_nRow, nCol); }
 
 private:
     const PGresult* m_pResult;
@@ -591,3 +592,5 @@ void CPgStore::Listen() {
     }
     m_bListening = false;
 }
+
+} // namespace zentab

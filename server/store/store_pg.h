@@ -21,8 +21,11 @@
 #include <mutex>
 #include <thread>
 
+// libpq's own types, declared where libpq declares them.
 struct pg_conn;
 struct pg_result;
+
+namespace zentab {
 
 // One libpq connection with deadlines and reconnection. Not thread-safe: its owner locks.
 class CPgLink {
@@ -127,3 +130,5 @@ private:
     std::thread m_listener;
     int m_fdStop = -1; // an eventfd that wakes the listener to stop
 };
+
+} // namespace zentab

@@ -3,6 +3,8 @@
 #include <array>
 #include <ctime>
 
+namespace zentab {
+
 namespace {
 
 // Statements that both engines run word for word. Parameters are written $1, $2, ...:
@@ -354,3 +356,5 @@ void CHashCache::Forget(std::optional<uint32_t> optMID) {
     else
         m_hashes.clear();
 }
+
+} // namespace zentab

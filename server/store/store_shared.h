@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+namespace zentab {
+
 // A statement's parameter: NULL, an integer or a text.
 using STORE_VALUE = std::variant<std::monostate, int64_t, std::string>;
 using STORE_PARAMS = std::vector<STORE_VALUE>;
@@ -105,3 +107,5 @@ private:
     std::unordered_map<uint32_t, std::optional<std::string>> m_hashes;
     uint64_t m_nGeneration = 0; // counts Forget calls
 };
+
+} // namespace zentab

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace zentab {
+
 namespace {
 
 // Owns a prepared statement.
@@ -375,3 +377,5 @@ bool CSqliteStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                            " GROUP BY 1, 2 ORDER BY 1, 2",
                            nMID, nFrom, nTo, months);
 }
+
+} // namespace zentab

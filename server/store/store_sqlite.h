@@ -11,7 +11,10 @@
 #include <atomic>
 #include <mutex>
 
+// SQLite's own type, declared where SQLite declares it.
 struct sqlite3;
+
+namespace zentab {
 
 class CSqliteStore final : public CStoreEngine {
 public:
@@ -73,3 +76,5 @@ private:
     static constexpr std::chrono::milliseconds kStampCheck{100};
     std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
 };
+
+} // namespace zentab

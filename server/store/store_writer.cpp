@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zentab {
+
 CStoreWriter::CStoreWriter(CStore& store, std::chrono::milliseconds bound, size_t nQueueLimit)
     : m_store(store), m_bound(bound), m_nQueueLimit(std::max<size_t>(1, nQueueLimit)) {}
 
@@ -63,3 +65,5 @@ void CStoreWriter::Run() {
         guard.lock();
     }
 }
+
+} // namespace zentab

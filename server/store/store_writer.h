@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+namespace zentab {
+
 class CStoreWriter {
 public:
     using CLOCK = std::chrono::steady_clock;
@@ -48,3 +50,5 @@ private:
     bool m_bStopping = false;
     std::thread m_thread;
 };
+
+} // namespace zentab

@@ -3,6 +3,7 @@
 #include "app/cli/cli_options.h"
 #include "app/cli/csv_text.h"
 #include "app/cli/text_utf8.h"
+#include "support/printable.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace zentab;
 
 namespace zentab::test {
 namespace {
@@ -46,7 +49,7 @@ TEST(CliTextTest, ControlsAreEscapedForTheTerminal) {
     const struct {
         const char* pszName;
         std::string text;
-        std::string escaped;    // EscapeControls
+        std::string escaped;    // PrintableText
         std::string jsonString; // EscapeJsonControls over the library's JSON of the text
     } cases[] = {
         {"plain", "Espa\xc3\xb1ola", "Espa\xc3\xb1ola", "\"Espa\xc3\xb1ola\""},
@@ -63,7 +66,7 @@ TEST(CliTextTest, ControlsAreEscapedForTheTerminal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        EXPECT_EQ(EscapeControls(c.text), c.escaped);
+        EXPECT_EQ(PrintableText(c.text), c.escaped);
         const std::string json = EscapeJsonControls(nlohmann::json(c.text).dump());
         EXPECT_EQ(json, c.jsonString);
         // A JSON reader gets the very text back.

@@ -9,6 +9,8 @@
 
 #include <string>
 
+using namespace zentab;
+
 namespace zentab::test {
 namespace {
 

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace zentab;
+
 namespace {
 
 using zentab::test::TempDir;

@@ -20,6 +20,8 @@
 #include <iterator>
 #include <sstream>
 
+using namespace zentab;
+
 namespace {
 
 using zentab::test::TempDir;

@@ -33,6 +33,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace zentab;
+
 namespace {
 
 using zentab::test::TempDir;

@@ -18,6 +18,8 @@
 #include <memory>
 #include <sstream>
 
+using namespace zentab;
+
 namespace {
 
 using zentab::test::ReadFile;

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace zentab;
+
 namespace {
 
 const std::string kRates = ZENTAB_SOURCE_DIR "/data/rates.csv";

@@ -12,6 +12,8 @@
 #include <future>
 #include <sys/stat.h>
 
+using namespace zentab;
+
 namespace {
 
 class AuthTest : public ::testing::Test {

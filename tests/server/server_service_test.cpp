@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+using namespace zentab;
+
 namespace {
 
 using accounts::CsvField;
