@@ -8,6 +8,7 @@ if(MSVC)
 else()
   target_compile_options(zentab_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wunused -Woverloaded-virtual
+    -Wold-style-cast -Wnon-virtual-dtor
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
     $<$<BOOL:${ZENTAB_WERROR}>:-Werror>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)

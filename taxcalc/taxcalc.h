@@ -15,8 +15,9 @@ inline constexpr HRESULT TC_E_ZIP = static_cast<HRESULT>(0x80040204u);
 inline constexpr HRESULT TC_E_CONNECT = static_cast<HRESULT>(0x80040205u);
 inline constexpr HRESULT TC_E_STARTUP = static_cast<HRESULT>(0x8004020Bu);
 
-// No base class and no virtual destructor: the owner destroys it as a member.
-class CTaxCalcImp {
+// No base class and no virtual destructor: the owner destroys it as a member, and nothing
+// derives from it (final).
+class CTaxCalcImp final {
 public:
     CTaxCalcImp() = default;
     ~CTaxCalcImp();

@@ -35,6 +35,9 @@ public:
     bool Send(const std::string& strData);
     // Reads what arrives within the limit; stops early at a close or once strUntil is seen.
     RAW_REPLY Read(std::chrono::milliseconds limit, const std::string& strUntil = "");
+    // True once the server has read everything sent so far on this connection (the kernel holds
+    // none of it for the server's socket any more), polling until the limit.
+    bool WaitUntilServerRead(std::chrono::milliseconds limit) const;
 
 private:
     int m_fd = -1;

@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 std::string ClientRequest(const std::string& strPath) {
     std::string strLine = strPath;
@@ -42,6 +46,37 @@ CTestConnection::CTestConnection(uint16_t nPort, const char* pszSource) {
         close(m_fd);
         m_fd = -1;
     }
+}
+
+bool CTestConnection::WaitUntilServerRead(std::chrono::milliseconds limit) const {
+    sockaddr_in local{}, peer{};
+    socklen_t cbLocal = sizeof local, cbPeer = sizeof peer;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &cbLocal) != 0 ||
+        getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &cbPeer) != 0)
+        return false;
+    // The server's socket as /proc/net/tcp lists it: its own address first (the address in
+    // host byte order as hex, the port as hex), then ours.
+    char szServer[32], szClient[32];
+    std::snprintf(szServer, sizeof szServer, "%08X:%04X", peer.sin_addr.s_addr,
+                  ntohs(peer.sin_port));
+    std::snprintf(szClient, sizeof szClient, "%08X:%04X", local.sin_addr.s_addr,
+                  ntohs(local.sin_port));
+    const auto tEnd = std::chrono::steady_clock::now() + limit;
+    do {
+        std::ifstream table("/proc/net/tcp");
+        std::string strLine;
+        while (std::getline(table, strLine)) {
+            std::istringstream fields(strLine);
+            std::string strSlot, strLocal, strRemote, strState, strQueues;
+            fields >> strSlot >> strLocal >> strRemote >> strState >> strQueues;
+            // tx_queue:rx_queue, in hex: nothing left to read means an rx_queue of 0.
+            if (strLocal == szServer && strRemote == szClient &&
+                strQueues.substr(strQueues.find(':') + 1) == "00000000")
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < tEnd);
+    return false;
 }
 
 CTestConnection::~CTestConnection() {

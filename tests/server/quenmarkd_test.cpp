@@ -347,13 +347,19 @@ TEST(QuenmarkdStopTest, SigtermFinishesTheRequestUnderWay) {
     CTestConnection conn(nPort);
     std::string strRequest = ClientRequest(RatePath("&ZIP=02134"));
     ASSERT_TRUE(conn.Send(strRequest.substr(0, 20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The request is under way once the server has read its start.
+    ASSERT_TRUE(conn.WaitUntilServerRead(std::chrono::seconds(10)));
     ASSERT_TRUE(server.Signal(SIGTERM));
     ASSERT_TRUE(WaitForServerMessage(server, "stopping"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // No new connections once stopping.
-    EXPECT_FALSE(Exchange(nPort, ClientRequest(RatePath("&ZIP=02134")), std::chrono::seconds(2))
-                     .strData.find("02134\r\n") != std::string::npos);
+    // No new connections once stopping: the listeners close on each worker's thread just after
+    // the message, so a query may still get through until then, but not for long.
+    bool bRefused = false;
+    for (auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !bRefused && std::chrono::steady_clock::now() < tEnd;) {
+        bRefused = Exchange(nPort, ClientRequest(RatePath("&ZIP=02134")), std::chrono::seconds(2))
+                       .strData.find("02134\r\n") == std::string::npos;
+    }
+    EXPECT_TRUE(bRefused);
     ASSERT_TRUE(conn.Send(strRequest.substr(20)));
     RAW_REPLY reply = conn.Read(std::chrono::seconds(5));
     EXPECT_EQ(BodyOf(reply.strData), "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n");

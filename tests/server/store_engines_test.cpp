@@ -368,7 +368,12 @@ TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHas
     ASSERT_TRUE(server.Open(m_strDB, strError)) << strError;
     ASSERT_TRUE(other.Open(m_strDB, strError)) << strError;
     std::atomic<bool> bListening{false};
-    server.Watch([&](uint32_t, bool) { bListening = true; });
+    std::atomic<bool> bNoticeOf9{false};
+    server.Watch([&](uint32_t nMID, bool) {
+        if (nMID == 9)
+            bNoticeOf9 = true;
+        bListening = true;
+    });
     ASSERT_TRUE(other.AddMerchant(7, "seven", strError));
     ASSERT_TRUE(other.AddMerchant(8, "eight", strError));
     for (auto tEnd = CLOCK::now() + 10s; !bListening && CLOCK::now() < tEnd;) {
@@ -376,6 +381,13 @@ TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHas
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(bListening);
+    // Notices of the loop's changes to 7 may still be on their way, and each one makes the
+    // server forget 7's hash. Notices come in order: once the one about 9, added last, has
+    // arrived, none about 7 is left to undo the remembering below.
+    ASSERT_TRUE(other.AddMerchant(9, "nine", strError));
+    for (auto tEnd = CLOCK::now() + 10s; !bNoticeOf9 && CLOCK::now() < tEnd;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(bNoticeOf9);
     ASSERT_EQ(server.GetMerchantHash(7), "seven");
     server.SetWriteBusyTimeout(1000ms);
     const int64_t nBefore = server.AddTransaction(Purchase(7, 100));
