@@ -32,21 +32,4 @@ bool SplitCsvLine(const std::string& line, std::vector<std::string>* pFields) {
     return !bQuoted;
 }
 
-std::string CsvCell(const std::string& text) {
-    const bool bFormula = !text.empty() && (text.front() == '=' || text.front() == '+' ||
-                                            text.front() == '-' || text.front() == '@');
-    if (!bFormula && text.find_first_of(",\"\r\n") == std::string::npos &&
-        (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
-        return text;
-    }
-    std::string quoted = bFormula ? "\"'" : "\"";
-    for (char ch : text) {
-        quoted += ch;
-        if (ch == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
-
 } // namespace zentab

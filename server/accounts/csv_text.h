@@ -10,9 +10,6 @@ namespace zentab {
 
 namespace accounts {
 
-// One CSV field: quoted when it needs to be, and with a leading quote mark when a spreadsheet
-// would read it as a formula.
-std::string CsvField(std::string_view text);
 // The header line, and one line per transaction; each ends in CRLF.
 std::string CsvHeaderLine();
 std::string CsvLine(const TRANSACTION_RECORD& r);

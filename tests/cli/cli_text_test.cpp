@@ -17,34 +17,6 @@ using namespace zentab;
 namespace zentab::test {
 namespace {
 
-TEST(CliTextTest, CsvCellsAreQuotedAndFormulasGuarded) {
-    const struct {
-        const char* pszText;
-        const char* pszCell;
-    } cases[] = {
-        {"Boston", "Boston"},
-        {"", ""},
-        {"6.25%", "6.25%"},
-        {"a=b", "a=b"},
-        // What a spreadsheet would run: a leading quote makes it text, and the cell is quoted.
-        {"=1+1", "\"'=1+1\""},
-        {"+1", "\"'+1\""},
-        {"-1", "\"'-1\""},
-        {"--", "\"'--\""},
-        {"@SUM(A1)", "\"'@SUM(A1)\""},
-        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
-        // Plain quoting.
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"$0.51 ", "\"$0.51 \""},
-        {" lead", "\" lead\""},
-        {"two\nlines", "\"two\nlines\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(CsvCell(c.pszText), c.pszCell) << c.pszText;
-    }
-}
-
 TEST(CliTextTest, ControlsAreEscapedForTheTerminal) {
     const struct {
         const char* pszName;

@@ -30,7 +30,6 @@ using namespace zentab;
 
 namespace {
 
-using accounts::CsvField;
 using accounts::CsvHeaderLine;
 using accounts::CsvLine;
 using zentab::test::ScopedEnv;
@@ -512,28 +511,8 @@ TEST_F(AccountServiceTest, SpecialDistrictsStandApartInRowsAndTotalsAlike) {
               std::vector<int64_t>({sum.nState, sum.nCounty, sum.nCity, sum.nSpecial}));
 }
 
-TEST(AccountCsvTest, CellsThatASpreadsheetWouldRunAreGuarded) {
-    struct CASE {
-        const char* pszIn;
-        const char* pszOut;
-    };
-    const CASE cases[] = {
-        {"02134", "02134"},
-        {"", ""},
-        {"=1+2", "'=1+2"},
-        {"+1", "'+1"},
-        {"-1", "'-1"},
-        {"@SUM(A1)", "'@SUM(A1)"},
-        {"\t=1", "'\t=1"},
-        {"\r=1", "\"'\r=1\""},
-        {"a=b", "a=b"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
-    };
-    for (const CASE& c : cases)
-        EXPECT_EQ(CsvField(c.pszIn), c.pszOut) << c.pszIn;
-
+// The cells themselves are CsvCell's (tests/support/csv_cell_test.cpp).
+TEST(AccountCsvTest, EveryTextCellOfARowIsGuarded) {
     // Every text cell of a row goes through it.
     TRANSACTION_RECORD r;
     r.nTID = 7;
@@ -541,7 +520,7 @@ TEST(AccountCsvTest, CellsThatASpreadsheetWouldRunAreGuarded) {
     r.strRate = "@6.25";
     r.nAmountCents = -150;
     r.nTaxCents = -9;
-    EXPECT_EQ(CsvLine(r), "7,1970-01-01 00:00,'=cmd,'@6.25,-1.50,,,,,-0.09\r\n");
+    EXPECT_EQ(CsvLine(r), "7,1970-01-01 00:00,\"'=cmd\",\"'@6.25\",-1.50,,,,,-0.09\r\n");
 }
 
 // A database made before the schema had versions: its transactions stay, with their total tax
