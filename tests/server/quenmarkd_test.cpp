@@ -274,8 +274,10 @@ TEST_F(QuenmarkdTest, NamesTravelAsWindows1252) {
 
 TEST_F(QuenmarkdTest, ClosesAfterEachAnswerUnlessAskedToKeepTheConnection) {
     const std::string strPath = RatePath("&ZIP=02134");
-    // The calculator sends HTTP/1.1 without a Connection header and reads until the close.
-    RAW_REPLY reply = Exchange(m_server.port(), ClientRequest(strPath), std::chrono::seconds(5));
+    // The calculator sends HTTP/1.1 without a Connection header and reads until the close. The
+    // first query checks the password (a slow hash), which on a loaded machine takes a while:
+    // the limits are generous, and each read ends as soon as its answer is in.
+    RAW_REPLY reply = Exchange(m_server.port(), ClientRequest(strPath), std::chrono::seconds(30));
     EXPECT_TRUE(reply.bClosed);
     EXPECT_NE(reply.strData.find("Connection: close\r\n"), std::string::npos);
 
@@ -283,10 +285,10 @@ TEST_F(QuenmarkdTest, ClosesAfterEachAnswerUnlessAskedToKeepTheConnection) {
         "GET " + strPath + " HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
     CTestConnection conn2(m_server.port());
     ASSERT_TRUE(conn2.Send(strRequest));
-    RAW_REPLY first = conn2.Read(std::chrono::seconds(5), "02134\r\n");
+    RAW_REPLY first = conn2.Read(std::chrono::seconds(30), "02134\r\n");
     EXPECT_FALSE(first.bClosed);
     ASSERT_TRUE(conn2.Send(strRequest));
-    RAW_REPLY second = conn2.Read(std::chrono::seconds(5), "02134\r\n");
+    RAW_REPLY second = conn2.Read(std::chrono::seconds(30), "02134\r\n");
     EXPECT_EQ(BodyOf(second.strData), "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n");
 }
 
