@@ -257,7 +257,9 @@ TEST(QuenmarkdAbuseTest, SigtermClosesIdleKeptConnectionsAtOnce) {
     CTestConnection idle(server.port());
     ASSERT_TRUE(
         idle.Send("GET " + RatePath() + " HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"));
-    RAW_REPLY first = idle.Read(std::chrono::seconds(5), "02134\r\n");
+    // The first query checks the password, a slow hash: a generous limit for a loaded machine,
+    // and the read ends as soon as the answer is in.
+    RAW_REPLY first = idle.Read(std::chrono::seconds(30), "02134\r\n");
     ASSERT_EQ(BodyOf(first.strData), kAllston);
     ASSERT_FALSE(first.bClosed);
     ASSERT_TRUE(server.Signal(SIGTERM));

@@ -346,6 +346,12 @@ TEST(QuenmarkdStopTest, SigtermFinishesTheRequestUnderWay) {
     CQuenmarkdProcess server(QUENMARKD_BIN, kRates);
     ASSERT_TRUE(server.IsReady());
     uint16_t nPort = server.port();
+    // The password is checked (a slow hash) before the stop, so that the request under way needs
+    // only the table: the five seconds of grace are the server's to keep, not the hash's.
+    ASSERT_EQ(
+        BodyOf(Exchange(nPort, ClientRequest(RatePath("&ZIP=02134")), std::chrono::seconds(30))
+                   .strData),
+        "6.25,Sales,MA,6.25,Suffolk,0,Allston,0,02134\r\n");
     CTestConnection conn(nPort);
     std::string strRequest = ClientRequest(RatePath("&ZIP=02134"));
     ASSERT_TRUE(conn.Send(strRequest.substr(0, 20)));
