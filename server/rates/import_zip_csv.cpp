@@ -152,9 +152,10 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         if (nCombined != c.Combined() && FitRounding(nCombined, c)) {
             rounded.push_back(strZIP);
         } else if (nCombined != c.Combined()) {
-            m_sink.Refuse(reader.Where(),
-                          "ZIP " + strZIP + ": the combined rate " + FormatPercent(nCombined) +
-                              "% is not the sum of its parts " + FormatPercent(c.Combined()) + "%");
+            m_sink.Refuse(reader.Where(), "ZIP " + strZIP + ": the combined rate " +
+                                              FormatPercent(nCombined) +
+                                              "% is not the sum of its parts, " +
+                                              FormatPercent(c.Combined()) + "%");
             continue;
         }
         auto [it, bNew] = m_seen.emplace(strZIP, SEEN{reader.Where(), strState});
