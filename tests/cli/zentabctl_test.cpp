@@ -46,6 +46,20 @@ struct RUN_RESULT {
     std::string err;
 };
 
+// zentabctl's own path and then args, as posix_spawn takes them (pointers into strings, which
+// must outlive them).
+std::vector<char*> SpawnArgs(std::vector<std::string>& argStrings,
+                             const std::vector<std::string>& args) {
+    argStrings = {ZENTABCTL_BIN};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argStrings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs zentabctl in the current directory with the current environment; its input (empty unless
 // given) and output go through files of the test's folder.
 RUN_RESULT RunZentabctl(const std::vector<std::string>& args, const std::string& input = "") {
@@ -62,13 +76,8 @@ RUN_RESULT RunZentabctl(const std::vector<std::string>& args, const std::string&
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argStrings = {ZENTABCTL_BIN};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argStrings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> argStrings;
+    std::vector<char*> argv = SpawnArgs(argStrings, args);
 
     RUN_RESULT result;
     pid_t pid = -1;
@@ -442,13 +451,8 @@ public:
         for (int fd : {anIn[0], anIn[1], anOut[0], anOut[1]}) {
             posix_spawn_file_actions_addclose(&actions, fd);
         }
-        std::vector<std::string> argStrings = {ZENTABCTL_BIN};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argStrings) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<std::string> argStrings;
+        std::vector<char*> argv = SpawnArgs(argStrings, args);
         const int rc = posix_spawn(&m_pid, ZENTABCTL_BIN, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(anIn[0]);

@@ -28,6 +28,21 @@ using zentab::test::TempDir;
 using zentab::test::WriteFile;
 using SETTINGS = std::map<std::string, std::string>;
 
+// Runs a shell command and gives what it wrote (standard error too, where it says 2>&1) and its
+// wait status.
+std::string RunCommand(const std::string& strCommand, int& nStatus) {
+    std::string strOutput;
+    nStatus = -1;
+    FILE* pipe = popen(strCommand.c_str(), "r");
+    if (pipe == nullptr)
+        return strOutput;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        strOutput.append(buffer, n);
+    nStatus = pclose(pipe);
+    return strOutput;
+}
+
 class ConfigFileTest : public ::testing::Test {
 protected:
     TempDir m_dir;
@@ -297,15 +312,9 @@ TEST(ServeOptionsTest, RefusesBadValuesAndCombinations) {
 // man page written at build time list each option with its value.
 TEST(ServeOptionsTest, HelpAndManPageListEveryOption) {
     zentab::test::TempDir dir;
-    std::string strHelp;
-    {
-        FILE* pipe = popen(QUENMARKD_BIN " --help", "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            strHelp.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0);
-    }
+    int nHelpStatus = -1;
+    const std::string strHelp = RunCommand(QUENMARKD_BIN " --help", nHelpStatus);
+    ASSERT_EQ(nHelpStatus, 0);
     const std::string strPage = (dir / "quenmarkd.1").string();
     const std::string strCommand = std::string(QUENMARKD_MAN_PAGE_BIN) + " " + ZENTAB_SOURCE_DIR +
                                    "/packaging/man/quenmarkd.1 " + strPage;
@@ -373,13 +382,8 @@ TEST(QuenmarkdConfigTest, ServeRefusesABadFileWithItsLine) {
         ASSERT_TRUE(WriteFile(strConfig, c.strText));
         std::string strCommand = std::string(QUENMARKD_BIN) + " serve --db " +
                                  (dir / "q.db").string() + " --config " + strConfig + " 2>&1";
-        FILE* pipe = popen(strCommand.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string strOutput;
-        char buffer[512];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            strOutput.append(buffer, n);
-        int nStatus = pclose(pipe);
+        int nStatus = -1;
+        const std::string strOutput = RunCommand(strCommand, nStatus);
         ASSERT_TRUE(WIFEXITED(nStatus));
         EXPECT_EQ(WEXITSTATUS(nStatus), 2) << c.strText;
         EXPECT_NE(strOutput.find("quenmarkd: " + strConfig + c.strMessage), std::string::npos)
@@ -395,13 +399,8 @@ TEST(QuenmarkdConfigTest, ServeRefusesAFifoAsItsFile) {
     ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
     std::string strCommand = std::string(QUENMARKD_BIN) + " serve --rates x.csv --db " +
                              (dir / "q.db").string() + " --config " + strFifo + " 2>&1";
-    FILE* pipe = popen(strCommand.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string strOutput;
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        strOutput.append(buffer, n);
-    int nStatus = pclose(pipe);
+    int nStatus = -1;
+    const std::string strOutput = RunCommand(strCommand, nStatus);
     ASSERT_TRUE(WIFEXITED(nStatus));
     EXPECT_EQ(WEXITSTATUS(nStatus), 2);
     EXPECT_EQ(strOutput, "quenmarkd: " + strFifo + " is a FIFO, not a regular file\n");
