@@ -16,3 +16,9 @@ std::string NotRegularFileKind(const std::string& strPath);
 // reading more than nMaxBytes + 1 bytes of it. strError names the path and why.
 bool ReadRegularFile(const std::string& strPath, std::size_t nMaxBytes, std::string& strText,
                      std::string& strError);
+
+// As ReadRegularFile, for a file that holds a secret such as a password: also refused when every
+// user of the machine may read it, and read without leaving copies of its bytes in memory given
+// back to the allocator. strText then holds the secret; the caller wipes it when done.
+bool ReadSecretFile(const std::string& strPath, std::size_t nMaxBytes, std::string& strText,
+                    std::string& strError);

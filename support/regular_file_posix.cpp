@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string.h> // explicit_bzero
 
 namespace {
 
@@ -36,6 +37,11 @@ std::string Refusal(const std::string& strPath, const char* pszKind) {
     return strPath + " is " + pszKind + ", not a regular file";
 }
 
+// Reads the file for both public readers. A secret's bytes are read into a string sized once, so
+// no reallocation leaves a copy behind in freed memory, and the stack buffer is wiped.
+bool ReadCapped(const std::string& strPath, std::size_t nMaxBytes, bool bSecret,
+                std::string& strText, std::string& strError);
+
 } // namespace
 
 std::string NotRegularFileKind(const std::string& strPath) {
@@ -48,6 +54,18 @@ std::string NotRegularFileKind(const std::string& strPath) {
 
 bool ReadRegularFile(const std::string& strPath, std::size_t nMaxBytes, std::string& strText,
                      std::string& strError) {
+    return ReadCapped(strPath, nMaxBytes, false, strText, strError);
+}
+
+bool ReadSecretFile(const std::string& strPath, std::size_t nMaxBytes, std::string& strText,
+                    std::string& strError) {
+    return ReadCapped(strPath, nMaxBytes, true, strText, strError);
+}
+
+namespace {
+
+bool ReadCapped(const std::string& strPath, std::size_t nMaxBytes, bool bSecret,
+                std::string& strText, std::string& strError) {
     // A look before opening keeps a device from being opened at all (opening some has effects);
     // the look at the open descriptor closes the gap in which the path could change.
     if (std::string strKind = NotRegularFileKind(strPath); !strKind.empty()) {
@@ -67,8 +85,14 @@ bool ReadRegularFile(const std::string& strPath, std::size_t nMaxBytes, std::str
     } else if (!S_ISREG(st.st_mode)) {
         strError = Refusal(strPath, KindOf(st.st_mode));
         bOk = false;
+    } else if (bSecret && (st.st_mode & S_IROTH) != 0) {
+        strError = strPath + ": every user may read it (chmod o-r)";
+        bOk = false;
     }
     std::string strRead;
+    if (bSecret && bOk) {
+        strRead.reserve(nMaxBytes + 1);
+    }
     char buffer[8192];
     while (bOk && strRead.size() <= nMaxBytes) {
         std::size_t nWant = std::min(sizeof buffer, nMaxBytes + 1 - strRead.size());
@@ -86,12 +110,19 @@ bool ReadRegularFile(const std::string& strPath, std::size_t nMaxBytes, std::str
         }
     }
     close(fd);
+    if (bSecret) {
+        explicit_bzero(buffer, sizeof buffer);
+    }
     if (bOk && strRead.size() > nMaxBytes) {
         strError = strPath + ": larger than " + std::to_string(nMaxBytes) + " bytes";
         bOk = false;
     }
     if (bOk) {
         strText = std::move(strRead);
+    } else if (bSecret) {
+        explicit_bzero(strRead.data(), strRead.size());
     }
     return bOk;
 }
+
+} // namespace

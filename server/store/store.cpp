@@ -2,11 +2,10 @@
 
 #include "server/store/store_pg.h"
 #include "server/store/store_sqlite.h"
+#include "support/regular_file.h"
 
 #include <libpq-fe.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -131,43 +130,8 @@ void CStore::HidePassword(char* pszArg) {
 }
 
 bool CStore::ReadPasswordFile(const std::string& strPath, std::string& strError) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer before it is refused.
-    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        strError = strPath + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
     std::string strData;
-    bool bOk = false;
-    if (fstat(fd, &st) != 0) {
-        strError = strPath + ": " + std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        strError = strPath + ": not a regular file";
-    } else if ((st.st_mode & S_IROTH) != 0) {
-        strError = strPath + ": every user may read it (chmod o-r)";
-    } else {
-        // One byte more than the cap tells a file that is too long.
-        strData.resize(kMaxPasswordFile + 1);
-        size_t nRead = 0;
-        ssize_t n = 0;
-        while (nRead < strData.size() &&
-               (n = read(fd, strData.data() + nRead, strData.size() - nRead)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            nRead += static_cast<size_t>(n);
-        }
-        strData.resize(nRead);
-        if (n < 0)
-            strError = strPath + ": " + std::strerror(errno);
-        else if (nRead > kMaxPasswordFile)
-            strError = strPath + ": longer than " + std::to_string(kMaxPasswordFile) + " bytes";
-        else
-            bOk = true;
-    }
-    close(fd);
+    bool bOk = ReadSecretFile(strPath, kMaxPasswordFile, strData, strError);
     if (bOk) {
         size_t nEnd = strData.find('\n');
         if (nEnd == std::string::npos)

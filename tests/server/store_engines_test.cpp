@@ -518,7 +518,7 @@ TEST(StoreNameTest, APasswordFileIsReadWithinItsRules) {
         {"line", "first-Pass1\nsecond line\n", 0600, true, ""},
         {"crlf", "first-Pass1\r\n", 0640, true, ""},
         {"no-newline", strCap, 0600, true, ""},
-        {"too-long", strCap + "p", 0600, false, "longer than 4096 bytes"},
+        {"too-long", strCap + "p", 0600, false, "larger than 4096 bytes"},
         {"empty", "", 0600, false, "no password"},
         {"blank-first", "\nfirst-Pass1\n", 0600, false, "no password"},
         {"nul", std::string("ab\0cd\n", 6), 0600, false, "NUL"},
