@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace zentab {
 
 CPageWorkers::~CPageWorkers() {
@@ -48,6 +51,12 @@ bool CPageWorkers::Post(JOB job) {
 }
 
 void CPageWorkers::Run() {
+    // Exports and period totals are bulk work that a merchant waits seconds for anyway; the rate
+    // queries are what registers wait on at the till. On a machine with few cores the workers'
+    // CPU time would otherwise be shared evenly with the connection threads, so each worker
+    // yields the processor to them: a positive nice value of this thread alone (Linux schedules
+    // threads apart). It needs no privilege; a failure leaves the thread as it was.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     for (;;) {
         JOB job;
         {

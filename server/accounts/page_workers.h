@@ -31,6 +31,8 @@ public:
     bool Post(JOB job);
 
 private:
+    static constexpr int kWorkerNice = 10;
+
     void Run();
 
     std::mutex m_lock;
