@@ -190,6 +190,7 @@ int Serve(ARGS args) {
         return 1;
     }
     std::cerr << "quenmarkd: database " << CStore::Masked(strDB) << "\n";
+    store.SetChangeCheck(std::chrono::milliseconds(settings.nDBCheckMs));
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
     service.Sessions().SetIdle(std::chrono::seconds(settings.nSessionIdleSeconds));

@@ -133,6 +133,14 @@ const SERVE_OPTION kServeOptions[] = {
      .nMax = 100000,
      .pszHelp =
          "Password checks that may wait for a thread; more are refused until there is room."},
+    {.pszName = "db-check-ms",
+     .pszValue = "N",
+     .field = &SERVE_SETTINGS::nDBCheckMs,
+     .nMax = 60000,
+     .pszHelp =
+         "How often, in milliseconds, a SQLite database's files are looked at for merchants that "
+         "the merchant commands added, changed or removed: such a change is seen within this "
+         "time. 0 looks before every password check."},
     {.pszName = "session-idle-seconds",
      .pszValue = "N",
      .field = &SERVE_SETTINGS::nSessionIdleSeconds,

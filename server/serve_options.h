@@ -25,6 +25,7 @@ struct SERVE_SETTINGS : SERVER_CONFIG {
     unsigned nVerifyMemoryMB = 256;
     unsigned nVerifyQueue = 64;
     unsigned nSessionIdleSeconds = 900;
+    unsigned nDBCheckMs = 100;
 };
 
 // The field an option sets. A text field takes any value but an empty one; a number field takes

@@ -97,6 +97,9 @@ public:
     virtual bool Open(const std::string& strDB, std::string& strError) = 0;
     virtual int SchemaVersion() = 0;
     virtual void SetWriteBusyTimeout(std::chrono::milliseconds timeout) = 0;
+    // How often the engine looks for merchants changed by another process, where it has to look
+    // (SQLite); an engine told of changes (PostgreSQL) ignores it.
+    virtual void SetChangeCheck(std::chrono::milliseconds interval) { (void)interval; }
     virtual bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) = 0;
     virtual bool SetMerchantHash(uint32_t nMID, const std::string& strHash,
                                  std::string& strError) = 0;
@@ -161,6 +164,9 @@ public:
     void SetWriteBusyTimeout(std::chrono::milliseconds timeout) {
         m_engine->SetWriteBusyTimeout(timeout);
     }
+
+    // How often merchants changed by another process are looked for (SQLite: 100 ms by default).
+    void SetChangeCheck(std::chrono::milliseconds interval) { m_engine->SetChangeCheck(interval); }
 
     // strHash is the stored password hash (see auth.h), never the password.
     bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {

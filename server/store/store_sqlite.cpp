@@ -306,12 +306,12 @@ CSqliteStore::FILE_STAMP CSqliteStore::Stamp() const {
 }
 
 std::optional<std::string> CSqliteStore::GetMerchantHash(uint32_t nMID, bool* pbUnavailable) {
-    // The files are looked at no more than every kStampCheck: a change made by another process
+    // The files are looked at no more than every m_stampCheck: a change made by another process
     // (the command line) is seen within that time, and a busy server saves two system calls
     // per query. The stamp is taken before the read: a write that lands after it changes the
     // stamp again, so a remembered value is never trusted past a change.
     auto now = std::chrono::steady_clock::now();
-    if (now - m_tLastStamp.load() >= kStampCheck) {
+    if (now - m_tLastStamp.load() >= m_stampCheck.load()) {
         FILE_STAMP stamp = Stamp();
         m_tLastStamp = now;
         std::lock_guard guard(m_stampLock);

@@ -26,6 +26,7 @@ public:
     bool Open(const std::string& strPath, std::string& strError) override;
     int SchemaVersion() override;
     void SetWriteBusyTimeout(std::chrono::milliseconds timeout) override;
+    void SetChangeCheck(std::chrono::milliseconds interval) override { m_stampCheck = interval; }
     bool AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) override;
     bool SetMerchantHash(uint32_t nMID, const std::string& strHash, std::string& strError) override;
     bool RemoveMerchant(uint32_t nMID, std::string& strError) override;
@@ -73,7 +74,7 @@ private:
     std::mutex m_stampLock;
     FILE_STAMP m_stamp; // what the remembered hashes are known as of; guarded by m_stampLock
     CHashCache m_hashes;
-    static constexpr std::chrono::milliseconds kStampCheck{100};
+    std::atomic<std::chrono::milliseconds> m_stampCheck{std::chrono::milliseconds(100)};
     std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
 };
 

@@ -376,7 +376,11 @@ TEST(QuenmarkdStopTest, SigtermFinishesTheRequestUnderWay) {
 }
 
 TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
-    CQuenmarkdProcess server(QUENMARKD_BIN, kRates);
+    // The server looks at the database files before every password check, so a change made by
+    // a command is seen by the next query, with no wait.
+    QUENMARKD_OPTIONS options;
+    options.extra = {"--db-check-ms", "0"};
+    CQuenmarkdProcess server(QUENMARKD_BIN, kRates, options);
     ASSERT_TRUE(server.IsReady());
     const std::string strDB = server.dbPath();
     std::string strOut;
@@ -404,9 +408,7 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
         EXPECT_EQ(server.RunCommand(c.args), c.nExit) << c.args[0] << " " << c.args[1];
     }
 
-    // Merchants added, changed and removed while the server runs take effect within a tenth of
-    // a second (the server looks at the database files that often).
-    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    // Merchants added, changed and removed while the server runs take effect without a restart.
     ASSERT_EQ(
         server.RunCommand({"merchant", "add", "--db", strDB, "2001", "--password", "first-2001"}),
         0);
@@ -415,7 +417,6 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
     const std::string strShown = "its password, shown only this once: ";
     ASSERT_NE(strOut.find(strShown), std::string::npos) << strOut;
     const std::string strMade = strOut.substr(strOut.find(strShown) + strShown.size(), 20);
-    settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "first-2001")).substr(0, 5), "6.25,");
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2002, strMade)).substr(0, 5), "6.25,");
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2002, "2002")), kLoginError);
@@ -423,13 +424,11 @@ TEST(QuenmarkdCommandTest, MerchantCommandsAndTableCheck) {
     ASSERT_EQ(server.RunCommand({"merchant", "passwd", "--db", strDB, "2001", "--password-stdin"},
                                 nullptr, "n3w pass\n"),
               0);
-    settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "first-2001")), kLoginError);
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")).substr(0, 5), "6.25,");
     ASSERT_EQ(server.RunCommand({"merchant", "list", "--db", strDB}, &strOut), 0);
     EXPECT_EQ(strOut, "2001 transactions=0\n12345 transactions=0\n");
     ASSERT_EQ(server.RunCommand({"merchant", "remove", "--db", strDB, "2001"}), 0);
-    settle();
     EXPECT_EQ(Query(server, RatePath("&ZIP=02134", 2001, "n3w pass")), kLoginError);
 
     std::string strBad = server.dir() + "/bad.csv";
