@@ -2,9 +2,11 @@
 // Besides crashes it checks properties that must hold for every input: the log line keeps no
 // byte outside printable ASCII, and every answer is one CR LF terminated line.
 
-#include "server/rates/query.h"
+#include "server/accounts/html_escape.h"
+#include "server/http/query_string.h"
 #include "server/rates/rate_answer.h"
 #include "server/rates/rate_table.h"
+#include "support/cp1252.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "server/service.h"
 
 #include "server/accounts/account_page.h"
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 #include "server/rates/rate_answer.h"
 
 #include <chrono>

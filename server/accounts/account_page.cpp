@@ -3,7 +3,7 @@
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
 #include "server/accounts/period.h"
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include "server/accounts/account_page.h"
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
+#include "server/http/query_string.h"
 #include "server/rates/query.h"
 
 #include <vector>

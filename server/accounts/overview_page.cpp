@@ -2,12 +2,13 @@
 // of its transactions, and the form to change the password.
 
 #include "server/accounts/account_page.h"
+#include "server/accounts/html_escape.h"
 #include "server/accounts/money_text.h"
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
 #include "server/accounts/period.h"
 #include "server/accounts/tax_split.h"
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 #include "support/civil_day.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // answers and header fields that every page carries.
 
 #include "server/http/http_types.h"
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 
 #include <string>
 #include <string_view>

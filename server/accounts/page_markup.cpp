@@ -1,8 +1,8 @@
 #include "server/accounts/page_markup.h"
 
+#include "server/accounts/html_escape.h"
 #include "server/accounts/money_text.h"
 #include "server/accounts/page_http.h"
-#include "server/rates/query.h"
 #include "support/civil_day.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "server/accounts/account_page.h"
 #include "server/accounts/page_http.h"
 #include "server/accounts/password_hash.h"
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "server/accounts/period.h"
 
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 #include "support/civil_day.h"
 
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "server/http/connection.h"
 
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>

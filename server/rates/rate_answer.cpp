@@ -1,5 +1,7 @@
 #include "server/rates/rate_answer.h"
 
+#include "server/rates/query.h"
+#include "support/cp1252.h"
 #include "support/tax_cents.h"
 
 #include <charconv>

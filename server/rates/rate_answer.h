@@ -2,7 +2,7 @@
 // The rate request as the client sends it, its resolution against the rate table, and the
 // answer texts: the rate line or "ERR" and a result code.
 
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 #include "server/rates/rate_table.h"
 
 #include <cstdint>

@@ -1,8 +1,11 @@
 // The rate service's core without a network: query decoding, the rate table, the answer texts.
 
+#include "server/accounts/html_escape.h"
+#include "server/http/query_string.h"
 #include "server/rates/query.h"
 #include "server/rates/rate_answer.h"
 #include "server/rates/rate_table.h"
+#include "support/cp1252.h"
 
 #include <gtest/gtest.h>
 
