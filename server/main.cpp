@@ -4,12 +4,14 @@
 #include "server/accounts/auth.h"
 #include "server/config_file.h"
 #include "server/http/http_server.h"
+#include "server/rates/day_clock.h"
 #include "server/rates/import.h"
 #include "server/rates/query.h"
 #include "server/rates/rate_table.h"
 #include "server/serve_options.h"
 #include "server/service.h"
 #include "server/store/store.h"
+#include "support/civil_day.h"
 #include "support/printable.h"
 
 #include <sodium.h>
@@ -130,6 +132,14 @@ std::string TableSize(const CRateTable& table) {
            " rows";
 }
 
+// A table whose files say they were checked long ago still serves (old rates are mostly still
+// right), but the operator is told at start and on every reload, by file.
+void WarnIfStale(const CRateTable& table) {
+    CDayClock clock;
+    for (const std::string& strWarning : StaleTableWarnings(table, clock.Today()))
+        std::cerr << "quenmarkd: warning: " << strWarning << std::endl;
+}
+
 // Sets the zone whose date chooses the rows in force. Runs before any thread starts, since the
 // C library reads TZ without a lock. Only names of the zone database are taken: the C library
 // would quietly use UTC for a name it does not know.
@@ -181,6 +191,7 @@ int Serve(ARGS args) {
         return 1;
     }
     std::cerr << "quenmarkd: rate table " << strRates << ": " << TableSize(*table) << "\n";
+    WarnIfStale(*table);
     CStore store;
     if (!settings.strDBPasswordFile.empty() &&
         !store.ReadPasswordFile(settings.strDBPasswordFile, strError))
@@ -209,6 +220,7 @@ int Serve(ARGS args) {
         }
         // Swap first, then say so: whoever reads the log line may query the new table at once.
         std::string strSize = TableSize(*fresh);
+        WarnIfStale(*fresh); // before "reloaded", so that whoever waits for that sees both
         service.SetTable(std::move(fresh));
         std::cerr << "quenmarkd: reloaded " << strRates << ": " << strSize << std::endl;
     };
@@ -373,7 +385,17 @@ int CheckRates(int argc, char** argv) {
         std::cerr << strError << "\n";
         return 1;
     }
-    std::cout << PrintableText(argv[2]) << ": " << TableSize(table) << ", OK\n";
+    // The day through which each file was checked, when it states one: by itself for a file, with
+    // each file's name for a folder.
+    std::string strChecked;
+    for (const TABLE_CHECKED& checked : table.CheckedThrough()) {
+        strChecked +=
+            (strChecked.empty() ? ", checked through " : ", ") + FormatIsoDay(checked.nDay);
+        if (checked.strSource != argv[2])
+            strChecked += " (" + PrintableText(checked.strSource) + ")";
+    }
+    std::cout << PrintableText(argv[2]) << ": " << TableSize(table) << strChecked << ", OK\n";
+    WarnIfStale(table);
     return 0;
 }
 

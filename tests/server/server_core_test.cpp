@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <span>
+#include <sstream>
+#include <vector>
 
 using namespace zentab;
 
@@ -186,6 +191,13 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         {kHeader + "02134,MA,Suffolk,All\xC3,6.25,0,0,0,6.25\n", "not usable"},
         {kHeader + kRow + "# comment\n\n" + kRow,
          "line 5: ZIP code 02134 from open overlaps line 2"},
+        // The checked-through line is read: its day must be one, and a file states it once.
+        {"# checked-through: 2026-13-01\n" + kHeader + kRow,
+         "line 1: checked-through day \"2026-13-01\" is not a date written YYYY-MM-DD"},
+        {kHeader + "# checked-through:\n" + kRow, "line 2: checked-through day \"\""},
+        {kHeader + "# checked-through: 17.12.2026\n" + kRow, "checked-through day \"17.12.2026\""},
+        {"# checked-through: 2026-12-17\n" + kHeader + "# checked-through: 2026-12-18\n" + kRow,
+         "line 3: a second checked-through line (the first is line 1)"},
         // Periods: dates must be real days, first not after last, and no two periods of one ZIP
         // code may share a day.
         {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n", "expected 11 fields"},
@@ -361,6 +373,67 @@ TEST(RateAnswerTest, SpecialDistrictsAreShownWithTheLocalJurisdiction) {
         EXPECT_EQ(tax.nCity, c.nCity) << c.pszZIP << " " << c.pszAmount;
         EXPECT_EQ(tax.nSpecial, c.nSpecial) << c.pszZIP << " " << c.pszAmount;
     }
+}
+
+// "# checked-through: DAY" is a comment to anything else that reads the file, and the day through
+// which its rates were checked to the loader; other comments stay comments.
+TEST(RateTableTest, ReadsTheCheckedThroughDay) {
+    const std::string kRow = "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n";
+    struct CASE {
+        std::string strText;
+        const char* pszDay; // nullptr: none stated
+    };
+    const CASE cases[] = {
+        {"# checked-through: 2026-12-17\n" + kHeader + kRow, "2026-12-17"},
+        {"\xEF\xBB\xBF#checked-through:2026-12-17\r\n" + kHeader + kRow, "2026-12-17"},
+        {"#   Checked-Through:   2026-12-17  \n" + kHeader + kRow, "2026-12-17"},
+        {kHeader + kRow + "# checked-through: 2026-12-17", "2026-12-17"},
+        {"# checked through 2026-12-17\n" + kHeader + kRow, nullptr},
+        {"# not checked-through: 2026-12-17\n" + kHeader + kRow, nullptr},
+        {kHeader + kRow, nullptr},
+    };
+    for (const CASE& c : cases) {
+        CRateTable table;
+        std::string strError;
+        ASSERT_TRUE(table.Parse(c.strText, strError, "MA.csv")) << c.strText << strError;
+        EXPECT_EQ(table.size(), 1u);
+        if (c.pszDay == nullptr) {
+            EXPECT_TRUE(table.CheckedThrough().empty()) << c.strText;
+            continue;
+        }
+        ASSERT_EQ(table.CheckedThrough().size(), 1u) << c.strText;
+        EXPECT_EQ(table.CheckedThrough()[0].strSource, "MA.csv");
+        EXPECT_EQ(table.CheckedThrough()[0].nDay, Day(c.pszDay)) << c.strText;
+    }
+}
+
+// A file checked more than 90 days before today is named in a warning; a fresh one, one checked
+// "in the future" and one without the line are not.
+TEST(RateTableTest, WarnsOfFilesCheckedMoreThanNinetyDaysAgo) {
+    CRateTable table;
+    std::string strError;
+    ASSERT_TRUE(table.Parse("# checked-through: 2026-09-18\n" + kHeader +
+                                "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n",
+                            strError, "tables/MA.csv"))
+        << strError;
+    const int32_t nChecked = Day("2026-09-18");
+    struct CASE {
+        int32_t nToday;
+        size_t nWarnings;
+    };
+    const CASE cases[] = {{nChecked - 1, 0},
+                          {nChecked, 0},
+                          {nChecked + 90, 0},
+                          {nChecked + 91, 1},
+                          {nChecked + 4000, 1}};
+    for (const CASE& c : cases)
+        EXPECT_EQ(StaleTableWarnings(table, c.nToday).size(), c.nWarnings) << c.nToday - nChecked;
+    EXPECT_EQ(
+        StaleTableWarnings(table, nChecked + 120),
+        std::vector<std::string>{"rate table tables/MA.csv was checked through 2026-09-18, "
+                                 "120 days ago (more than 90): its rates may be out of date"});
+    ASSERT_TRUE(table.Parse(kHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n", strError));
+    EXPECT_TRUE(StaleTableWarnings(table, nChecked + 4000).empty());
 }
 
 TEST(RateTableTest, TheRowInForceOnTheDayAnswers) {
