@@ -86,6 +86,9 @@ TEST_F(QuenmarkdTest, AnswersRateLinesAndErrorCodes) {
         {RatePath("&ZIP=60601"), "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25,60601\r\n"},
         {RatePath("&ZIP=19901"), "0,Sales,DE,0,Kent,0,Dover,0,19901\r\n"},
         {RatePath("&ZIP=06103"), "6.35,Sales,CT,6.35,Capitol,0,Hartford,0,06103\r\n"},
+        // Mecklenburg County's rate rose to 8.25 on 2026-04-01 (the older row keeps 7.25 for
+        // the days before).
+        {RatePath("&ZIP=28202"), "8.25,Sales,NC,4.75,Mecklenburg,3.5,Charlotte,0,28202\r\n"},
         // Logins: wrong password, unknown ID, ID 0, a negative or missing ID, no password.
         {RatePath("&ZIP=02134", 12345, "54321"), kLoginError},
         {RatePath("&ZIP=02134", 777, "777"), kLoginError},
@@ -121,7 +124,7 @@ TEST_F(QuenmarkdTest, AnswersRateLinesAndErrorCodes) {
 }
 
 TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
-    // The Chicago ZIP codes as the table lists them.
+    // The Chicago ZIP codes as the table lists them (after the rates may come a row's days).
     std::istringstream table(ReadFile(kRates));
     std::string strLine, strZIPs;
     while (std::getline(table, strLine)) {
@@ -129,7 +132,7 @@ TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
         std::istringstream row(strLine);
         for (std::string f; std::getline(row, f, ',');)
             fields.push_back(f);
-        if (fields.size() == 9 && fields[1] == "IL" && fields[3] == "Chicago")
+        if (fields.size() >= 9 && fields[1] == "IL" && fields[3] == "Chicago")
             strZIPs += (strZIPs.empty() ? "" : ",") + fields[0];
     }
     ASSERT_GT(strZIPs.size(), 5u * 20);

@@ -563,61 +563,110 @@ TEST(RateAnswerTest, RequestReading) {
     }
 }
 
-// County rates of a state as the sample's source files list them: "county,rate" lines under
-// '#' comments and a header; names upper-cased. dSubtract is taken off each rate (a file that
-// lists total rates gives the county's part with the state rate subtracted).
-std::map<std::string, double> ReadCountyRates(const char* pszPath, double dSubtract) {
-    std::map<std::string, double> rates;
-    std::FILE* pFile = std::fopen(pszPath, "r");
-    if (pFile == nullptr)
-        return rates;
-    char szLine[256];
+// A county's rate as the sample's source files list it, with the days it is in force (open ends
+// kOpenFirstDay and kOpenLastDay).
+struct COUNTY_RATE {
+    int32_t nFirstDay;
+    int32_t nLastDay;
+    uint32_t nRate; // millionths of a percent
+};
+
+// County rates of a state as the sample's source files list them: "county,rate" lines, optionally
+// followed by ",first_day,last_day", under '#' comments and a header; names upper-cased.
+// nSubtract is taken off each rate (a file that lists total rates gives the county's part with
+// the state rate subtracted). A line that cannot be read fails the test.
+std::map<std::string, std::vector<COUNTY_RATE>> ReadCountyRates(const char* pszPath,
+                                                                uint32_t nSubtract) {
+    std::map<std::string, std::vector<COUNTY_RATE>> rates;
+    std::ifstream file(pszPath);
+    EXPECT_TRUE(file) << pszPath;
     bool bHeader = true;
-    while (std::fgets(szLine, sizeof szLine, pFile) != nullptr) {
-        std::string strLine(szLine);
+    for (std::string strLine; std::getline(file, strLine);) {
         if (strLine.empty() || strLine[0] == '#')
             continue;
         if (bHeader) {
             bHeader = false;
             continue;
         }
-        size_t nComma = strLine.find(',');
-        if (nComma == std::string::npos)
-            continue;
-        std::string strCounty = strLine.substr(0, nComma);
+        std::vector<std::string> fields;
+        std::istringstream in(strLine + ",");
+        for (std::string strField; std::getline(in, strField, ',');)
+            fields.push_back(strField);
+        if (fields.size() == 2)
+            fields.insert(fields.end(), {"", ""});
+        COUNTY_RATE rate{kOpenFirstDay, kOpenLastDay, 0};
+        int64_t nDay = 0;
+        if (!fields[2].empty() && ParseIsoDay(fields[2], nDay))
+            rate.nFirstDay = static_cast<int32_t>(nDay);
+        if (!fields[3].empty() && ParseIsoDay(fields[3], nDay))
+            rate.nLastDay = static_cast<int32_t>(nDay);
+        EXPECT_TRUE(fields.size() == 4 && ParseRateUnits(fields[1], rate.nRate) &&
+                    rate.nRate >= nSubtract &&
+                    (fields[2].empty() || rate.nFirstDay != kOpenFirstDay) &&
+                    (fields[3].empty() || rate.nLastDay != kOpenLastDay))
+            << pszPath << ": " << strLine;
+        rate.nRate -= nSubtract;
+        std::string strCounty = fields[0];
         for (char& c : strCounty)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        rates[strCounty] = std::stod(strLine.substr(nComma + 1)) - dSubtract;
+        rates[strCounty].push_back(rate);
     }
-    std::fclose(pFile);
     return rates;
 }
 
-// The committed sample table: complete rates only, as its README promises.
+// The committed sample table: complete rates only, as its README promises, each row as its
+// source lists it for the row's days.
 TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     CRateTable table;
     std::string strError;
     ASSERT_TRUE(table.Load(ZENTAB_SOURCE_DIR "/data/rates.csv", strError)) << strError;
-    const std::map<std::string, double> stateRates = {
-        {"CT", 6.35}, {"DC", 6}, {"IN", 7}, {"KY", 6}, {"ME", 5.5}, {"MD", 6}, {"MA", 6.25},
-        {"MI", 6},    {"RI", 7}, {"DE", 0}, {"MT", 0}, {"NH", 0},   {"OR", 0}};
+    auto units = [](const char* pszRate) {
+        uint32_t nUnits = 0;
+        EXPECT_TRUE(ParseRateUnits(pszRate, nUnits)) << pszRate;
+        return nUnits;
+    };
+    const std::map<std::string, uint32_t> stateRates = {{"CT", units("6.35")},
+                                                        {"DC", units("6")},
+                                                        {"IN", units("7")},
+                                                        {"KY", units("6")},
+                                                        {"ME", units("5.5")},
+                                                        {"MD", units("6")},
+                                                        {"MA", units("6.25")},
+                                                        {"MI", units("6")},
+                                                        {"RI", units("7")},
+                                                        {"DE", 0},
+                                                        {"MT", 0},
+                                                        {"NH", 0},
+                                                        {"OR", 0}};
     const std::set<std::string> nycCounties = {"New York", "Kings", "Bronx", "Queens", "Richmond"};
     // States whose local rates are county rates only, from their revenue departments' tables.
     struct COUNTY_STATE {
-        double dStateRate;
-        std::map<std::string, double> countyRates;
+        uint32_t nStateRate;
+        std::map<std::string, std::vector<COUNTY_RATE>> countyRates;
         size_t nRows = 0;
     };
     std::map<std::string, COUNTY_STATE> countyStates = {
-        {"FL", {6, ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
-        {"NC", {4.75, ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", 4.75)}}};
+        {"FL", {units("6"), ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
+        {"NC",
+         {units("4.75"),
+          ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", units("4.75"))}}};
     for (const auto& [strState, county] : countyStates)
         ASSERT_FALSE(county.countyRates.empty()) << strState;
     size_t nNYC = 0, nChicago = 0;
-    for (const RATE_ROW& row : table.Rows()) {
+    const std::span<const RATE_ROW> rows = table.Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const RATE_ROW& row = rows[i];
         char szZIP[6];
         std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
         const std::string strState(CRateTable::StateCode(row.nState));
+        // A ZIP code's rows follow one another without a gap from the open past to the open
+        // future: a past day keeps the rate it had, and no day is without one.
+        const bool bFirst = i == 0 || rows[i - 1].nZIP != row.nZIP;
+        const bool bLast = i + 1 == rows.size() || rows[i + 1].nZIP != row.nZIP;
+        EXPECT_EQ(row.nFirstDay, bFirst ? kOpenFirstDay : rows[i - 1].nLastDay + 1) << szZIP;
+        if (bLast) {
+            EXPECT_EQ(row.nLastDay, kOpenLastDay) << szZIP;
+        }
         RATE_REQUEST request;
         request.optZIP = szZIP;
         RATE_ANSWER answer;
@@ -637,21 +686,21 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
             std::string strCounty(table.Name(row.nCounty));
             for (char& c : strCounty)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            auto itRate = county.countyRates.find(strCounty);
-            ASSERT_NE(itRate, county.countyRates.end()) << szZIP << " " << strCounty;
-            auto units = [](double dPercent) {
-                return static_cast<uint32_t>(dPercent * kRateUnitsPerPercent + 0.5);
-            };
-            EXPECT_EQ(row.nStateRate, units(county.dStateRate)) << szZIP;
-            EXPECT_EQ(row.nCountyRate, units(itRate->second)) << szZIP;
+            auto itRates = county.countyRates.find(strCounty);
+            ASSERT_NE(itRates, county.countyRates.end()) << szZIP << " " << strCounty;
+            // The row's days lie within one of the county's listed periods, whose rate it has.
+            auto itRate = std::find_if(
+                itRates->second.begin(), itRates->second.end(), [&row](const COUNTY_RATE& r) {
+                    return r.nFirstDay <= row.nFirstDay && row.nLastDay <= r.nLastDay;
+                });
+            ASSERT_NE(itRate, itRates->second.end()) << szZIP << " " << strCounty;
+            EXPECT_EQ(row.nStateRate, county.nStateRate) << szZIP;
+            EXPECT_EQ(row.nCountyRate, itRate->nRate) << szZIP;
             EXPECT_EQ(row.nCityRate + row.nSpecialRate, 0u) << szZIP;
-            EXPECT_EQ(answer.nCombinedRate, units(county.dStateRate + itRate->second)) << szZIP;
         } else {
             auto it = stateRates.find(strState);
             ASSERT_NE(it, stateRates.end()) << szZIP << " " << strState;
-            EXPECT_EQ(answer.nCombinedRate,
-                      static_cast<uint32_t>(it->second * kRateUnitsPerPercent + 0.5))
-                << szZIP;
+            EXPECT_EQ(row.CombinedRate(), it->second) << szZIP;
             EXPECT_EQ(row.nCountyRate + row.nCityRate + row.nSpecialRate, 0u) << szZIP;
         }
     }
@@ -659,6 +708,31 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     EXPECT_GT(nChicago, 40u);
     for (const auto& [strState, county] : countyStates)
         EXPECT_GT(county.nRows, 100u) << strState;
+
+    // Mecklenburg County's rate rose from 7.25 to 8.25 on 2026-04-01: every ZIP code of the
+    // county changes that day, and no other.
+    struct CASE {
+        const char* pszDay;
+        const char* pszCombined;
+    };
+    const CASE charlotte[] = {{"2026-03-31", "7.25"},
+                              {"2026-04-01", "8.25"},
+                              {"2026-12-17", "8.25"},
+                              {"2000-01-01", "7.25"}};
+    for (const CASE& c : charlotte) {
+        const RATE_ROW* pRow = table.FindZIP("28202", Day(c.pszDay));
+        ASSERT_NE(pRow, nullptr) << c.pszDay;
+        EXPECT_EQ(FormatRateUnits(pRow->CombinedRate()), c.pszCombined) << c.pszDay;
+    }
+    std::set<uint32_t> mecklenburgZIPs;
+    for (const RATE_ROW& row : rows) {
+        if (CRateTable::StateCode(row.nState) == "NC" && table.Name(row.nCounty) == "Mecklenburg")
+            mecklenburgZIPs.insert(row.nZIP);
+    }
+    EXPECT_GT(mecklenburgZIPs.size(), 20u);
+    EXPECT_EQ(table.CountChanges(Day("2026-03-31"), Day("2026-04-01")), mecklenburgZIPs.size());
+    // The sample says through which day its sources were checked.
+    EXPECT_EQ(table.CheckedThrough().size(), 1u);
 }
 
 } // namespace
