@@ -39,11 +39,12 @@ constexpr const char* kUsageServe =
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). SIGHUP reopens the access log and reloads the rate table\n"
     "      (a bad table keeps the old one); SIGTERM or SIGINT stop after the requests under way.\n"
-    "      Rows answer on the days they are in force. Failed logins are throttled by client\n"
-    "      address. --db is a SQLite file, a PostgreSQL URI or libpq's \"host=... dbname=...\"\n"
-    "      form; the password may also come from --db-password-file, PGPASSWORD or libpq's\n"
-    "      password file (PGPASSFILE or ~/.pgpass). A password in --db is blanked in the\n"
-    "      process's arguments.\n"
+    "      Rows answer on the days they are in force. A table file checked more than 90 days\n"
+    "      ago is named in a warning at start and on reload. Failed logins are throttled by\n"
+    "      client address. --db is a SQLite file, a PostgreSQL URI or libpq's\n"
+    "      \"host=... dbname=...\" form; the password may also come from --db-password-file,\n"
+    "      PGPASSWORD or libpq's password file (PGPASSFILE or ~/.pgpass). A password in --db is\n"
+    "      blanked in the process's arguments.\n"
     "      Options of serve, also \"name = value\" lines of its --config file:\n";
 
 constexpr const char* kUsageCommands =
@@ -58,7 +59,8 @@ constexpr const char* kUsageCommands =
     "  quenmarkd merchant list --db FILE|URI\n"
     "      Every merchant command also takes --db-password-file FILE (see serve).\n"
     "  quenmarkd check-rates FILE|FOLDER\n"
-    "      Reads a rate table and reports its size or its first error, without serving it.\n"
+    "      Reads a rate table and reports its size or its first error, without serving it,\n"
+    "      and the day through which each file was checked (\"# checked-through: YYYY-MM-DD\").\n"
     // clang-format off
     QUENMARKD_IMPORT_USAGE
     // clang-format on
