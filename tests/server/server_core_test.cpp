@@ -620,24 +620,39 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     CRateTable table;
     std::string strError;
     ASSERT_TRUE(table.Load(ZENTAB_SOURCE_DIR "/data/rates.csv", strError)) << strError;
-    auto units = [](const char* pszRate) {
-        uint32_t nUnits = 0;
-        EXPECT_TRUE(ParseRateUnits(pszRate, nUnits)) << pszRate;
-        return nUnits;
+    // The state rates as state-rates-2026.csv lists them: "code,name,state_rate,avg_local_rate,
+    // combined_rate" under '#' comments and a header. The states the sample gives at their
+    // state rate alone must be listed there with no local rates (an average of 0; New Jersey's
+    // average is below 0, so it is kept as text).
+    std::map<std::string, std::pair<uint32_t, std::string>> fileRates;
+    std::ifstream stateFile(ZENTAB_SOURCE_DIR "/data/state-rates-2026.csv");
+    ASSERT_TRUE(stateFile);
+    for (std::string strLine; std::getline(stateFile, strLine);) {
+        if (strLine.empty() || strLine[0] == '#' || strLine.rfind("state_code,", 0) == 0)
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream in(strLine);
+        for (std::string strField; std::getline(in, strField, ',');)
+            fields.push_back(strField);
+        uint32_t nRate = 0;
+        ASSERT_TRUE(fields.size() == 5 && ParseRateUnits(fields[2], nRate)) << strLine;
+        fileRates[fields[0]] = {nRate, fields[3]};
+    }
+    auto stateRate = [&fileRates](const std::string& strState) {
+        auto it = fileRates.find(strState);
+        EXPECT_NE(it, fileRates.end()) << strState;
+        return it == fileRates.end() ? ~0u : it->second.first;
     };
-    const std::map<std::string, uint32_t> stateRates = {{"CT", units("6.35")},
-                                                        {"DC", units("6")},
-                                                        {"IN", units("7")},
-                                                        {"KY", units("6")},
-                                                        {"ME", units("5.5")},
-                                                        {"MD", units("6")},
-                                                        {"MA", units("6.25")},
-                                                        {"MI", units("6")},
-                                                        {"RI", units("7")},
-                                                        {"DE", 0},
-                                                        {"MT", 0},
-                                                        {"NH", 0},
-                                                        {"OR", 0}};
+    std::map<std::string, uint32_t> stateRates;
+    for (const char* pszState :
+         {"CT", "DC", "IN", "KY", "ME", "MD", "MA", "MI", "RI", "DE", "MT", "NH", "OR"}) {
+        stateRates[pszState] = stateRate(pszState);
+        uint32_t nLocal = 1;
+        EXPECT_TRUE(ParseRateUnits(fileRates[pszState].second, nLocal) && nLocal == 0)
+            << pszState << " has local rates";
+    }
+    for (const char* pszState : {"DE", "MT", "NH", "OR"})
+        EXPECT_EQ(stateRates[pszState], 0u) << pszState;
     const std::set<std::string> nycCounties = {"New York", "Kings", "Bronx", "Queens", "Richmond"};
     // States whose local rates are county rates only, from their revenue departments' tables.
     struct COUNTY_STATE {
@@ -646,10 +661,10 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
         size_t nRows = 0;
     };
     std::map<std::string, COUNTY_STATE> countyStates = {
-        {"FL", {units("6"), ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
+        {"FL", {stateRate("FL"), ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
         {"NC",
-         {units("4.75"),
-          ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", units("4.75"))}}};
+         {stateRate("NC"),
+          ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", stateRate("NC"))}}};
     for (const auto& [strState, county] : countyStates)
         ASSERT_FALSE(county.countyRates.empty()) << strState;
     size_t nNYC = 0, nChicago = 0;
@@ -673,11 +688,13 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
         ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u) << szZIP;
         if (strState == "NY") {
             ++nNYC;
+            EXPECT_EQ(row.nStateRate, stateRate("NY")) << szZIP;
             EXPECT_TRUE(nycCounties.count(table.Name(row.nCounty))) << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "8.875") << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCityRate), "4.875") << szZIP;
         } else if (strState == "IL") {
             ++nChicago;
+            EXPECT_EQ(row.nStateRate, stateRate("IL")) << szZIP;
             EXPECT_EQ(table.Name(row.nCity), "Chicago") << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "10.25") << szZIP;
         } else if (auto itCounty = countyStates.find(strState); itCounty != countyStates.end()) {
