@@ -40,8 +40,8 @@ constexpr const char* kUsageServe =
     "      page (/m.cgi?MID=..&Login). SIGHUP reopens the access log and reloads the rate table\n"
     "      (a bad table keeps the old one); SIGTERM or SIGINT stop after the requests under way.\n"
     "      Rows answer on the days they are in force. A table file checked more than 90 days\n"
-    "      ago is named in a warning at start and on reload. Failed logins are throttled by\n"
-    "      client address. --db is a SQLite file, a PostgreSQL URI or libpq's\n"
+    "      ago is named in a warning at start, on reload and daily. Failed logins are throttled\n"
+    "      by client address. --db is a SQLite file, a PostgreSQL URI or libpq's\n"
     "      \"host=... dbname=...\" form; the password may also come from --db-password-file,\n"
     "      PGPASSWORD or libpq's password file (PGPASSFILE or ~/.pgpass). A password in --db is\n"
     "      blanked in the process's arguments.\n"
@@ -135,7 +135,8 @@ std::string TableSize(const CRateTable& table) {
 }
 
 // A table whose files say they were checked long ago still serves (old rates are mostly still
-// right), but the operator is told at start and on every reload, by file.
+// right), but the operator is told at start and on every reload, by file (and by the service at
+// each midnight).
 void WarnIfStale(const CRateTable& table) {
     CDayClock clock;
     for (const std::string& strWarning : StaleTableWarnings(table, clock.Today()))

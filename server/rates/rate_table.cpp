@@ -528,8 +528,8 @@ std::vector<std::string> StaleTableWarnings(const CRateTable& table, int32_t nTo
             continue;
         warnings.push_back(
             "rate table " +
-            (checked.strSource.empty() ? std::string("text") : PrintableText(checked.strSource)) +
-            " was checked through " + FormatIsoDay(checked.nDay) + ", " + std::to_string(nAge) +
+            (checked.strSource.empty() ? std::string() : PrintableText(checked.strSource) + " ") +
+            "was checked through " + FormatIsoDay(checked.nDay) + ", " + std::to_string(nAge) +
             " days ago (more than " + std::to_string(kStaleTableDays) +
             "): its rates may be out of date");
     }
