@@ -4,12 +4,14 @@
 #include "server/accounts/auth.h"
 #include "server/config_file.h"
 #include "server/http/http_server.h"
+#include "server/rates/day_clock.h"
 #include "server/rates/import.h"
 #include "server/rates/query.h"
 #include "server/rates/rate_table.h"
 #include "server/serve_options.h"
 #include "server/service.h"
 #include "server/store/store.h"
+#include "support/civil_day.h"
 #include "support/printable.h"
 
 #include <sodium.h>
@@ -37,11 +39,12 @@ constexpr const char* kUsageServe =
     "      Serves rate queries (GET /tc/rates.cgi?V1&MID=..&Pwd=..&ZIP=..) and the account\n"
     "      page (/m.cgi?MID=..&Login). SIGHUP reopens the access log and reloads the rate table\n"
     "      (a bad table keeps the old one); SIGTERM or SIGINT stop after the requests under way.\n"
-    "      Rows answer on the days they are in force. Failed logins are throttled by client\n"
-    "      address. --db is a SQLite file, a PostgreSQL URI or libpq's \"host=... dbname=...\"\n"
-    "      form; the password may also come from --db-password-file, PGPASSWORD or libpq's\n"
-    "      password file (PGPASSFILE or ~/.pgpass). A password in --db is blanked in the\n"
-    "      process's arguments.\n"
+    "      Rows answer on the days they are in force. A table file checked more than 90 days\n"
+    "      ago is named in a warning at start, on reload and daily. Failed logins are throttled\n"
+    "      by client address. --db is a SQLite file, a PostgreSQL URI or libpq's\n"
+    "      \"host=... dbname=...\" form; the password may also come from --db-password-file,\n"
+    "      PGPASSWORD or libpq's password file (PGPASSFILE or ~/.pgpass). A password in --db is\n"
+    "      blanked in the process's arguments.\n"
     "      Options of serve, also \"name = value\" lines of its --config file:\n";
 
 constexpr const char* kUsageCommands =
@@ -56,7 +59,8 @@ constexpr const char* kUsageCommands =
     "  quenmarkd merchant list --db FILE|URI\n"
     "      Every merchant command also takes --db-password-file FILE (see serve).\n"
     "  quenmarkd check-rates FILE|FOLDER\n"
-    "      Reads a rate table and reports its size or its first error, without serving it.\n"
+    "      Reads a rate table and reports its size or its first error, without serving it,\n"
+    "      and the day through which each file was checked (\"# checked-through: YYYY-MM-DD\").\n"
     // clang-format off
     QUENMARKD_IMPORT_USAGE
     // clang-format on
@@ -130,6 +134,15 @@ std::string TableSize(const CRateTable& table) {
            " rows";
 }
 
+// A table whose files say they were checked long ago still serves (old rates are mostly still
+// right), but the operator is told at start and on every reload, by file (and by the service at
+// each midnight).
+void WarnIfStale(const CRateTable& table) {
+    CDayClock clock;
+    for (const std::string& strWarning : StaleTableWarnings(table, clock.Today()))
+        std::cerr << "quenmarkd: warning: " << strWarning << std::endl;
+}
+
 // Sets the zone whose date chooses the rows in force. Runs before any thread starts, since the
 // C library reads TZ without a lock. Only names of the zone database are taken: the C library
 // would quietly use UTC for a name it does not know.
@@ -181,6 +194,7 @@ int Serve(ARGS args) {
         return 1;
     }
     std::cerr << "quenmarkd: rate table " << strRates << ": " << TableSize(*table) << "\n";
+    WarnIfStale(*table);
     CStore store;
     if (!settings.strDBPasswordFile.empty() &&
         !store.ReadPasswordFile(settings.strDBPasswordFile, strError))
@@ -210,6 +224,7 @@ int Serve(ARGS args) {
         }
         // Swap first, then say so: whoever reads the log line may query the new table at once.
         std::string strSize = TableSize(*fresh);
+        WarnIfStale(*fresh); // before "reloaded", so that whoever waits for that sees both
         service.SetTable(std::move(fresh));
         std::cerr << "quenmarkd: reloaded " << strRates << ": " << strSize << std::endl;
     };
@@ -374,7 +389,17 @@ int CheckRates(int argc, char** argv) {
         std::cerr << strError << "\n";
         return 1;
     }
-    std::cout << PrintableText(argv[2]) << ": " << TableSize(table) << ", OK\n";
+    // The day through which each file was checked, when it states one: by itself for a file, with
+    // each file's name for a folder.
+    std::string strChecked;
+    for (const TABLE_CHECKED& checked : table.CheckedThrough()) {
+        strChecked +=
+            (strChecked.empty() ? ", checked through " : ", ") + FormatIsoDay(checked.nDay);
+        if (checked.strSource != argv[2])
+            strChecked += " (" + PrintableText(checked.strSource) + ")";
+    }
+    std::cout << PrintableText(argv[2]) << ": " << TableSize(table) << strChecked << ", OK\n";
+    WarnIfStale(table);
     return 0;
 }
 

@@ -48,6 +48,10 @@ CRateService::CRateService(CStore& store, CAuthenticator& auth,
         std::shared_ptr<const CRateTable> current = m_table.load();
         m_log("quenmarkd: the rates of " + FormatIsoDay(nTo) + " are in force: " +
               std::to_string(current->CountChanges(nFrom, nTo)) + " ZIP codes changed rate");
+        // A server that runs for months without a reload hears of its stale table too, once a
+        // day once it is stale.
+        for (const std::string& strWarning : StaleTableWarnings(*current, nTo))
+            m_log("quenmarkd: warning: " + strWarning);
     });
 }
 

@@ -216,6 +216,7 @@ void CRateTable::Clear() {
     m_lowerCity.clear();
     m_byCity.clear();
     m_nZIPs = 0;
+    m_checked.clear();
 }
 
 uint32_t CRateTable::Intern(std::string_view name) {
@@ -233,6 +234,7 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
     bool bHeader = false;
     bool bDates = false;
     size_t nLine = 0;
+    size_t nCheckedLine = 0; // the line of the file's checked-through day, 0 while none
     auto fail = [&](const std::string& why) {
         strError = Where(strSource, nLine) + ": " + why;
         return false;
@@ -251,7 +253,27 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
             line.remove_prefix(3); // a byte-order mark that an editor may have added
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.empty() || line.front() == '#')
+        if (!line.empty() && line.front() == '#') {
+            std::string_view words = TrimAscii(line.substr(1));
+            constexpr std::string_view kChecked = "checked-through:";
+            if (words.size() >= kChecked.size() &&
+                AsciiLower(words.substr(0, kChecked.size())) == kChecked) {
+                // The line is there to be read: a day that cannot be read fails the table
+                // rather than leaving it silently undated.
+                std::string_view day = TrimAscii(words.substr(kChecked.size()));
+                int32_t nDay = 0;
+                if (!ParseTableDay(day, nDay))
+                    return fail("checked-through day " + QuotedPrintable(day) +
+                                " is not a date written YYYY-MM-DD");
+                if (nCheckedLine != 0)
+                    return fail("a second checked-through line (the first is line " +
+                                std::to_string(nCheckedLine) + ")");
+                nCheckedLine = nLine;
+                m_checked.push_back({strSource, nDay});
+            }
+            continue;
+        }
+        if (line.empty())
             continue;
         if (!bHeader) {
             bDates = line.size() == kHeader.size() + kDateColumns.size() &&
@@ -496,6 +518,22 @@ size_t CRateTable::CountChanges(int32_t nDayBefore, int32_t nDayAfter) const {
             ++nChanged;
     }
     return nChanged;
+}
+
+std::vector<std::string> StaleTableWarnings(const CRateTable& table, int32_t nToday) {
+    std::vector<std::string> warnings;
+    for (const TABLE_CHECKED& checked : table.CheckedThrough()) {
+        const int64_t nAge = int64_t{nToday} - checked.nDay;
+        if (nAge <= kStaleTableDays)
+            continue;
+        warnings.push_back(
+            "rate table " +
+            (checked.strSource.empty() ? std::string() : PrintableText(checked.strSource) + " ") +
+            "was checked through " + FormatIsoDay(checked.nDay) + ", " + std::to_string(nAge) +
+            " days ago (more than " + std::to_string(kStaleTableDays) +
+            "): its rates may be out of date");
+    }
+    return warnings;
 }
 
 } // namespace zentab

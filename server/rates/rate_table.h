@@ -55,6 +55,13 @@ struct RATE_ROW {
     }
 };
 
+// A table file's own statement of the day through which its rates were checked against their
+// sources: a comment line "# checked-through: YYYY-MM-DD".
+struct TABLE_CHECKED {
+    std::string strSource; // the file, as Load was given it (empty for Parse without a name)
+    int32_t nDay;
+};
+
 class CRateTable {
 public:
     // Parses one table's whole text; on failure returns false and says where ("line N", after
@@ -79,6 +86,9 @@ public:
     std::span<const RATE_ROW> Rows() const { return m_rows; }
     size_t size() const { return m_rows.size(); }
     size_t ZIPCount() const { return m_nZIPs; }
+    // The checked-through days the files state, in the order of the files; a file without the
+    // line has no entry.
+    const std::vector<TABLE_CHECKED>& CheckedThrough() const { return m_checked; }
 
 private:
     struct PENDING; // a row with the file and line it came from, while loading
@@ -99,8 +109,15 @@ private:
     // Rows sorted by state, lower-case city name and ZIP code, for lookups by city.
     std::vector<uint32_t> m_byCity;
     size_t m_nZIPs = 0;
+    std::vector<TABLE_CHECKED> m_checked;
     std::unordered_map<std::string_view, uint32_t> m_intern; // while loading only
 };
+
+// The days past which a checked-through day makes a table stale.
+constexpr int32_t kStaleTableDays = 90;
+// One warning line per file whose checked-through day lies more than kStaleTableDays before
+// nToday, naming the file and the day; none for a fresh file or one that states no day.
+std::vector<std::string> StaleTableWarnings(const CRateTable& table, int32_t nToday);
 
 // The postal code of a state given as a code or as its name, any case; empty when unknown.
 std::string NormalizeState(std::string_view state);

@@ -1,6 +1,7 @@
 // quenmarkd as an executable: real HTTP on 127.0.0.1 against the binary with the sample table.
 
 #include "server/store/store.h"
+#include "support/civil_day.h"
 #include "tests/common/quenmarkd_process.h"
 #include "tests/common/temp_dir.h"
 #include "tests/server/http_client.h"
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -84,6 +86,9 @@ TEST_F(QuenmarkdTest, AnswersRateLinesAndErrorCodes) {
         {RatePath("&ZIP=60601"), "10.25,Sales,IL,6.25,Cook,1.75,Chicago,2.25,60601\r\n"},
         {RatePath("&ZIP=19901"), "0,Sales,DE,0,Kent,0,Dover,0,19901\r\n"},
         {RatePath("&ZIP=06103"), "6.35,Sales,CT,6.35,Capitol,0,Hartford,0,06103\r\n"},
+        // Mecklenburg County's rate rose to 8.25 on 2026-04-01 (the older row keeps 7.25 for
+        // the days before).
+        {RatePath("&ZIP=28202"), "8.25,Sales,NC,4.75,Mecklenburg,3.5,Charlotte,0,28202\r\n"},
         // Logins: wrong password, unknown ID, ID 0, a negative or missing ID, no password.
         {RatePath("&ZIP=02134", 12345, "54321"), kLoginError},
         {RatePath("&ZIP=02134", 777, "777"), kLoginError},
@@ -119,7 +124,7 @@ TEST_F(QuenmarkdTest, AnswersRateLinesAndErrorCodes) {
 }
 
 TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
-    // The Chicago ZIP codes as the table lists them.
+    // The Chicago ZIP codes as the table lists them (after the rates may come a row's days).
     std::istringstream table(ReadFile(kRates));
     std::string strLine, strZIPs;
     while (std::getline(table, strLine)) {
@@ -127,7 +132,7 @@ TEST_F(QuenmarkdTest, CityLookupAnswersAllZIPCodesOfTheCity) {
         std::istringstream row(strLine);
         for (std::string f; std::getline(row, f, ',');)
             fields.push_back(f);
-        if (fields.size() == 9 && fields[1] == "IL" && fields[3] == "Chicago")
+        if (fields.size() >= 9 && fields[1] == "IL" && fields[3] == "Chicago")
             strZIPs += (strZIPs.empty() ? "" : ",") + fields[0];
     }
     ASSERT_GT(strZIPs.size(), 5u * 20);
@@ -549,6 +554,102 @@ TEST(QuenmarkdFolderTest, CheckRatesNamesTheFileAndLineOfAFault) {
     EXPECT_EQ(scratch.RunCommand({"serve", "--rates", kRates, "--db", scratch.dbPath(),
                                   "--time-zone", "../../etc/passwd"}),
               2);
+}
+
+// The day through which a table was checked: check-rates shows it, and quenmarkd warns at start
+// and on every reload about each file checked more than 90 days before today, naming it. The
+// days are counted back from today in the local zone, which both commands use here.
+TEST(QuenmarkdStaleTableTest, WarnsAboutFilesCheckedLongAgo) {
+    namespace fs = std::filesystem;
+    CQuenmarkdProcess scratch(QUENMARKD_BIN, kRates, {0, "", {}});
+    ASSERT_TRUE(scratch.IsReady());
+    const std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+    ASSERT_NE(localtime_r(&now, &tmNow), nullptr);
+    const auto nToday = static_cast<int32_t>(DaysFromCivil(tmNow.tm_year + 1900,
+                                                           static_cast<unsigned>(tmNow.tm_mon + 1),
+                                                           static_cast<unsigned>(tmNow.tm_mday)));
+    const std::string strOld = FormatIsoDay(nToday - 120);
+    const std::string strFresh = FormatIsoDay(nToday);
+    auto table = [](const std::string& strChecked, const std::string& strRow) {
+        return (strChecked.empty() ? "" : "# checked-through: " + strChecked + "\n") + kHeader +
+               strRow + "\n";
+    };
+    const std::string kMA = "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25";
+    const std::string kIL = "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25";
+    const std::string kNY = "10001,NY,New York,New York,4,0,4.5,0.375,8.875";
+    const std::string kWarning = "quenmarkd: warning: rate table ";
+
+    // check-rates, one file at a time: the day after the sizes, and the warning when it is old.
+    struct CASE {
+        std::string strChecked; // empty: the file has no checked-through line
+        std::string strOutput;  // after the file's name
+        bool bWarns;
+    };
+    const CASE cases[] = {
+        {strOld, ": 1 ZIP codes, 1 rows, checked through " + strOld + ", OK\n", true},
+        {FormatIsoDay(nToday - 30),
+         ": 1 ZIP codes, 1 rows, checked through " + FormatIsoDay(nToday - 30) + ", OK\n", false},
+        {"", ": 1 ZIP codes, 1 rows, OK\n", false},
+    };
+    for (const CASE& c : cases) {
+        const std::string strFile = scratch.dir() + "/one.csv";
+        WriteFile(strFile, table(c.strChecked, kMA));
+        auto [nExit, strOut] = RunWithErrors({"check-rates", strFile});
+        EXPECT_EQ(nExit, 0) << strOut;
+        EXPECT_NE(strOut.find(strFile + c.strOutput), std::string::npos) << strOut;
+        const std::string strWarning =
+            kWarning + strFile + " was checked through " + strOld + ", 120 days ago";
+        EXPECT_EQ(strOut.find(strWarning) != std::string::npos, c.bWarns) << strOut;
+        if (!c.bWarns) {
+            EXPECT_EQ(strOut.find("warning"), std::string::npos) << strOut;
+        }
+    }
+
+    // A folder: one old file, one fresh, one without the line.
+    const std::string strFolder = scratch.dir() + "/tables";
+    fs::create_directory(strFolder);
+    WriteFile(strFolder + "/IL.csv", table(strOld, kIL));
+    WriteFile(strFolder + "/MA.csv", table(strFresh, kMA));
+    WriteFile(strFolder + "/NY.csv", table("", kNY));
+    auto [nExit, strOut] = RunWithErrors({"check-rates", strFolder});
+    EXPECT_EQ(nExit, 0) << strOut;
+    EXPECT_NE(strOut.find(strFolder + ": 3 ZIP codes, 3 rows, checked through " + strOld + " (" +
+                          strFolder + "/IL.csv), " + strFresh + " (" + strFolder +
+                          "/MA.csv), OK\n"),
+              std::string::npos)
+        << strOut;
+
+    CQuenmarkdProcess server(QUENMARKD_BIN, strFolder);
+    ASSERT_TRUE(server.IsReady());
+    const std::string strStart = server.ServerErrors();
+    EXPECT_NE(strStart.find(kWarning + strFolder + "/IL.csv was checked through " + strOld +
+                            ", 120 days ago"),
+              std::string::npos)
+        << strStart;
+    EXPECT_EQ(strStart.find("MA.csv was checked"), std::string::npos) << strStart;
+    EXPECT_EQ(strStart.find("NY.csv was checked"), std::string::npos) << strStart;
+    // The old table still serves: a warning, not a refusal.
+    EXPECT_EQ(Query(server, RatePath("&ZIP=60601")).substr(0, 6), "10.25,");
+
+    // On reload the warnings follow the files as they are now.
+    WriteFile(strFolder + "/IL.csv", table(strFresh, kIL));
+    WriteFile(strFolder + "/MA.csv", table(strOld, kMA));
+    ASSERT_TRUE(server.Signal(SIGHUP));
+    ASSERT_TRUE(WaitForServerMessage(server, "reloaded " + strFolder));
+    const std::string strReload = server.ServerErrors().substr(strStart.size());
+    EXPECT_NE(strReload.find(kWarning + strFolder + "/MA.csv was checked through " + strOld),
+              std::string::npos)
+        << strReload;
+    EXPECT_EQ(strReload.find("IL.csv was checked"), std::string::npos) << strReload;
+
+    // A fresh table says nothing at start.
+    WriteFile(strFolder + "/MA.csv", table(strFresh, kMA));
+    ASSERT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.ServerErrors().find("warning", strStart.size() + strReload.size()),
+              std::string::npos)
+        << server.ServerErrors();
 }
 
 // A command line for the shell, each argument in single quotes.

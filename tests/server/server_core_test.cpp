@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <span>
+#include <sstream>
+#include <vector>
 
 using namespace zentab;
 
@@ -189,6 +194,13 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         {kHeader + "02134,MA,Suffolk,All\xC3,6.25,0,0,0,6.25\n", "not usable"},
         {kHeader + kRow + "# comment\n\n" + kRow,
          "line 5: ZIP code 02134 from open overlaps line 2"},
+        // The checked-through line is read: its day must be one, and a file states it once.
+        {"# checked-through: 2026-13-01\n" + kHeader + kRow,
+         "line 1: checked-through day \"2026-13-01\" is not a date written YYYY-MM-DD"},
+        {kHeader + "# checked-through:\n" + kRow, "line 2: checked-through day \"\""},
+        {kHeader + "# checked-through: 17.12.2026\n" + kRow, "checked-through day \"17.12.2026\""},
+        {"# checked-through: 2026-12-17\n" + kHeader + "# checked-through: 2026-12-18\n" + kRow,
+         "line 3: a second checked-through line (the first is line 1)"},
         // Periods: dates must be real days, first not after last, and no two periods of one ZIP
         // code may share a day.
         {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n", "expected 11 fields"},
@@ -366,6 +378,67 @@ TEST(RateAnswerTest, SpecialDistrictsAreShownWithTheLocalJurisdiction) {
     }
 }
 
+// "# checked-through: DAY" is a comment to anything else that reads the file, and the day through
+// which its rates were checked to the loader; other comments stay comments.
+TEST(RateTableTest, ReadsTheCheckedThroughDay) {
+    const std::string kRow = "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n";
+    struct CASE {
+        std::string strText;
+        const char* pszDay; // nullptr: none stated
+    };
+    const CASE cases[] = {
+        {"# checked-through: 2026-12-17\n" + kHeader + kRow, "2026-12-17"},
+        {"\xEF\xBB\xBF#checked-through:2026-12-17\r\n" + kHeader + kRow, "2026-12-17"},
+        {"#   Checked-Through:   2026-12-17  \n" + kHeader + kRow, "2026-12-17"},
+        {kHeader + kRow + "# checked-through: 2026-12-17", "2026-12-17"},
+        {"# checked through 2026-12-17\n" + kHeader + kRow, nullptr},
+        {"# not checked-through: 2026-12-17\n" + kHeader + kRow, nullptr},
+        {kHeader + kRow, nullptr},
+    };
+    for (const CASE& c : cases) {
+        CRateTable table;
+        std::string strError;
+        ASSERT_TRUE(table.Parse(c.strText, strError, "MA.csv")) << c.strText << strError;
+        EXPECT_EQ(table.size(), 1u);
+        if (c.pszDay == nullptr) {
+            EXPECT_TRUE(table.CheckedThrough().empty()) << c.strText;
+            continue;
+        }
+        ASSERT_EQ(table.CheckedThrough().size(), 1u) << c.strText;
+        EXPECT_EQ(table.CheckedThrough()[0].strSource, "MA.csv");
+        EXPECT_EQ(table.CheckedThrough()[0].nDay, Day(c.pszDay)) << c.strText;
+    }
+}
+
+// A file checked more than 90 days before today is named in a warning; a fresh one, one checked
+// "in the future" and one without the line are not.
+TEST(RateTableTest, WarnsOfFilesCheckedMoreThanNinetyDaysAgo) {
+    CRateTable table;
+    std::string strError;
+    ASSERT_TRUE(table.Parse("# checked-through: 2026-09-18\n" + kHeader +
+                                "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n",
+                            strError, "tables/MA.csv"))
+        << strError;
+    const int32_t nChecked = Day("2026-09-18");
+    struct CASE {
+        int32_t nToday;
+        size_t nWarnings;
+    };
+    const CASE cases[] = {{nChecked - 1, 0},
+                          {nChecked, 0},
+                          {nChecked + 90, 0},
+                          {nChecked + 91, 1},
+                          {nChecked + 4000, 1}};
+    for (const CASE& c : cases)
+        EXPECT_EQ(StaleTableWarnings(table, c.nToday).size(), c.nWarnings) << c.nToday - nChecked;
+    EXPECT_EQ(
+        StaleTableWarnings(table, nChecked + 120),
+        std::vector<std::string>{"rate table tables/MA.csv was checked through 2026-09-18, "
+                                 "120 days ago (more than 90): its rates may be out of date"});
+    ASSERT_TRUE(table.Parse(kHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n", strError));
+    EXPECT_TRUE(StaleTableWarnings(table, nChecked + 4000).empty());
+}
+
 TEST(RateTableTest, TheRowInForceOnTheDayAnswers) {
     CRateTable table;
     std::string strError;
@@ -493,72 +566,138 @@ TEST(RateAnswerTest, RequestReading) {
     }
 }
 
-// County rates of a state as the sample's source files list them: "county,rate" lines under
-// '#' comments and a header; names upper-cased. dSubtract is taken off each rate (a file that
-// lists total rates gives the county's part with the state rate subtracted).
-std::map<std::string, double> ReadCountyRates(const char* pszPath, double dSubtract) {
-    std::map<std::string, double> rates;
-    std::FILE* pFile = std::fopen(pszPath, "r");
-    if (pFile == nullptr)
-        return rates;
-    char szLine[256];
+// A county's rate as the sample's source files list it, with the days it is in force (open ends
+// kOpenFirstDay and kOpenLastDay).
+struct COUNTY_RATE {
+    int32_t nFirstDay;
+    int32_t nLastDay;
+    uint32_t nRate; // millionths of a percent
+};
+
+// County rates of a state as the sample's source files list them: "county,rate" lines, optionally
+// followed by ",first_day,last_day", under '#' comments and a header; names upper-cased.
+// nSubtract is taken off each rate (a file that lists total rates gives the county's part with
+// the state rate subtracted). A line that cannot be read fails the test.
+std::map<std::string, std::vector<COUNTY_RATE>> ReadCountyRates(const char* pszPath,
+                                                                uint32_t nSubtract) {
+    std::map<std::string, std::vector<COUNTY_RATE>> rates;
+    std::ifstream file(pszPath);
+    EXPECT_TRUE(file) << pszPath;
     bool bHeader = true;
-    while (std::fgets(szLine, sizeof szLine, pFile) != nullptr) {
-        std::string strLine(szLine);
+    for (std::string strLine; std::getline(file, strLine);) {
         if (strLine.empty() || strLine[0] == '#')
             continue;
         if (bHeader) {
             bHeader = false;
             continue;
         }
-        size_t nComma = strLine.find(',');
-        if (nComma == std::string::npos)
-            continue;
-        std::string strCounty = strLine.substr(0, nComma);
+        std::vector<std::string> fields;
+        std::istringstream in(strLine + ",");
+        for (std::string strField; std::getline(in, strField, ',');)
+            fields.push_back(strField);
+        if (fields.size() == 2)
+            fields.insert(fields.end(), {"", ""});
+        COUNTY_RATE rate{kOpenFirstDay, kOpenLastDay, 0};
+        int64_t nDay = 0;
+        if (!fields[2].empty() && ParseIsoDay(fields[2], nDay))
+            rate.nFirstDay = static_cast<int32_t>(nDay);
+        if (!fields[3].empty() && ParseIsoDay(fields[3], nDay))
+            rate.nLastDay = static_cast<int32_t>(nDay);
+        EXPECT_TRUE(fields.size() == 4 && ParseRateUnits(fields[1], rate.nRate) &&
+                    rate.nRate >= nSubtract &&
+                    (fields[2].empty() || rate.nFirstDay != kOpenFirstDay) &&
+                    (fields[3].empty() || rate.nLastDay != kOpenLastDay))
+            << pszPath << ": " << strLine;
+        rate.nRate -= nSubtract;
+        std::string strCounty = fields[0];
         for (char& c : strCounty)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        rates[strCounty] = std::stod(strLine.substr(nComma + 1)) - dSubtract;
+        rates[strCounty].push_back(rate);
     }
-    std::fclose(pFile);
     return rates;
 }
 
-// The committed sample table: complete rates only, as its README promises.
+// The committed sample table: complete rates only, as its README promises, each row as its
+// source lists it for the row's days.
 TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     CRateTable table;
     std::string strError;
     ASSERT_TRUE(table.Load(ZENTAB_SOURCE_DIR "/data/rates.csv", strError)) << strError;
-    const std::map<std::string, double> stateRates = {
-        {"CT", 6.35}, {"DC", 6}, {"IN", 7}, {"KY", 6}, {"ME", 5.5}, {"MD", 6}, {"MA", 6.25},
-        {"MI", 6},    {"RI", 7}, {"DE", 0}, {"MT", 0}, {"NH", 0},   {"OR", 0}};
+    // The state rates as state-rates-2026.csv lists them: "code,name,state_rate,avg_local_rate,
+    // combined_rate" under '#' comments and a header. The states the sample gives at their
+    // state rate alone must be listed there with no local rates (an average of 0; New Jersey's
+    // average is below 0, so it is kept as text).
+    std::map<std::string, std::pair<uint32_t, std::string>> fileRates;
+    std::ifstream stateFile(ZENTAB_SOURCE_DIR "/data/state-rates-2026.csv");
+    ASSERT_TRUE(stateFile);
+    for (std::string strLine; std::getline(stateFile, strLine);) {
+        if (strLine.empty() || strLine[0] == '#' || strLine.rfind("state_code,", 0) == 0)
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream in(strLine);
+        for (std::string strField; std::getline(in, strField, ',');)
+            fields.push_back(strField);
+        uint32_t nRate = 0;
+        ASSERT_TRUE(fields.size() == 5 && ParseRateUnits(fields[2], nRate)) << strLine;
+        fileRates[fields[0]] = {nRate, fields[3]};
+    }
+    auto stateRate = [&fileRates](const std::string& strState) {
+        auto it = fileRates.find(strState);
+        EXPECT_NE(it, fileRates.end()) << strState;
+        return it == fileRates.end() ? ~0u : it->second.first;
+    };
+    std::map<std::string, uint32_t> stateRates;
+    for (const char* pszState :
+         {"CT", "DC", "IN", "KY", "ME", "MD", "MA", "MI", "RI", "DE", "MT", "NH", "OR"}) {
+        stateRates[pszState] = stateRate(pszState);
+        uint32_t nLocal = 1;
+        EXPECT_TRUE(ParseRateUnits(fileRates[pszState].second, nLocal) && nLocal == 0)
+            << pszState << " has local rates";
+    }
+    for (const char* pszState : {"DE", "MT", "NH", "OR"})
+        EXPECT_EQ(stateRates[pszState], 0u) << pszState;
     const std::set<std::string> nycCounties = {"New York", "Kings", "Bronx", "Queens", "Richmond"};
     // States whose local rates are county rates only, from their revenue departments' tables.
     struct COUNTY_STATE {
-        double dStateRate;
-        std::map<std::string, double> countyRates;
+        uint32_t nStateRate;
+        std::map<std::string, std::vector<COUNTY_RATE>> countyRates;
         size_t nRows = 0;
     };
     std::map<std::string, COUNTY_STATE> countyStates = {
-        {"FL", {6, ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
-        {"NC", {4.75, ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", 4.75)}}};
+        {"FL", {stateRate("FL"), ReadCountyRates(ZENTAB_SOURCE_DIR "/data/florida-surtax.csv", 0)}},
+        {"NC",
+         {stateRate("NC"),
+          ReadCountyRates(ZENTAB_SOURCE_DIR "/data/north-carolina-rates.csv", stateRate("NC"))}}};
     for (const auto& [strState, county] : countyStates)
         ASSERT_FALSE(county.countyRates.empty()) << strState;
     size_t nNYC = 0, nChicago = 0;
-    for (const RATE_ROW& row : table.Rows()) {
+    const std::span<const RATE_ROW> rows = table.Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const RATE_ROW& row = rows[i];
         char szZIP[6];
         std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
         const std::string strState(CRateTable::StateCode(row.nState));
+        // A ZIP code's rows follow one another without a gap from the open past to the open
+        // future: a past day keeps the rate it had, and no day is without one.
+        const bool bFirst = i == 0 || rows[i - 1].nZIP != row.nZIP;
+        const bool bLast = i + 1 == rows.size() || rows[i + 1].nZIP != row.nZIP;
+        EXPECT_EQ(row.nFirstDay, bFirst ? kOpenFirstDay : rows[i - 1].nLastDay + 1) << szZIP;
+        if (bLast) {
+            EXPECT_EQ(row.nLastDay, kOpenLastDay) << szZIP;
+        }
         RATE_REQUEST request;
         request.optZIP = szZIP;
         RATE_ANSWER answer;
         ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u) << szZIP;
         if (strState == "NY") {
             ++nNYC;
+            EXPECT_EQ(row.nStateRate, stateRate("NY")) << szZIP;
             EXPECT_TRUE(nycCounties.count(table.Name(row.nCounty))) << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "8.875") << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCityRate), "4.875") << szZIP;
         } else if (strState == "IL") {
             ++nChicago;
+            EXPECT_EQ(row.nStateRate, stateRate("IL")) << szZIP;
             EXPECT_EQ(table.Name(row.nCity), "Chicago") << szZIP;
             EXPECT_EQ(FormatRateUnits(answer.nCombinedRate), "10.25") << szZIP;
         } else if (auto itCounty = countyStates.find(strState); itCounty != countyStates.end()) {
@@ -567,21 +706,21 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
             std::string strCounty(table.Name(row.nCounty));
             for (char& c : strCounty)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            auto itRate = county.countyRates.find(strCounty);
-            ASSERT_NE(itRate, county.countyRates.end()) << szZIP << " " << strCounty;
-            auto units = [](double dPercent) {
-                return static_cast<uint32_t>(dPercent * kRateUnitsPerPercent + 0.5);
-            };
-            EXPECT_EQ(row.nStateRate, units(county.dStateRate)) << szZIP;
-            EXPECT_EQ(row.nCountyRate, units(itRate->second)) << szZIP;
+            auto itRates = county.countyRates.find(strCounty);
+            ASSERT_NE(itRates, county.countyRates.end()) << szZIP << " " << strCounty;
+            // The row's days lie within one of the county's listed periods, whose rate it has.
+            auto itRate = std::find_if(
+                itRates->second.begin(), itRates->second.end(), [&row](const COUNTY_RATE& r) {
+                    return r.nFirstDay <= row.nFirstDay && row.nLastDay <= r.nLastDay;
+                });
+            ASSERT_NE(itRate, itRates->second.end()) << szZIP << " " << strCounty;
+            EXPECT_EQ(row.nStateRate, county.nStateRate) << szZIP;
+            EXPECT_EQ(row.nCountyRate, itRate->nRate) << szZIP;
             EXPECT_EQ(row.nCityRate + row.nSpecialRate, 0u) << szZIP;
-            EXPECT_EQ(answer.nCombinedRate, units(county.dStateRate + itRate->second)) << szZIP;
         } else {
             auto it = stateRates.find(strState);
             ASSERT_NE(it, stateRates.end()) << szZIP << " " << strState;
-            EXPECT_EQ(answer.nCombinedRate,
-                      static_cast<uint32_t>(it->second * kRateUnitsPerPercent + 0.5))
-                << szZIP;
+            EXPECT_EQ(row.CombinedRate(), it->second) << szZIP;
             EXPECT_EQ(row.nCountyRate + row.nCityRate + row.nSpecialRate, 0u) << szZIP;
         }
     }
@@ -589,6 +728,31 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     EXPECT_GT(nChicago, 40u);
     for (const auto& [strState, county] : countyStates)
         EXPECT_GT(county.nRows, 100u) << strState;
+
+    // Mecklenburg County's rate rose from 7.25 to 8.25 on 2026-04-01: every ZIP code of the
+    // county changes that day, and no other.
+    struct CASE {
+        const char* pszDay;
+        const char* pszCombined;
+    };
+    const CASE charlotte[] = {{"2026-03-31", "7.25"},
+                              {"2026-04-01", "8.25"},
+                              {"2026-12-17", "8.25"},
+                              {"2000-01-01", "7.25"}};
+    for (const CASE& c : charlotte) {
+        const RATE_ROW* pRow = table.FindZIP("28202", Day(c.pszDay));
+        ASSERT_NE(pRow, nullptr) << c.pszDay;
+        EXPECT_EQ(FormatRateUnits(pRow->CombinedRate()), c.pszCombined) << c.pszDay;
+    }
+    std::set<uint32_t> mecklenburgZIPs;
+    for (const RATE_ROW& row : rows) {
+        if (CRateTable::StateCode(row.nState) == "NC" && table.Name(row.nCounty) == "Mecklenburg")
+            mecklenburgZIPs.insert(row.nZIP);
+    }
+    EXPECT_GT(mecklenburgZIPs.size(), 20u);
+    EXPECT_EQ(table.CountChanges(Day("2026-03-31"), Day("2026-04-01")), mecklenburgZIPs.size());
+    // The sample says through which day its sources were checked.
+    EXPECT_EQ(table.CheckedThrough().size(), 1u);
 }
 
 } // namespace

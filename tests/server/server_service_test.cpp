@@ -166,6 +166,35 @@ TEST_F(ServiceTest, RatesSwitchAtLocalMidnightWithoutReload) {
     EXPECT_EQ(Rate("&CST=NY&CCI=New+York"), "ERR2147746305\r\n");
 }
 
+// A table that grows old while the server runs is named in a warning at each change of day once
+// its checked-through day lies more than 90 days back, without a reload.
+TEST_F(ServiceTest, WarnsAtMidnightOnceTheTableIsStale) {
+    Start("# checked-through: 2026-04-01\n" + kDatedHeader +
+          "10003,NY,New York,New York,4,0,4.5,0.375,8.875,,\n");
+    struct CASE {
+        int64_t nNow;
+        size_t nWarnings; // so far
+    };
+    const CASE cases[] = {
+        {Utc(2026, 6, 30, 12, 0, 0), 0}, // 90 days: the day the server started on
+        {Utc(2026, 7, 1, 4, 0, 0), 1},   // 91 days at New York's midnight
+        {Utc(2026, 7, 1, 18, 0, 0), 1},  // the same day says it once
+        {Utc(2026, 7, 2, 4, 0, 1), 2},
+    };
+    for (const CASE& c : cases) {
+        m_now = c.nNow;
+        EXPECT_EQ(Rate("&ZIP=10003").substr(0, 6), "8.875,") << c.nNow;
+        size_t nWarnings = 0;
+        for (const std::string& strLine : m_log)
+            nWarnings += strLine.find("warning") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(nWarnings, c.nWarnings) << c.nNow;
+    }
+    ASSERT_FALSE(m_log.empty());
+    EXPECT_EQ(m_log.back(),
+              "quenmarkd: warning: rate table was checked through 2026-04-01, 92 days "
+              "ago (more than 90): its rates may be out of date");
+}
+
 TEST_F(ServiceTest, TransactionsRecordTheCalculatorsTaxPerJurisdiction) {
     Start(kDatedHeader + "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n"
                          "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,,\n"
