@@ -96,22 +96,27 @@ bool CWAReader::ReadZip4(CLineReader& reader, std::string& line) {
         if (!ParsePeriod(f[7], f[8], c.nFirst, c.nLast, strWhy))
             return m_sink.Fail(reader, strWhy);
         ++nRows;
+        m_sink.CountRead("WA");
         auto it = m_locations.find(CodeKey(f[3]));
         if (it == m_locations.end()) {
-            m_sink.Refuse(reader.Where(), "location code " + f[3] + " is not in the rates file");
+            m_sink.Refuse(reader.Where(), "location code " + f[3] + " is not in the rates file",
+                          "WA", "location code not in the rates file");
             continue;
         }
         if (nState + nLocal != nTotal) {
-            m_sink.Refuse(reader.Where(), "ZIP " + f[0] + ": the total rate " +
-                                              FormatPercent(nTotal) +
-                                              "% is not the state and local rates' sum " +
-                                              FormatPercent(nState + nLocal) + "%");
+            m_sink.Refuse(reader.Where(),
+                          "ZIP " + f[0] + ": the total rate " + FormatPercent(nTotal) +
+                              "% is not the state and local rates' sum " +
+                              FormatPercent(nState + nLocal) + "%",
+                          "WA", "total not the state and local rates' sum");
             continue;
         }
         c.strState = "WA";
         c.rates[RATE_STATE] = nState;
         c.rates[it->second.bCounty ? RATE_COUNTY : RATE_CITY] = nLocal;
         c.strWhere = reader.Where();
+        // The location's name, for a ZIP code the ZIP directory lacks.
+        (it->second.bCounty ? c.strCounty : c.strCity) = it->second.strName;
         m_sink.Add(f[0], std::move(c));
     } while (reader.Next(line));
     m_sink.Report().read.push_back(reader.name() + ": Washington ZIP+4 file, " +
