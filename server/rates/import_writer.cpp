@@ -7,6 +7,8 @@
 #include "support/utf8.h"
 
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zentab {
@@ -50,16 +52,10 @@ bool NamesFromRows(const std::vector<CANDIDATE>& all, const std::string& strPref
 // (a Streamlined record split at rate changes) come from the same place.
 template <typename LEAVE>
 void EachRowOnce(const std::vector<const CANDIDATE*>& candidates, LEAVE leave) {
-    std::vector<const std::string*> done;
-    for (const CANDIDATE* c : candidates) {
-        bool bDone = false;
-        for (const std::string* p : done)
-            bDone = bDone || *p == c->strWhere;
-        if (!bDone) {
-            done.push_back(&c->strWhere);
+    std::unordered_set<std::string_view> done;
+    for (const CANDIDATE* c : candidates)
+        if (done.insert(c->strWhere).second)
             leave(*c);
-        }
-    }
 }
 
 } // namespace

@@ -647,6 +647,32 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
               "VT: 3000 rows read, 3 written, 0 adjusted, 0 refused\n");
 }
 
+// One ZIP code given by very many records of as many periods (a hostile or broken ZIP+4 file):
+// the choice of its rows sweeps over their days once, instead of walking every record for each
+// day, and the lowest rate of each stretch still holds.
+TEST(ImportLimits, AZIPCodeOfManyRecordsGetsTheLowestRateOfEachStretch) {
+    int32_t nDay0 = 0;
+    ASSERT_TRUE(ParseDay("2000-01-01", nDay0));
+    // 100,000 records of 98101 at 10.35 %, each for one day of its own, and one at 8.35 % for
+    // days 50,000 to 59,999 among them.
+    std::string strZip4;
+    for (int32_t i = 0; i < 100000; ++i) {
+        const std::string strDay = FormatDay(nDay0 + i);
+        strZip4 += "98101,0000,9999,1726,0.065,0.0385,0.1035," + strDay + "," + strDay + "\n";
+    }
+    strZip4 += "98101,0000,9999,1726,0.065,0.0185,0.0835," + FormatDay(nDay0 + 50000) + "," +
+               FormatDay(nDay0 + 59999) + "\n";
+    RESULT r = Import("wa", {{"z.csv", strZip4},
+                             {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20000101,29991231\n"}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.strTable,
+              "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2000-01-01," + FormatDay(nDay0 + 49999) +
+                  "\n98101,WA,King,Seattle,6.5,0,1.85,0,8.35," + FormatDay(nDay0 + 50000) + "," +
+                  FormatDay(nDay0 + 59999) + "\n98101,WA,King,Seattle,6.5,0,3.85,0,10.35," +
+                  FormatDay(nDay0 + 60000) + "," + FormatDay(nDay0 + 99999) + "\n");
+    EXPECT_NE(Joined(r.report.notes).find("lowest combined rate: 98101"), std::string::npos);
+}
+
 // A boundary record may name a special district without its type: it takes the district of that
 // code in its own state, found by a lookup, so that many such records against many rates stay
 // cheap. Where districts of several types share a code, the last by key text answers, as before.
