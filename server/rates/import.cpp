@@ -18,7 +18,7 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
     if (options.strFormat == "sst")
         bOk = ReadSST(inputs, directory, sink);
     else if (options.strFormat == "wa")
-        bOk = ReadWA(inputs, sink);
+        bOk = ReadWA(inputs, directory, sink);
     else if (options.strFormat == "zip-csv")
         bOk = ReadZipCSV(inputs, directory, sink);
     else

@@ -149,7 +149,8 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         c.nLast = m_sink.Options().nLastDay;
         c.strWhere = reader.Where();
         // The tax region's name stands in for the city of a ZIP code the directory lacks.
-        if (column[C_REGION] >= 0 && static_cast<int>(f.size()) > column[C_REGION])
+        if (column[C_REGION] >= 0 && static_cast<int>(f.size()) > column[C_REGION] &&
+            !m_directory.Find(strZIP))
             c.strCity = f[column[C_REGION]];
         int64_t nCombined = 0;
         const int from[RATE_COUNT] = {C_STATE_RATE, C_COUNTY, C_CITY, C_SPECIAL};
