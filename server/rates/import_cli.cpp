@@ -187,6 +187,8 @@ int RunImport(int argc, char** argv) {
             std::cout << "read " << s << "\n";
         for (const std::string& s : report.refused)
             std::cout << "refused " << s << "\n";
+        for (const std::string& s : report.leftOut)
+            std::cout << "left out " << s << "\n";
         for (const std::string& s : report.notes)
             std::cout << "note: " << s << "\n";
         std::cout.flush();
@@ -217,8 +219,9 @@ int RunImport(int argc, char** argv) {
     }
     std::cout << "wrote " << strOut << ": " << report.nRows << " rows for " << report.nZIPs
               << " ZIP codes";
-    if (!report.refused.empty())
-        std::cout << " (" << report.refused.size() << " records refused, listed above)";
+    if (!report.refused.empty() || !report.leftOut.empty())
+        std::cout << " (" << report.refused.size() << " records refused, " << report.leftOut.size()
+                  << " left out while another answers, listed above)";
     std::cout << "\n";
     return 0;
 }

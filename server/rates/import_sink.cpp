@@ -31,7 +31,7 @@ void CImportSink::Refuse(const std::string& strWhere, const std::string& strWhy,
 
 void CImportSink::Skip(const std::string& strWhere, const std::string& strWhy,
                        const std::string& strState, const std::string& strReason) {
-    m_report.refused.push_back(strWhere + ": " + strWhy);
+    m_report.leftOut.push_back(strWhere + ": " + strWhy);
     ++m_report.states[strState].skipped[strReason];
 }
 

@@ -37,7 +37,8 @@ struct STATE_SUMMARY {
 
 struct IMPORT_REPORT {
     std::vector<std::string> read;    // one line per input: what it held
-    std::vector<std::string> refused; // "FILE:LINE: why" for each record left out
+    std::vector<std::string> refused; // "FILE:LINE: why" for each record left out and lost
+    std::vector<std::string> leftOut; // "FILE:LINE: why" for each left out while another answers
     std::vector<std::string> notes;   // decisions the operator should know about
     size_t nZIPs = 0;
     size_t nRows = 0;

@@ -911,10 +911,12 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
                 << c.pszRule << "\n"
                 << Joined(r.report.notes);
         }
+        // Rows lost and rows another row answers for, each listed with its line.
+        const std::string strListed = Joined(r.report.refused) + Joined(r.report.leftOut);
         if (c.strRefused.empty()) {
-            EXPECT_TRUE(r.report.refused.empty()) << c.pszRule << "\n" << Joined(r.report.refused);
+            EXPECT_TRUE(strListed.empty()) << c.pszRule << "\n" << strListed;
         } else {
-            EXPECT_EQ(Joined(r.report.refused), c.strRefused + "\n") << c.pszRule;
+            EXPECT_EQ(strListed, c.strRefused + "\n") << c.pszRule;
         }
     }
     // Periods that share more than their edge day are a contradiction, named by both lines.
@@ -1009,6 +1011,11 @@ TEST(ImportSummary, EachStateCountsItsRowsByWhatBecameOfThem) {
               "does not hold: 1), 0 refused\n"
               "UT: 1 rows read, 1 written, 2 adjusted (names from the rate file: not in the ZIP "
               "directory: 1; the publisher's rounding of a part: 1), 0 refused\n");
+    EXPECT_EQ(Joined(r.report.leftOut),
+              "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out\n"
+              "ny.csv:3: ZIP 10001 was already given at ny.csv:2\n");
+    EXPECT_EQ(Joined(r.report.refused), "ny.csv:4: ZIP 10003: the combined rate 8.875% is not the "
+                                        "sum of its parts, 8.975%\n");
 
     // Streamlined: a row is one ZIP code of a Z record; a handover of periods is adjusted.
     r = Import("sst",
