@@ -9,6 +9,7 @@
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
 #include "server/rates/state_fips.h"
+#include "support/ascii.h"
 #include "support/printable.h"
 
 #include <algorithm>
@@ -195,6 +196,7 @@ struct SST_LAYOUT {
     size_t nFields, nZIP, nZIPLow, nZIPHigh, nState, nCounty, nPlace, nFirstDistrict;
 };
 constexpr SST_LAYOUT kLayoutSER{89, 15, 17, 19, 22, 24, 25, 29};
+constexpr size_t kCityName = 14; // the same in both layouts
 constexpr SST_LAYOUT kLayoutOld{87, 15, 17, 19, 21, 22, 23, 27};
 
 bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
@@ -344,6 +346,16 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
     }
     if (pieces.empty())
         return true;
+    // A record of one ZIP code the directory lacks (a new or a unique ZIP code) is the state's
+    // word that the ZIP code exists: it keeps the city name the record gives, if any.
+    if (strLow == strHigh && !m_directory.Find(strLow) && !TrimAscii(f[kCityName]).empty()) {
+        m_sink.CountRead(pieces.front().strState);
+        for (CANDIDATE& c : pieces) {
+            c.strCity = std::string(TrimAscii(f[kCityName]));
+            m_sink.Add(strLow, std::move(c));
+        }
+        return true;
+    }
     // Only the ZIP codes the directory lists: the others would have no names, and a range that
     // spans every number must not cost a candidate for each.
     m_directory.ForEachIn(strLow, strHigh, [&](const std::string& strZIP) {

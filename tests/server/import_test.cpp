@@ -927,6 +927,17 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
     EXPECT_EQ(r.strError, "r.csv:2: overlaps the period of r.csv:1 for the same jurisdiction");
 }
 
+// A comma-separated line (with its line end) with field nField set to strValue.
+std::string WithField(const std::string& strLine, size_t nField, const std::string& strValue) {
+    std::vector<std::string> f;
+    EXPECT_TRUE(SplitCSV(strLine.substr(0, strLine.size() - 1), f));
+    f.at(nField) = strValue;
+    std::string s;
+    for (size_t i = 0; i < f.size(); ++i)
+        s += (i ? "," : "") + f[i];
+    return s + "\n";
+}
+
 TEST(ImportRules, AZIPCodeTheDirectoryLacksTakesTheNamesItsRowGives) {
     struct CASE {
         const char* pszWhat;
@@ -954,6 +965,16 @@ TEST(ImportRules, AZIPCodeTheDirectoryLacksTakesTheNamesItsRowGives) {
          "",
          "m.csv:2: ZIP 11111 is not in the ZIP directory and its row gives no usable name for "
          "it\n"},
+        // Streamlined: a Z record of one ZIP code gives its city name; a range gives none, and
+        // its numbers the directory lacks are only counted as unused.
+        {"sst",
+         "sst",
+         {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,29991231\n"},
+          {"b.csv",
+           WithField(Boundary("Z", "20190101", "", "05499", "50", "", ""), 14, " ESSEX JCT ") +
+               Boundary("Z", "20190101", "", "05498", "50", "", "")}},
+         "05499,VT,,ESSEX JCT,6,0,0,0,6,2019-01-01,\n",
+         ""},
         // Washington: the location's name, as the city for a place code and as the county for
         // an unincorporated area.
         {"wa",
