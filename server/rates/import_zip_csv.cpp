@@ -20,8 +20,11 @@ namespace zentab {
 
 namespace {
 
+// The territories and the freely associated states that have ZIP codes (Marshall Islands,
+// Micronesia, Palau): the rate table holds the states and DC only.
 bool IsTerritory(std::string_view code) {
-    return code == "PR" || code == "GU" || code == "VI" || code == "AS" || code == "MP";
+    return code == "PR" || code == "GU" || code == "VI" || code == "AS" || code == "MP" ||
+           code == "MH" || code == "FM" || code == "PW";
 }
 
 // Trailing zero digits of a rate in millionths: 48500 has two, 48499 none.

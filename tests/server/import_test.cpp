@@ -822,9 +822,11 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "zip-csv",
          {{"pr.csv", kZipCSVHeader + "PR,00601,Adjuntas,0.115,0.105,0,0.01,0,1\n"
                                      "pr,00602,Aguada,0.115,0.105,0,0.01,0,1\n"},
+          {"mh.csv", kZipCSVHeader + "MH,96960,Majuro,0,0,0,0,0,1\n"},
           {"ny.csv", kZipCSVHeader + kNY}},
          kNYRow,
-         "pr.csv: 2 rows of PR skipped",
+         "pr.csv: 2 rows of PR skipped: the rate table holds the states and the District of "
+         "Columbia only\nmh.csv: 1 rows of MH skipped",
          ""},
         {"the publisher's rounding of a part is fitted to the combined rate",
          "zip-csv",
