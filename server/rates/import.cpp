@@ -18,7 +18,7 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
     if (options.strFormat == "sst")
         bOk = ReadSST(inputs, directory, sink);
     else if (options.strFormat == "wa")
-        bOk = ReadWA(inputs, sink);
+        bOk = ReadWA(inputs, directory, sink);
     else if (options.strFormat == "zip-csv")
         bOk = ReadZipCSV(inputs, directory, sink);
     else
@@ -28,6 +28,9 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
         return false;
     }
     WriteTable(sink, directory, strTable);
+    report.bSummarized = true;
+    if (!CheckLosses(options, report, strError))
+        return false;
     // What the server would refuse is never written: the table is loaded here as it will be.
     CRateTable check;
     std::string strWhy;

@@ -24,18 +24,20 @@ bool ImportRates(const IMPORT_OPTIONS& options, const std::vector<IMPORT_INPUT>&
                  std::string& strError);
 
 // "quenmarkd import FORMAT FILES... -o TABLE [--zip-directory FILE] [--first-day D]
-// [--last-day D]" with argv[1] == "import" (import_cli.cpp, part of the quenmarkd program only,
-// since it writes files the POSIX way). Exit status 0 done, 1 failed, 2 bad usage.
+// [--last-day D] [--accept-losses]" with argv[1] == "import" (import_cli.cpp, part of the quenmarkd
+// program only, since it writes files the POSIX way). Exit status 0 done, 1 failed, 2 bad usage.
 int RunImport(int argc, char** argv);
 // The command's lines in "quenmarkd --help".
 #define QUENMARKD_IMPORT_USAGE                                                                     \
     "  quenmarkd import FORMAT FILE... -o TABLE [--zip-directory FILE]\n"                          \
-    "                  [--first-day YYYY-MM-DD] [--last-day YYYY-MM-DD]\n"                         \
+    "                  [--first-day YYYY-MM-DD] [--last-day YYYY-MM-DD] [--accept-losses]\n"       \
     "      Turns downloaded rate files into a rate table. FORMAT is sst (a Streamlined Sales\n"    \
     "      Tax rate file and boundary file), zip-csv (the monthly ZIP-level CSV; --first-day\n"    \
     "      and --last-day give its rows a period, open by default) or wa (Washington's ZIP+4\n"    \
     "      short file and rates file). City and county names come from the ZIP directory\n"        \
     "      (default: ../share/quenmarkd/zip-directory.csv from the binary's folder, else\n"        \
-    "      data/zip-directory.csv). A broken file names its line and writes nothing.\n"
+    "      data/zip-directory.csv). A broken file names its line and writes nothing. A summary\n"  \
+    "      per state goes to standard error; a state that loses more than 1 % of its rows\n"       \
+    "      writes nothing unless --accept-losses is given.\n"
 
 } // namespace zentab

@@ -1,38 +1,67 @@
 #include "server/rates/import_choice.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace zentab {
 
+// A sweep over the days on which some candidate begins or ends: the candidates in force are
+// kept ordered by (combined rate, order given), so that the cost grows with n log n, not with
+// the number of stretches times the number of candidates (a file may give one ZIP code a million
+// records).
 std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSeveral) {
     bSeveral = false;
-    std::vector<int64_t> points;
-    for (const CANDIDATE& c : candidates) {
-        points.push_back(c.nFirst);
-        points.push_back(static_cast<int64_t>(c.nLast) + 1);
+    // (day, index): a candidate comes in force on its first day and leaves the day after its last.
+    std::vector<std::pair<int64_t, size_t>> starts, ends;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        starts.emplace_back(candidates[i].nFirst, i);
+        ends.emplace_back(static_cast<int64_t>(candidates[i].nLast) + 1, i);
     }
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
+    std::set<std::pair<int64_t, size_t>> active; // (combined rate, index)
+    // How many candidates in force give each distinct (state, rates): more than one key means
+    // candidates that differ are in force at once.
+    using KEY = std::pair<std::string, std::array<int64_t, RATE_COUNT>>;
+    std::map<KEY, size_t> kinds;
+    auto keyOf = [&](size_t i) { return KEY(candidates[i].strState, candidates[i].rates); };
     std::vector<ROW> rows;
-    for (size_t i = 0; i + 1 < points.size(); ++i) {
-        int64_t nFrom = points[i], nTo = points[i + 1] - 1;
-        const CANDIDATE* pBest = nullptr;
-        for (const CANDIDATE& c : candidates) {
-            if (c.nFirst > nFrom || c.nLast < nTo)
-                continue;
-            if (pBest && (c.rates != pBest->rates || c.strState != pBest->strState))
-                bSeveral = true;
-            if (!pBest || c.Combined() < pBest->Combined())
-                pBest = &c;
+    size_t nStart = 0, nEnd = 0;
+    while (nStart < starts.size() || nEnd < ends.size()) {
+        // The next day on which the candidates in force change.
+        int64_t nDay = nEnd < ends.size() ? ends[nEnd].first : INT64_MAX;
+        if (nStart < starts.size())
+            nDay = std::min(nDay, starts[nStart].first);
+        for (; nEnd < ends.size() && ends[nEnd].first == nDay; ++nEnd) {
+            const size_t i = ends[nEnd].second;
+            active.erase({candidates[i].Combined(), i});
+            auto it = kinds.find(keyOf(i));
+            if (--it->second == 0)
+                kinds.erase(it);
         }
-        if (!pBest)
+        for (; nStart < starts.size() && starts[nStart].first == nDay; ++nStart) {
+            const size_t i = starts[nStart].second;
+            active.insert({candidates[i].Combined(), i});
+            ++kinds[keyOf(i)];
+        }
+        if (active.empty())
             continue;
-        if (!rows.empty() && rows.back().nLast + 1 == nFrom && rows.back().rates == pBest->rates &&
-            rows.back().strState == pBest->strState) {
-            rows.back().nLast = nTo;
+        // In force from nDay to the day before the next change.
+        int64_t nNext = nEnd < ends.size() ? ends[nEnd].first : INT64_MAX;
+        if (nStart < starts.size())
+            nNext = std::min(nNext, starts[nStart].first);
+        if (kinds.size() > 1)
+            bSeveral = true;
+        const CANDIDATE& best = candidates[active.begin()->second];
+        if (!rows.empty() && rows.back().nLast + 1 == nDay && rows.back().rates == best.rates &&
+            rows.back().strState == best.strState) {
+            rows.back().nLast = nNext - 1;
             continue;
         }
-        rows.push_back({pBest->strState, pBest->rates, nFrom, nTo});
+        rows.push_back({best.strState, best.rates, nDay, nNext - 1});
     }
     return rows;
 }

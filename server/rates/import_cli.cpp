@@ -136,6 +136,8 @@ int RunImport(int argc, char** argv) {
                 (arg == "--first-day" ? options.nFirstDay : options.nLastDay) = nDay;
                 bDays = true;
             }
+        } else if (arg == "--accept-losses") {
+            options.bAcceptLosses = true;
         } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
             return ImportUsage("unknown option " + arg);
         } else {
@@ -178,17 +180,27 @@ int RunImport(int argc, char** argv) {
     }
     std::string strTable;
     IMPORT_REPORT report;
-    if (!ImportRates(options, inputs, directory, strTable, report, strError)) {
+    const bool bImported = ImportRates(options, inputs, directory, strTable, report, strError);
+    if (report.bSummarized) { // every input was read through: what they held, and each state's
+        std::cout << "ZIP directory " << strDirectory << ": " << directory.size() << " ZIP codes\n";
+        for (const std::string& s : report.read)
+            std::cout << "read " << s << "\n";
+        for (const std::string& s : report.refused)
+            std::cout << "refused " << s << "\n";
+        for (const std::string& s : report.leftOut)
+            std::cout << "left out " << s << "\n";
+        for (const std::string& s : report.notes)
+            std::cout << "note: " << s << "\n";
+        std::cout.flush();
+        std::cerr << "quenmarkd: import: summary by state (rows read, written, adjusted, left out "
+                     "while another row answers, refused):\n";
+        for (const std::string& s : SummaryLines(report))
+            std::cerr << "  " << s << "\n";
+    }
+    if (!bImported) {
         std::cerr << "quenmarkd: import: " << strError << "\nquenmarkd: import: nothing written\n";
         return 1;
     }
-    std::cout << "ZIP directory " << strDirectory << ": " << directory.size() << " ZIP codes\n";
-    for (const std::string& s : report.read)
-        std::cout << "read " << s << "\n";
-    for (const std::string& s : report.refused)
-        std::cout << "refused " << s << "\n";
-    for (const std::string& s : report.notes)
-        std::cout << "note: " << s << "\n";
     if (report.nRows == 0) {
         std::cerr << "quenmarkd: import: the inputs gave no rows; nothing written\n";
         return 1;
@@ -207,8 +219,9 @@ int RunImport(int argc, char** argv) {
     }
     std::cout << "wrote " << strOut << ": " << report.nRows << " rows for " << report.nZIPs
               << " ZIP codes";
-    if (!report.refused.empty())
-        std::cout << " (" << report.refused.size() << " records refused, listed above)";
+    if (!report.refused.empty() || !report.leftOut.empty())
+        std::cout << " (" << report.refused.size() << " records refused, " << report.leftOut.size()
+                  << " left out while another answers, listed above)";
     std::cout << "\n";
     return 0;
 }

@@ -23,8 +23,76 @@ bool CImportSink::SplitRecord(const CLineReader& reader, const std::string& line
     return true;
 }
 
-void CImportSink::Refuse(const std::string& strWhere, const std::string& strWhy) {
+void CImportSink::Refuse(const std::string& strWhere, const std::string& strWhy,
+                         const std::string& strState, const std::string& strReason) {
     m_report.refused.push_back(strWhere + ": " + strWhy);
+    ++m_report.states[strState].refused[strReason];
+}
+
+void CImportSink::Skip(const std::string& strWhere, const std::string& strWhy,
+                       const std::string& strState, const std::string& strReason) {
+    m_report.leftOut.push_back(strWhere + ": " + strWhy);
+    ++m_report.states[strState].skipped[strReason];
+}
+
+size_t STATE_SUMMARY::Sum(const std::map<std::string, size_t>& counts) {
+    size_t n = 0;
+    for (const auto& [strReason, nCount] : counts)
+        n += nCount;
+    return n;
+}
+
+namespace {
+
+std::string Counted(size_t n, const char* pszWhat, const std::map<std::string, size_t>& reasons) {
+    std::string s = std::to_string(n) + " " + pszWhat;
+    if (reasons.empty())
+        return s;
+    s += " (";
+    bool bFirst = true;
+    for (const auto& [strReason, nCount] : reasons) {
+        s += (bFirst ? "" : "; ") + strReason + ": " + std::to_string(nCount);
+        bFirst = false;
+    }
+    return s + ")";
+}
+
+// More than 1 % lost, in whole numbers: 1 of 100 is not, 2 of 100 and 1 of 99 are.
+bool LosesTooMany(const STATE_SUMMARY& s) {
+    return STATE_SUMMARY::Sum(s.refused) * 100 > s.nRead;
+}
+
+} // namespace
+
+std::vector<std::string> SummaryLines(const IMPORT_REPORT& report) {
+    std::vector<std::string> lines;
+    for (const auto& [strState, s] : report.states) {
+        std::string strLine = strState + ": " + std::to_string(s.nRead) + " rows read, " +
+                              std::to_string(s.nWritten) + " written, " +
+                              Counted(STATE_SUMMARY::Sum(s.adjusted), "adjusted", s.adjusted);
+        if (!s.skipped.empty())
+            strLine += ", " + Counted(STATE_SUMMARY::Sum(s.skipped), "left out", s.skipped);
+        strLine += ", " + Counted(STATE_SUMMARY::Sum(s.refused), "refused", s.refused);
+        if (LosesTooMany(s))
+            strLine += ": more than 1 % lost";
+        lines.push_back(strLine);
+    }
+    return lines;
+}
+
+bool CheckLosses(const IMPORT_OPTIONS& options, const IMPORT_REPORT& report,
+                 std::string& strError) {
+    std::string strStates;
+    for (const auto& [strState, s] : report.states)
+        if (LosesTooMany(s))
+            strStates += (strStates.empty() ? "" : ", ") + strState + " " +
+                         std::to_string(STATE_SUMMARY::Sum(s.refused)) + " of " +
+                         std::to_string(s.nRead);
+    if (strStates.empty() || options.bAcceptLosses)
+        return true;
+    strError = "more than 1 % of a state's rows refused (" + strStates +
+               "); see the summary. --accept-losses writes the table without them";
+    return false;
 }
 
 void CImportSink::Add(const std::string& strZIP, CANDIDATE candidate) {

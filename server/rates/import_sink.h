@@ -20,15 +20,37 @@ struct IMPORT_OPTIONS {
     // The period that zip-csv rows get (those files carry no dates); open by default.
     int32_t nFirstDay = kOpenFirstDay;
     int32_t nLastDay = kOpenLastDay;
+    // A state that loses more than 1 % of its rows fails the import unless this is set.
+    bool bAcceptLosses = false;
+};
+
+// What became of one state's rows. A row is what gives one ZIP code its rates in an input: a
+// line of a ZIP-level CSV, a Washington ZIP+4 record, one ZIP code of a Streamlined Z record.
+struct STATE_SUMMARY {
+    size_t nRead = 0;
+    size_t nWritten = 0; // rows of the table (a ZIP code has one for each stretch of days)
+    std::map<std::string, size_t> adjusted; // by reason: kept, changed as the reason says
+    std::map<std::string, size_t> skipped;  // left out with nothing lost: another row answers
+    std::map<std::string, size_t> refused;  // left out, and lost to the table
+    static size_t Sum(const std::map<std::string, size_t>& counts);
 };
 
 struct IMPORT_REPORT {
     std::vector<std::string> read;    // one line per input: what it held
-    std::vector<std::string> refused; // "FILE:LINE: why" for each record left out
+    std::vector<std::string> refused; // "FILE:LINE: why" for each record left out and lost
+    std::vector<std::string> leftOut; // "FILE:LINE: why" for each left out while another answers
     std::vector<std::string> notes;   // decisions the operator should know about
     size_t nZIPs = 0;
     size_t nRows = 0;
+    std::map<std::string, STATE_SUMMARY> states; // by postal code
+    bool bSummarized = false; // every input was read and the states' counts are complete
 };
+
+// One line per state: rows read, written, adjusted, left out and refused, with their reasons.
+std::vector<std::string> SummaryLines(const IMPORT_REPORT& report);
+// False, with strError naming each state that lost more than 1 % of its rows, unless the
+// options accept losses.
+bool CheckLosses(const IMPORT_OPTIONS& options, const IMPORT_REPORT& report, std::string& strError);
 
 enum { RATE_STATE, RATE_COUNTY, RATE_CITY, RATE_SPECIAL, RATE_COUNT };
 
@@ -38,6 +60,8 @@ struct CANDIDATE {
     int32_t nFirst = kOpenFirstDay;
     int32_t nLast = kOpenLastDay;
     std::string strWhere; // file:line it came from
+    // The names the input gives, for a ZIP code the ZIP directory does not list; may be empty.
+    std::string strCounty, strCity;
     int64_t Combined() const { return rates[0] + rates[1] + rates[2] + rates[3]; }
 };
 
@@ -52,7 +76,19 @@ public:
     // Splits a record that must have nFields fields; false (and Fail) otherwise.
     bool SplitRecord(const CLineReader& reader, const std::string& line, size_t nFields,
                      const char* pszWhat, std::vector<std::string>& f);
-    void Refuse(const std::string& strWhere, const std::string& strWhy);
+    // A row of strState counted as read.
+    void CountRead(const std::string& strState) { ++m_report.states[strState].nRead; }
+    // A row kept with a change (or a decision) the reason names.
+    void Adjust(const std::string& strState, const std::string& strReason) {
+        ++m_report.states[strState].adjusted[strReason];
+    }
+    // A row left out and lost: listed as "FILE:LINE: why", counted for its state by reason.
+    void Refuse(const std::string& strWhere, const std::string& strWhy, const std::string& strState,
+                const std::string& strReason);
+    // A row left out while another row answers for its ZIP code: listed, and counted apart from
+    // the losses.
+    void Skip(const std::string& strWhere, const std::string& strWhy, const std::string& strState,
+              const std::string& strReason);
     void Add(const std::string& strZIP, CANDIDATE candidate);
     // Puts the candidate in place of every one the ZIP code had.
     void Replace(const std::string& strZIP, CANDIDATE candidate);

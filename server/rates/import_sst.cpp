@@ -9,6 +9,7 @@
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
 #include "server/rates/state_fips.h"
+#include "support/ascii.h"
 #include "support/printable.h"
 
 #include <algorithm>
@@ -105,6 +106,8 @@ private:
     size_t m_nInterstateDiffers = 0;
     size_t m_nStateGaps = 0;
     CZIPRanges m_unlisted;
+    size_t m_nOtherStates = 0; // ZIP codes of ranges that the directory gives another state
+    std::string m_strOtherStateExample;
     std::vector<std::string> m_handovers; // "FILE:LINE to FILE:LINE" of touching periods
 };
 
@@ -117,6 +120,7 @@ std::string SSTKey(const std::string& strState, int nType, const std::string& st
 // general rate interstate, food/drug rate intrastate, food/drug rate interstate, begin, end.
 // Jurisdiction types: 45 state, 00 county, 01 city; any other is a special district.
 constexpr int kTypeState = 45, kTypeCounty = 0, kTypeCity = 1;
+constexpr const char* kHandover = "a rate record that takes over on the day the one before ends";
 
 bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
     std::vector<std::string> f;
@@ -150,9 +154,11 @@ bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
             if (p.nLast == nFirst && p.nFirst < nFirst && nFirst < nLast) {
                 p.nLast = nFirst - 1;
                 m_handovers.push_back(p.strWhere + " to " + reader.Where());
+                m_sink.Adjust(StateOfFIPS(CodeKey(f[0])), kHandover);
             } else if (nLast == p.nFirst && nFirst < p.nFirst && p.nFirst < p.nLast) {
                 nLast = p.nFirst - 1;
                 m_handovers.push_back(reader.Where() + " to " + p.strWhere);
+                m_sink.Adjust(StateOfFIPS(CodeKey(f[0])), kHandover);
             } else {
                 return m_sink.Fail(reader, "overlaps the period of " + p.strWhere +
                                                " for the same jurisdiction");
@@ -190,6 +196,7 @@ struct SST_LAYOUT {
     size_t nFields, nZIP, nZIPLow, nZIPHigh, nState, nCounty, nPlace, nFirstDistrict;
 };
 constexpr SST_LAYOUT kLayoutSER{89, 15, 17, 19, 22, 24, 25, 29};
+constexpr size_t kCityName = 14; // the same in both layouts
 constexpr SST_LAYOUT kLayoutOld{87, 15, 17, 19, 21, 22, 23, 27};
 
 bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
@@ -339,9 +346,28 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
     }
     if (pieces.empty())
         return true;
+    // A record of one ZIP code the directory lacks (a new or a unique ZIP code) is the state's
+    // word that the ZIP code exists: it keeps the city name the record gives, if any.
+    if (strLow == strHigh && !m_directory.Find(strLow) && !TrimAscii(f[kCityName]).empty()) {
+        m_sink.CountRead(pieces.front().strState);
+        for (CANDIDATE& c : pieces) {
+            c.strCity = std::string(TrimAscii(f[kCityName]));
+            m_sink.Add(strLow, std::move(c));
+        }
+        return true;
+    }
     // Only the ZIP codes the directory lists: the others would have no names, and a range that
     // spans every number must not cost a candidate for each.
     m_directory.ForEachIn(strLow, strHigh, [&](const std::string& strZIP) {
+        // A range that reaches over ZIP codes the directory gives another state (a wide range,
+        // a state line) is not this state's row for them: counted, not a loss of either state.
+        if (m_directory.Find(strZIP)->strState != pieces.front().strState) {
+            if (m_nOtherStates++ == 0)
+                m_strOtherStateExample =
+                    strZIP + " (" + m_directory.Find(strZIP)->strState + ") in " + strWhere;
+            return;
+        }
+        m_sink.CountRead(pieces.front().strState);
         for (const CANDIDATE& c : pieces)
             m_sink.Add(strZIP, c);
     });
@@ -389,6 +415,11 @@ bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
             "one takes over from that day: " +
             strList + (m_handovers.size() > 10 ? ", ..." : ""));
     }
+    if (m_nOtherStates)
+        m_sink.Report().notes.push_back(std::to_string(m_nOtherStates) +
+                                        " ZIP codes of 5-digit ranges are in another state by the "
+                                        "ZIP directory and were left out, e.g. " +
+                                        m_strOtherStateExample);
     std::string strExample;
     size_t nUnlisted = m_unlisted.CountUnlisted(m_directory, strExample);
     if (nUnlisted)

@@ -21,13 +21,15 @@ namespace {
 
 class CWAReader {
 public:
-    explicit CWAReader(CImportSink& sink) : m_sink(sink) {}
+    CWAReader(const CZIPDirectory& directory, CImportSink& sink)
+        : m_directory(directory), m_sink(sink) {}
     bool Read(const std::vector<IMPORT_INPUT>& inputs);
 
 private:
     bool ReadRates(CLineReader& reader, std::string& line);
     bool ReadZip4(CLineReader& reader, std::string& line);
 
+    const CZIPDirectory& m_directory;
     CImportSink& m_sink;
     // Location code -> whether it is an unincorporated county area, and its name.
     struct LOCATION {
@@ -96,22 +98,29 @@ bool CWAReader::ReadZip4(CLineReader& reader, std::string& line) {
         if (!ParsePeriod(f[7], f[8], c.nFirst, c.nLast, strWhy))
             return m_sink.Fail(reader, strWhy);
         ++nRows;
+        m_sink.CountRead("WA");
         auto it = m_locations.find(CodeKey(f[3]));
         if (it == m_locations.end()) {
-            m_sink.Refuse(reader.Where(), "location code " + f[3] + " is not in the rates file");
+            m_sink.Refuse(reader.Where(), "location code " + f[3] + " is not in the rates file",
+                          "WA", "location code not in the rates file");
             continue;
         }
         if (nState + nLocal != nTotal) {
-            m_sink.Refuse(reader.Where(), "ZIP " + f[0] + ": the total rate " +
-                                              FormatPercent(nTotal) +
-                                              "% is not the state and local rates' sum " +
-                                              FormatPercent(nState + nLocal) + "%");
+            m_sink.Refuse(reader.Where(),
+                          "ZIP " + f[0] + ": the total rate " + FormatPercent(nTotal) +
+                              "% is not the state and local rates' sum " +
+                              FormatPercent(nState + nLocal) + "%",
+                          "WA", "total not the state and local rates' sum");
             continue;
         }
         c.strState = "WA";
         c.rates[RATE_STATE] = nState;
         c.rates[it->second.bCounty ? RATE_COUNTY : RATE_CITY] = nLocal;
         c.strWhere = reader.Where();
+        // The location's name, for a ZIP code the ZIP directory lacks (only then: a ZIP+4 file
+        // has millions of records).
+        if (!m_directory.Find(f[0]))
+            (it->second.bCounty ? c.strCounty : c.strCity) = it->second.strName;
         m_sink.Add(f[0], std::move(c));
     } while (reader.Next(line));
     m_sink.Report().read.push_back(reader.name() + ": Washington ZIP+4 file, " +
@@ -131,8 +140,9 @@ bool CWAReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
 
 } // namespace
 
-bool ReadWA(const std::vector<IMPORT_INPUT>& inputs, CImportSink& sink) {
-    CWAReader reader(sink);
+bool ReadWA(const std::vector<IMPORT_INPUT>& inputs, const CZIPDirectory& directory,
+            CImportSink& sink) {
+    CWAReader reader(directory, sink);
     return reader.Read(inputs);
 }
 

@@ -3,43 +3,123 @@
 #include "server/rates/import_choice.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "support/ascii.h"
+#include "support/utf8.h"
 
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zentab {
+
+namespace {
+
+// A name that a table row can hold as it is: the table and the service's answer line are
+// comma-separated, and names reach terminals and HTML, so no comma, quote or control character
+// (C1 ones included), and well-formed UTF-8.
+bool UsableName(std::string_view name) {
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == ',' || c == '"')
+            return false;
+        const std::optional<char32_t> cp = DecodeUtf8(name, &i);
+        if (!cp || (*cp >= 0x80 && *cp <= 0x9F))
+            return false;
+    }
+    return true;
+}
+
+// The names the rows of a ZIP code that the directory lacks give for it: those of the first row
+// of the ZIP code's state (by its first three digits, else the first row's state) that names a
+// city or a county usably. False when none does.
+bool NamesFromRows(const std::vector<CANDIDATE>& all, const std::string& strPrefixState,
+                   ZIP_PLACE& place) {
+    for (int nPass = 0; nPass < 2; ++nPass)
+        for (const CANDIDATE& c : all) {
+            if (nPass == 0 && c.strState != strPrefixState)
+                continue;
+            const std::string_view county = TrimAscii(c.strCounty), city = TrimAscii(c.strCity);
+            if ((county.empty() && city.empty()) || !UsableName(county) || !UsableName(city))
+                continue;
+            place = {c.strState, std::string(county), std::string(city)};
+            return true;
+        }
+    return false;
+}
+
+// Calls leave(candidate) once for each input row among the candidates: the pieces of one row
+// (a Streamlined record split at rate changes) come from the same place.
+template <typename LEAVE>
+void EachRowOnce(const std::vector<const CANDIDATE*>& candidates, LEAVE leave) {
+    std::unordered_set<std::string_view> done;
+    for (const CANDIDATE* c : candidates)
+        if (done.insert(c->strWhere).second)
+            leave(*c);
+}
+
+} // namespace
 
 void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& strTable) {
     IMPORT_REPORT& report = sink.Report();
     std::ostringstream out;
     out << "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
            "first_day,last_day\n";
-    std::vector<std::string> several;
+    std::vector<std::string> several, named;
     std::vector<CANDIDATE> candidates;
+    std::vector<const CANDIDATE*> others;
     for (const auto& [strZIP, all] : sink.Candidates()) {
         const ZIP_PLACE* pPlace = directory.Find(strZIP);
+        ZIP_PLACE fromRows;
         if (!pPlace) {
-            sink.Refuse(all.front().strWhere,
-                        "ZIP " + strZIP + " is not in the ZIP directory, so it has no names");
-            continue;
+            // A ZIP code new to the directory (or one it never listed) keeps its rates with
+            // the names its rows give; only one no row names is lost.
+            if (!NamesFromRows(all, directory.StateOf(strZIP), fromRows)) {
+                std::vector<const CANDIDATE*> rows;
+                for (const CANDIDATE& c : all)
+                    rows.push_back(&c);
+                EachRowOnce(rows, [&](const CANDIDATE& c) {
+                    sink.Refuse(c.strWhere,
+                                "ZIP " + strZIP +
+                                    " is not in the ZIP directory and its row gives no usable "
+                                    "name for it",
+                                c.strState, "not in the ZIP directory, and no name in the row");
+                });
+                continue;
+            }
+            pPlace = &fromRows;
+            named.push_back(strZIP);
+            sink.Adjust(fromRows.strState, "names from the rate file: not in the ZIP directory");
         }
         // A row holds the names of the ZIP code's own state, so it must be that state's: a row
         // of another state (a boundary file reaching over a state line, a file that lists a
         // neighbour's ZIP code) would pair one state's rates with another's places.
         candidates.clear();
-        for (const CANDIDATE& c : all)
+        others.clear();
+        for (const CANDIDATE& c : all) {
             if (c.strState == pPlace->strState)
                 candidates.push_back(c);
-        if (candidates.empty()) {
-            sink.Refuse(all.front().strWhere, "ZIP " + strZIP + " is in " + pPlace->strState +
-                                                  " (ZIP directory), not in " +
-                                                  all.front().strState);
-            continue;
+            else
+                others.push_back(&c);
         }
+        const std::string strBy = fromRows.strState.empty() ? " (ZIP directory)" : " (its row)";
+        EachRowOnce(others, [&](const CANDIDATE& c) {
+            const std::string strWhy =
+                "ZIP " + strZIP + " is in " + pPlace->strState + strBy + ", not in " + c.strState;
+            if (candidates.empty())
+                sink.Refuse(c.strWhere, strWhy, c.strState, "a ZIP code of another state");
+            else
+                sink.Skip(c.strWhere, strWhy, c.strState,
+                          "a ZIP code of another state, whose own row answers");
+        });
+        if (candidates.empty())
+            continue;
         bool bSeveral = false;
         std::vector<ROW> rows = ChooseRows(candidates, bSeveral);
-        if (bSeveral)
+        if (bSeveral) {
             several.push_back(strZIP);
+            sink.Adjust(pPlace->strState, "several rates at once: the lowest taken");
+        }
         if (!rows.empty())
             ++report.nZIPs;
         for (const ROW& r : rows) {
@@ -53,19 +133,25 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
                 << ',' << (r.nLast >= kOpenLastDay ? "" : FormatDay(static_cast<int32_t>(r.nLast)))
                 << '\n';
             ++report.nRows;
+            ++report.states[r.strState].nWritten;
         }
     }
-    if (!several.empty()) {
+    auto list = [](const std::vector<std::string>& zips) {
         std::string strList;
-        for (size_t i = 0; i < several.size() && i < 20; ++i)
-            strList += (i ? " " : "") + several[i];
-        if (several.size() > 20)
-            strList += " ...";
+        for (size_t i = 0; i < zips.size() && i < 20; ++i)
+            strList += (i ? " " : "") + zips[i];
+        return strList + (zips.size() > 20 ? " ..." : "");
+    };
+    if (!several.empty())
         report.notes.push_back(std::to_string(several.size()) +
                                " ZIP codes cover several rates at once; each got the lowest "
                                "combined rate: " +
-                               strList);
-    }
+                               list(several));
+    if (!named.empty())
+        report.notes.push_back(std::to_string(named.size()) +
+                               " ZIP codes are not in the ZIP directory and got the names their "
+                               "rows give: " +
+                               list(named));
     strTable = out.str();
 }
 

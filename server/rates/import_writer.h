@@ -8,8 +8,8 @@
 
 namespace zentab {
 
-// Candidates of a ZIP code the directory does not list are refused (they would have no names),
-// and so are those of a state other than the one the directory gives the ZIP code.
+// A ZIP code the directory does not list takes the names its candidates give, and is refused
+// when they give none. Candidates of a state other than the ZIP code's own are left out.
 void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& strTable);
 
 } // namespace zentab

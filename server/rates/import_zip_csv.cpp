@@ -20,8 +20,11 @@ namespace zentab {
 
 namespace {
 
+// The territories and the freely associated states that have ZIP codes (Marshall Islands,
+// Micronesia, Palau): the rate table holds the states and DC only.
 bool IsTerritory(std::string_view code) {
-    return code == "PR" || code == "GU" || code == "VI" || code == "AS" || code == "MP";
+    return code == "PR" || code == "GU" || code == "VI" || code == "AS" || code == "MP" ||
+           code == "MH" || code == "FM" || code == "PW";
 }
 
 // Trailing zero digits of a rate in millionths: 48500 has two, 48499 none.
@@ -88,13 +91,25 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         return m_sink.Fail(reader, "unterminated quote");
     const char* kColumns[] = {"state",
                               "zipcode",
+                              "taxregionname",
                               "estimatedcombinedrate",
                               "staterate",
                               "estimatedcountyrate",
                               "estimatedcityrate",
                               "estimatedspecialrate",
                               "risklevel"};
-    enum { C_STATE, C_ZIP, C_COMBINED, C_STATE_RATE, C_COUNTY, C_CITY, C_SPECIAL, C_RISK, C_N };
+    enum {
+        C_STATE,
+        C_ZIP,
+        C_REGION,
+        C_COMBINED,
+        C_STATE_RATE,
+        C_COUNTY,
+        C_CITY,
+        C_SPECIAL,
+        C_RISK,
+        C_N
+    };
     int column[C_N];
     std::fill(std::begin(column), std::end(column), -1);
     for (size_t i = 0; i < f.size(); ++i)
@@ -102,7 +117,7 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
             if (AsciiLower(f[i]) == kColumns[c])
                 column[c] = static_cast<int>(i);
     for (int c = 0; c < C_RISK; ++c)
-        if (column[c] < 0)
+        if (column[c] < 0 && c != C_REGION)
             return m_sink.Fail(reader, std::string("the header has no column ") + kColumns[c] +
                                            " (names are matched without regard to case)");
     size_t nRows = 0;
@@ -123,6 +138,10 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (IsTerritory(strState)) {
             ++territories[strState];
+            m_sink.CountRead(strState);
+            m_sink.Report()
+                .states[strState]
+                .skipped["a territory, which the table does not hold"]++;
             continue;
         }
         if (!IsStateCode(strState))
@@ -132,6 +151,10 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         c.nFirst = m_sink.Options().nFirstDay;
         c.nLast = m_sink.Options().nLastDay;
         c.strWhere = reader.Where();
+        // The tax region's name stands in for the city of a ZIP code the directory lacks.
+        if (column[C_REGION] >= 0 && static_cast<int>(f.size()) > column[C_REGION] &&
+            !m_directory.Find(strZIP))
+            c.strCity = f[column[C_REGION]];
         int64_t nCombined = 0;
         const int from[RATE_COUNT] = {C_STATE_RATE, C_COUNTY, C_CITY, C_SPECIAL};
         for (int r = 0; r < RATE_COUNT; ++r)
@@ -142,6 +165,7 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
             return m_sink.Fail(reader, "bad rate " + QuotedPrintable(f[column[C_COMBINED]]) +
                                            " in column " + kColumns[C_COMBINED]);
         ++nRows;
+        m_sink.CountRead(strState);
         if (column[C_RISK] >= 0 && static_cast<int>(f.size()) > column[C_RISK]) {
             const std::string& strRisk = f[column[C_RISK]];
             if (!strRisk.empty() && (!IsDigits(strRisk) || strRisk.size() > 3))
@@ -151,11 +175,12 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         }
         if (nCombined != c.Combined() && FitRounding(nCombined, c)) {
             rounded.push_back(strZIP);
+            m_sink.Adjust(strState, "the publisher's rounding of a part");
         } else if (nCombined != c.Combined()) {
-            m_sink.Refuse(reader.Where(), "ZIP " + strZIP + ": the combined rate " +
-                                              FormatPercent(nCombined) +
-                                              "% is not the sum of its parts, " +
-                                              FormatPercent(c.Combined()) + "%");
+            m_sink.Refuse(reader.Where(),
+                          "ZIP " + strZIP + ": the combined rate " + FormatPercent(nCombined) +
+                              "% is not the sum of its parts, " + FormatPercent(c.Combined()) + "%",
+                          strState, "combined rate not the sum of its parts");
             continue;
         }
         auto [it, bNew] = m_seen.emplace(strZIP, SEEN{reader.Where(), strState});
@@ -165,18 +190,26 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
             const std::string strOwn = m_directory.StateOf(strZIP);
             const std::string strBy =
                 m_directory.Find(strZIP) ? " (ZIP directory)" : " (by its first three digits)";
+            // Left out with nothing lost while the row kept is the ZIP code's own state's.
+            const char* pszOther = "a ZIP code of another state, whose own row answers";
             if (it->second.strState != strState && strState == strOwn) {
-                m_sink.Refuse(it->second.strWhere, "ZIP " + strZIP + " is in " + strOwn + strBy +
-                                                       "; the row of " + it->second.strState +
-                                                       " was left out");
+                m_sink.Skip(it->second.strWhere,
+                            "ZIP " + strZIP + " is in " + strOwn + strBy + "; the row of " +
+                                it->second.strState + " was left out",
+                            it->second.strState, pszOther);
                 it->second = {reader.Where(), strState};
                 m_sink.Replace(strZIP, std::move(c));
             } else if (it->second.strState != strState && !strOwn.empty()) {
-                m_sink.Refuse(reader.Where(), "ZIP " + strZIP + " is in " + strOwn + strBy +
-                                                  "; the row of " + strState + " was left out");
+                const std::string strWhy = "ZIP " + strZIP + " is in " + strOwn + strBy +
+                                           "; the row of " + strState + " was left out";
+                if (it->second.strState == strOwn)
+                    m_sink.Skip(reader.Where(), strWhy, strState, pszOther);
+                else
+                    m_sink.Refuse(reader.Where(), strWhy, strState, "a ZIP code of another state");
             } else {
-                m_sink.Refuse(reader.Where(),
-                              "ZIP " + strZIP + " was already given at " + it->second.strWhere);
+                m_sink.Skip(reader.Where(),
+                            "ZIP " + strZIP + " was already given at " + it->second.strWhere,
+                            strState, "a ZIP code given again");
             }
             continue;
         }

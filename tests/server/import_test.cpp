@@ -276,9 +276,9 @@ TEST(ImportFormats, RecordsLeftOutAreListedWithTheirLine) {
          "m.csv:3: ZIP 60601: the combined rate 10.25% is not the sum of its parts, 10.24%"},
         {"zip-csv",
          {{"m.csv", kCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"
-                                 "CA,90210,X,0.095,0.0725,0.0025,0,0.02,1\n"}},
+                                 "CA,90210,,0.095,0.0725,0.0025,0,0.02,1\n"}},
          "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
-         "m.csv:3: ZIP 90210 is not in the ZIP directory"},
+         "m.csv:3: ZIP 90210 is not in the ZIP directory and its row gives no usable name"},
         {"wa",
          {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n"
                     "99169,0000,9999,0199,0.065,0.015,0.080,20260101,20260630\n"},
@@ -292,8 +292,10 @@ TEST(ImportFormats, RecordsLeftOutAreListedWithTheirLine) {
          "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n",
          "z.csv:2: ZIP 98001: the total rate 10.45% is not the state and local rates' sum"},
     };
+    IMPORT_OPTIONS options;
+    options.bAcceptLosses = true; // one row of two is lost in each
     for (const CASE& c : cases) {
-        RESULT r = Import(c.strFormat, c.files);
+        RESULT r = Import(c.strFormat, c.files, options);
         ASSERT_TRUE(r.bOk) << r.strError;
         EXPECT_EQ(r.strTable, c.strRows) << c.strRefused;
         ASSERT_EQ(r.report.refused.size(), 1u) << Joined(r.report.refused);
@@ -633,6 +635,42 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
             << c.strNote << " not in:\n"
             << Joined(r.report.notes);
     }
+    // The other states' ZIP codes in those ranges are counted apart and lost by no state.
+    RESULT r = Import("sst", {{"r.csv", kRates}, {"b.csv", strEverything}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_NE(Joined(r.report.notes)
+                  .find("7000 ZIP codes of 5-digit ranges are in another state by the ZIP "
+                        "directory and were left out, e.g. 10001 (NY) in b.csv:1"),
+              std::string::npos)
+        << Joined(r.report.notes);
+    EXPECT_EQ(Joined(SummaryLines(r.report)),
+              "VT: 3000 rows read, 3 written, 0 adjusted, 0 refused\n");
+}
+
+// One ZIP code given by very many records of as many periods (a hostile or broken ZIP+4 file):
+// the choice of its rows sweeps over their days once, instead of walking every record for each
+// day, and the lowest rate of each stretch still holds.
+TEST(ImportLimits, AZIPCodeOfManyRecordsGetsTheLowestRateOfEachStretch) {
+    int32_t nDay0 = 0;
+    ASSERT_TRUE(ParseDay("2000-01-01", nDay0));
+    // 100,000 records of 98101 at 10.35 %, each for one day of its own, and one at 8.35 % for
+    // days 50,000 to 59,999 among them.
+    std::string strZip4;
+    for (int32_t i = 0; i < 100000; ++i) {
+        const std::string strDay = FormatDay(nDay0 + i);
+        strZip4 += "98101,0000,9999,1726,0.065,0.0385,0.1035," + strDay + "," + strDay + "\n";
+    }
+    strZip4 += "98101,0000,9999,1726,0.065,0.0185,0.0835," + FormatDay(nDay0 + 50000) + "," +
+               FormatDay(nDay0 + 59999) + "\n";
+    RESULT r = Import("wa", {{"z.csv", strZip4},
+                             {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20000101,29991231\n"}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.strTable,
+              "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2000-01-01," + FormatDay(nDay0 + 49999) +
+                  "\n98101,WA,King,Seattle,6.5,0,1.85,0,8.35," + FormatDay(nDay0 + 50000) + "," +
+                  FormatDay(nDay0 + 59999) + "\n98101,WA,King,Seattle,6.5,0,3.85,0,10.35," +
+                  FormatDay(nDay0 + 60000) + "," + FormatDay(nDay0 + 99999) + "\n");
+    EXPECT_NE(Joined(r.report.notes).find("lowest combined rate: 98101"), std::string::npos);
 }
 
 // A boundary record may name a special district without its type: it takes the district of that
@@ -784,9 +822,11 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "zip-csv",
          {{"pr.csv", kZipCSVHeader + "PR,00601,Adjuntas,0.115,0.105,0,0.01,0,1\n"
                                      "pr,00602,Aguada,0.115,0.105,0,0.01,0,1\n"},
+          {"mh.csv", kZipCSVHeader + "MH,96960,Majuro,0,0,0,0,0,1\n"},
           {"ny.csv", kZipCSVHeader + kNY}},
          kNYRow,
-         "pr.csv: 2 rows of PR skipped",
+         "pr.csv: 2 rows of PR skipped: the rate table holds the states and the District of "
+         "Columbia only\nmh.csv: 1 rows of MH skipped",
          ""},
         {"the publisher's rounding of a part is fitted to the combined rate",
          "zip-csv",
@@ -828,15 +868,14 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          kNYRow,
          "",
          "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out"},
-        {"a ZIP code the directory lacks takes the row of its prefix's state (and, having no "
-         "names, is then left out)",
+        {"a ZIP code the directory lacks takes the row of its prefix's state, with the names "
+         "that row gives",
          "zip-csv",
          {{"ct.csv", kZipCSVHeader + "CT,10002,X,0.0635,0.0635,0,0,0,1\n"},
-          {"ny.csv", kZipCSVHeader + "NY,10002,X,0.08875,0.04,0,0.045,0.00375,1\n"}},
-         "",
-         "",
-         "ct.csv:2: ZIP 10002 is in NY (by its first three digits); the row of CT was left out\n"
-         "ny.csv:2: ZIP 10002 is not in the ZIP directory, so it has no names"},
+          {"ny.csv", kZipCSVHeader + "NY,10002,NEW YORK CITY,0.08875,0.04,0,0.045,0.00375,1\n"}},
+         "10002,NY,,NEW YORK CITY,4,0,4.5,0.375,8.875,,\n",
+         "1 ZIP codes are not in the ZIP directory and got the names their rows give: 10002",
+         "ct.csv:2: ZIP 10002 is in NY (by its first three digits); the row of CT was left out"},
         {"a row of a state the ZIP directory does not give the ZIP code is refused",
          "zip-csv",
          {{"ma.csv", kZipCSVHeader + "MA,10001,X,0.0625,0.0625,0,0,0,1\n"}},
@@ -863,8 +902,10 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "takes over from that day: r.csv:2 to r.csv:1",
          ""},
     };
+    IMPORT_OPTIONS options;
+    options.bAcceptLosses = true; // the refused row is the only one of its state
     for (const CASE& c : cases) {
-        RESULT r = Import(c.strFormat, c.files);
+        RESULT r = Import(c.strFormat, c.files, options);
         ASSERT_TRUE(r.bOk) << c.pszRule << ": " << r.strError;
         EXPECT_EQ(r.strTable, c.strRows) << c.pszRule;
         if (!c.strNote.empty()) {
@@ -872,10 +913,12 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
                 << c.pszRule << "\n"
                 << Joined(r.report.notes);
         }
+        // Rows lost and rows another row answers for, each listed with its line.
+        const std::string strListed = Joined(r.report.refused) + Joined(r.report.leftOut);
         if (c.strRefused.empty()) {
-            EXPECT_TRUE(r.report.refused.empty()) << c.pszRule << "\n" << Joined(r.report.refused);
+            EXPECT_TRUE(strListed.empty()) << c.pszRule << "\n" << strListed;
         } else {
-            EXPECT_EQ(Joined(r.report.refused), c.strRefused + "\n") << c.pszRule;
+            EXPECT_EQ(strListed, c.strRefused + "\n") << c.pszRule;
         }
     }
     // Periods that share more than their edge day are a contradiction, named by both lines.
@@ -884,6 +927,165 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
                               {"b.csv", kSSTZ}});
     EXPECT_FALSE(r.bOk);
     EXPECT_EQ(r.strError, "r.csv:2: overlaps the period of r.csv:1 for the same jurisdiction");
+}
+
+// A comma-separated line (with its line end) with field nField set to strValue.
+std::string WithField(const std::string& strLine, size_t nField, const std::string& strValue) {
+    std::vector<std::string> f;
+    EXPECT_TRUE(SplitCSV(strLine.substr(0, strLine.size() - 1), f));
+    f.at(nField) = strValue;
+    std::string s;
+    for (size_t i = 0; i < f.size(); ++i)
+        s += (i ? "," : "") + f[i];
+    return s + "\n";
+}
+
+TEST(ImportRules, AZIPCodeTheDirectoryLacksTakesTheNamesItsRowGives) {
+    struct CASE {
+        const char* pszWhat;
+        std::string strFormat;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string strRows;
+        std::string strRefused;
+    };
+    const CASE cases[] = {
+        // PO-box and unique ZIP codes take the tax region's name as their city, trimmed; a row
+        // without a name, or with one the table cannot hold, is refused.
+        {"zip-csv",
+         "zip-csv",
+         {{"zip-csv-unlisted.csv", Fixture("zip-csv-unlisted.csv")}},
+         "00501,NY,,SUFFOLK COUNTY,4,4.25,0,0.375,8.625,,\n"
+         "01004,MA,,AMHERST,6.25,0,0,0,6.25,,\n"
+         "20045,DC,,WASHINGTON,6,0,0,0,6,,\n",
+         "zip-csv-unlisted.csv:5: ZIP 00544 is not in the ZIP directory and its row gives no "
+         "usable name for it\n"
+         "zip-csv-unlisted.csv:6: ZIP 11111 is not in the ZIP directory and its row gives no "
+         "usable name for it\n"},
+        {"zip-csv, a name with a control character",
+         "zip-csv",
+         {{"m.csv", kZipCSVHeader + "NY,11111,\x1B[31mX,0.04,0.04,0,0,0,1\n"}},
+         "",
+         "m.csv:2: ZIP 11111 is not in the ZIP directory and its row gives no usable name for "
+         "it\n"},
+        // Streamlined: a Z record of one ZIP code gives its city name; a range gives none, and
+        // its numbers the directory lacks are only counted as unused.
+        {"sst",
+         "sst",
+         {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,29991231\n"},
+          {"b.csv",
+           WithField(Boundary("Z", "20190101", "", "05499", "50", "", ""), 14, " ESSEX JCT ") +
+               Boundary("Z", "20190101", "", "05498", "50", "", "")}},
+         "05499,VT,,ESSEX JCT,6,0,0,0,6,2019-01-01,\n",
+         ""},
+        // Washington: the location's name, as the city for a place code and as the county for
+        // an unincorporated area.
+        {"wa",
+         "wa",
+         {{"z.csv", "98999,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n"
+                    "99998,0000,9999,0100,0.065,0.015,0.080,20260101,20260331\n"},
+          {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"
+                    "ADAMS COUNTY UNINCORP AREAS,0100,0.065,0.015,0,0.08,20260101,20260331\n"}},
+         "98999,WA,,SEATTLE,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n"
+         "99998,WA,ADAMS COUNTY UNINCORP AREAS,,6.5,1.5,0,0,8,2026-01-01,2026-03-31\n",
+         ""},
+    };
+    IMPORT_OPTIONS options;
+    options.bAcceptLosses = true;
+    for (const CASE& c : cases) {
+        RESULT r = Import(c.strFormat, c.files, options);
+        ASSERT_TRUE(r.bOk) << c.pszWhat << ": " << r.strError;
+        EXPECT_EQ(r.strTable, c.strRows) << c.pszWhat;
+        EXPECT_EQ(Joined(r.report.refused), c.strRefused) << c.pszWhat;
+    }
+}
+
+// Rows of an NY file for ZIP codes the test directory lacks (so named by their rows): nGood
+// whose parts add up, then nBad whose do not.
+std::string NYRows(int nGood, int nBad) {
+    std::string s;
+    for (int i = 0; i < nGood + nBad; ++i)
+        s += "NY," + std::to_string(11000 + i) + ",MANHATTAN,0.08875,0.04,0,0.045," +
+             (i < nGood ? "0.00375" : "0.00475") + ",1\n";
+    return s;
+}
+
+TEST(ImportSummary, EachStateCountsItsRowsByWhatBecameOfThem) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"ct.csv", kZipCSVHeader + "CT,10001,X,0.0635,0.0635,0,0,0,1\n"
+                                   "CT,06103,HARTFORD,0.0635,0.0635,0,0,0,1\n"},
+        {"ny.csv", kZipCSVHeader + "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"
+                                   "NY,10001,X,0.08875,0.04,0,0.045,0.00375,1\n"
+                                   "NY,10003,X,0.08875,0.04,0,0.045,0.00475,1\n"},
+        {"pr.csv", kZipCSVHeader + "PR,00601,ADJUNTAS,0.115,0.105,0,0.01,0,1\n"},
+        {"ut.csv",
+         kZipCSVHeader + "UT,84101,SALT LAKE CITY,0.0775,0.048499,0.0135,0.0105,0.005,1\n"},
+    };
+    IMPORT_OPTIONS options;
+    options.bAcceptLosses = true;
+    RESULT r = Import("zip-csv", files, options);
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(Joined(SummaryLines(r.report)),
+              "CT: 2 rows read, 1 written, 1 adjusted (names from the rate file: not in the ZIP "
+              "directory: 1), 1 left out (a ZIP code of another state, whose own row answers: 1), "
+              "0 refused\n"
+              "NY: 3 rows read, 1 written, 0 adjusted, 1 left out (a ZIP code given again: 1), 1 "
+              "refused (combined rate not the sum of its parts: 1): more than 1 % lost\n"
+              "PR: 1 rows read, 0 written, 0 adjusted, 1 left out (a territory, which the table "
+              "does not hold: 1), 0 refused\n"
+              "UT: 1 rows read, 1 written, 2 adjusted (names from the rate file: not in the ZIP "
+              "directory: 1; the publisher's rounding of a part: 1), 0 refused\n");
+    EXPECT_EQ(Joined(r.report.leftOut),
+              "ct.csv:2: ZIP 10001 is in NY (ZIP directory); the row of CT was left out\n"
+              "ny.csv:3: ZIP 10001 was already given at ny.csv:2\n");
+    EXPECT_EQ(Joined(r.report.refused), "ny.csv:4: ZIP 10003: the combined rate 8.875% is not the "
+                                        "sum of its parts, 8.975%\n");
+
+    // Streamlined: a row is one ZIP code of a Z record; a handover of periods is adjusted.
+    r = Import("sst",
+               {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,20200331\n"
+                          "50,45,50,0.065,0.065,0,0,20200331,29991231\n"},
+                {"b.csv", Boundary("Z", "20190101", "29991231", "05401", "50", "", "") +
+                              Boundary("Z", "20190101", "29991231", "05403", "50", "", "")}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(Joined(SummaryLines(r.report)),
+              "VT: 2 rows read, 4 written, 1 adjusted (a rate record that takes over on the day "
+              "the one before ends: 1), 0 refused\n");
+}
+
+TEST(ImportSummary, AStateThatLosesMoreThanOnePercentFailsUnlessLossesAreAccepted) {
+    struct CASE {
+        const char* pszWhat;
+        std::string strFile;
+        bool bAccept;
+        std::string strError; // empty: imported
+        size_t nRows;         // written, when imported
+    };
+    const CASE cases[] = {
+        {"1 of 100 is not more than 1 %", kZipCSVHeader + NYRows(99, 1), false, "", 99},
+        {"2 of 100 is", kZipCSVHeader + NYRows(98, 2), false,
+         "more than 1 % of a state's rows refused (NY 2 of 100); see the summary. "
+         "--accept-losses writes the table without them",
+         0},
+        {"accepted", kZipCSVHeader + NYRows(98, 2), true, "", 98},
+        {"only the state that loses is named",
+         kZipCSVHeader + NYRows(5, 0) + "CT,06103,HARTFORD,0.0635,0.0635,0,0,0.0001,1\n", false,
+         "more than 1 % of a state's rows refused (CT 1 of 1); see the summary. "
+         "--accept-losses writes the table without them",
+         0},
+        {"rows left out while another row answers are not lost",
+         kZipCSVHeader + NYRows(5, 0) + NYRows(5, 0) + "PR,00601,A,0.115,0.105,0,0.01,0,1\n", false,
+         "", 5},
+    };
+    for (const CASE& c : cases) {
+        IMPORT_OPTIONS options;
+        options.bAcceptLosses = c.bAccept;
+        RESULT r = Import("zip-csv", {{"m.csv", c.strFile}}, options);
+        EXPECT_EQ(r.bOk, c.strError.empty()) << c.pszWhat << ": " << r.strError;
+        EXPECT_EQ(r.strError, c.strError) << c.pszWhat;
+        if (r.bOk) {
+            EXPECT_EQ(r.report.nRows, c.nRows) << c.pszWhat;
+        }
+    }
 }
 
 // ----- the command, as an operator runs it -------------------------------------------------------
@@ -932,6 +1134,37 @@ TEST(ImportCommand, BrokenFileWritesNothingAndKeepsTheOldTable) {
             EXPECT_EQ(FilesIn(dir.path()), before) << "a file was left: " << c.strWhere;
         }
     }
+}
+
+TEST(ImportCommand, SummaryGoesToStandardErrorAndALossWritesNothingUnlessAccepted) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir / "m.csv", kZipCSVHeader + NYRows(98, 2)));
+    const std::string strCommand = std::string(QUENMARKD_BIN) + " import zip-csv " +
+                                   Quoted(dir / "m.csv") + " -o " + Quoted(dir / "t.csv") +
+                                   " --zip-directory " + Quoted(kFixtures + "zip-directory.csv");
+    const std::string strSummary =
+        "  NY: 100 rows read, 98 written, 98 adjusted (names from the rate file: not in the ZIP "
+        "directory: 98), 2 refused (combined rate not the sum of its parts: 2): more than 1 % "
+        "lost\n";
+    // Standard error alone.
+    zentab::test::ChildResult r =
+        zentab::test::RunChild("/bin/sh", {"-c", strCommand + " 2>&1 >/dev/null"});
+    EXPECT_EQ(r.nExitCode, 1) << r.strOut;
+    EXPECT_NE(r.strOut.find(strSummary), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("NY 2 of 100"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("nothing written"), std::string::npos) << r.strOut;
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.csv"));
+    // The refused rows are listed on standard output, so the operator sees what would be lost.
+    r = zentab::test::RunChild("/bin/sh", {"-c", strCommand + " 2>/dev/null"});
+    EXPECT_NE(r.strOut.find("refused " + (dir / "m.csv").string() + ":101: ZIP 11099"),
+              std::string::npos)
+        << r.strOut;
+
+    r = zentab::test::RunChild("/bin/sh", {"-c", strCommand + " --accept-losses 2>&1 >/dev/null"});
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find(strSummary), std::string::npos) << r.strOut;
+    EXPECT_NE(ReadFile(dir / "t.csv").value_or("").find("11097,NY,,MANHATTAN,4,0,4.5,0.375"),
+              std::string::npos);
 }
 
 TEST(ImportCommand, TargetThatCannotBeWrittenLeavesNothingBehind) {
