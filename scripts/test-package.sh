@@ -312,7 +312,7 @@ update_conf "cp $fixtures/zip-csv.csv \"\$QUENMARKD_DOWNLOAD_DIR/rates.csv\""
   { cat "$ops/update.out" >&2; fail "the rate update failed"; }
 wait_for_log 'reloaded' || fail "the update did not reload the service"
 cmp -s "$table.previous" "$ops/table.before" || fail "the update kept no copy of the old table"
-rate 60601 | grep -q '^6.25,' || fail "the updated table does not answer 60601: $(rate 60601)"
+rate 60601 | grep -q '^10.25,' || fail "the updated table does not answer 60601: $(rate 60601)"
 rate 02134 | grep -q '^ERR' || fail "02134, not in the new table, still answers"
 curl -fsS "http://127.0.0.1:$ops_admin/metrics" | grep -qx 'quenmarkd_rate_table_zip_codes 3' ||
   fail "the metrics do not show the new table"
