@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -220,6 +221,37 @@ TEST(QuenmarkdAdminTest, AFailedReloadIsCountedAndKeepsTheServiceReady) {
     }
     EXPECT_EQ(nFailures, 1);
     EXPECT_EQ(StatusOf(Request(admin.nAdminPort, "GET", "/readyz").strData), 200);
+}
+
+// Once the stop begins, /readyz answers 503 (a load balancer sends no more) while the requests
+// under way finish; the process still answers /healthz.
+TEST(QuenmarkdAdminTest, ReadyzSaysStoppingWhileRequestsFinish) {
+    ADMIN_SERVER admin;
+    ASSERT_TRUE(admin.server->IsReady());
+    const std::string strRequest = ClientRequest(RatePath("&ZIP=02134"));
+    // The password is checked before the stop, so that the request held open needs only the
+    // table once it is sent whole.
+    ASSERT_EQ(BodyOf(Exchange(admin.server->port(), strRequest, 30s).strData).substr(0, 5),
+              "6.25,");
+    CTestConnection held(admin.server->port());
+    ASSERT_TRUE(held.Send(strRequest.substr(0, 20)));
+    ASSERT_TRUE(held.WaitUntilServerRead(10s));
+    ASSERT_EQ(StatusOf(Request(admin.nAdminPort, "GET", "/readyz").strData), 200);
+
+    ASSERT_TRUE(admin.server->Signal(SIGTERM));
+    std::string strReady;
+    for (auto tEnd = std::chrono::steady_clock::now() + 30s;
+         StatusOf(strReady) != 503 && std::chrono::steady_clock::now() < tEnd;
+         std::this_thread::sleep_for(10ms))
+        strReady = Request(admin.nAdminPort, "GET", "/readyz").strData;
+    EXPECT_EQ(StatusOf(strReady), 503) << strReady;
+    EXPECT_EQ(BodyOf(strReady), "not ready: stopping\n");
+    EXPECT_EQ(StatusOf(Request(admin.nAdminPort, "GET", "/healthz").strData), 200);
+
+    ASSERT_TRUE(held.Send(strRequest.substr(20)));
+    EXPECT_EQ(BodyOf(held.Read(10s).strData).substr(0, 5), "6.25,");
+    const int nStatus = admin.server->Stop();
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
 }
 
 // With the database gone, /readyz says so with 503 (a load balancer takes the instance out)
