@@ -233,8 +233,8 @@ std::string FileAccessHint(const std::string& strDB) {
         char szMode[8];
         std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         strHint += "quenmarkd: " + PrintableText(strPath) + " is owned by " + userName(st.st_uid) +
-                   ":" + groupName(st.st_gid) + " (mode " + szMode +
-                   "), and this command runs as " + userName(geteuid()) + ", who cannot write it\n";
+                   ":" + groupName(st.st_gid) + " (mode " + szMode + "), and quenmarkd runs as " +
+                   userName(geteuid()) + ", who cannot write it\n";
         blocked.push_back(strPath);
     }
     if (blocked.empty())

@@ -884,7 +884,7 @@ TEST(QuenmarkdCommandTest, ADatabaseOfAnotherUserSaysWhoseItIsAndWhatToRun) {
     };
     auto [nStatus, strOut] = listAsNobody(strDB);
     EXPECT_EQ(nStatus, 1) << strOut;
-    EXPECT_NE(strOut.find(strDB + " is owned by root:root (mode 0600), and this command runs as "
+    EXPECT_NE(strOut.find(strDB + " is owned by root:root (mode 0600), and quenmarkd runs as "
                                   "nobody, who cannot write it"),
               std::string::npos)
         << strOut;
