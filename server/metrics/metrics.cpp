@@ -1,7 +1,7 @@
 #include "server/metrics/metrics.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace zentab {
 
@@ -9,16 +9,19 @@ CMetrics theMetrics;
 
 namespace {
 
-// Numbers as the text format wants them: integers without a fraction, others in full precision.
+// Numbers as the text format wants them, in their shortest exact form: "0.0005" rather than
+// "0.00050000000000000001", so that a bucket's "le" label reads as written in kBounds.
 std::string NumberText(double value) {
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
     char szText[32];
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        std::snprintf(szText, sizeof szText, "%.0f", value);
-    else
-        std::snprintf(szText, sizeof szText, "%.17g", value);
-    return szText;
+    // Plain decimals where they stay short (every bound, count, sum and timestamp here).
+    const double magnitude = std::fabs(value);
+    const bool bFixed = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e15);
+    auto [pEnd, ec] =
+        bFixed ? std::to_chars(szText, szText + sizeof szText, value, std::chars_format::fixed)
+               : std::to_chars(szText, szText + sizeof szText, value);
+    return ec == std::errc() ? std::string(szText, pEnd) : std::string("NaN");
 }
 
 void WriteHeader(std::string& strOut, std::string_view name, std::string_view type,
