@@ -90,6 +90,17 @@ install(FILES "${zentab_packaging_dir}/quenmarkd.conf" DESTINATION /etc/quenmark
 install(FILES "${zentab_packaging_dir}/quenmarkd.service" DESTINATION /lib/systemd/system
         COMPONENT quenmarkd)
 install(FILES "${generated}/quenmarkd.1.gz" DESTINATION share/man/man1 COMPONENT quenmarkd)
+# The quarterly rate update (a timer, its service, the script and its settings) and the access
+# log's rotation.
+install(PROGRAMS "${zentab_packaging_dir}/update-rates" DESTINATION libexec/quenmarkd
+        COMPONENT quenmarkd)
+install(FILES "${zentab_packaging_dir}/quenmarkd-rates.service"
+              "${zentab_packaging_dir}/quenmarkd-rates.timer"
+        DESTINATION /lib/systemd/system COMPONENT quenmarkd)
+install(FILES "${zentab_packaging_dir}/rates-update.conf" DESTINATION /etc/quenmarkd
+        COMPONENT quenmarkd)
+install(FILES "${zentab_packaging_dir}/quenmarkd.logrotate" DESTINATION /etc/logrotate.d
+        RENAME quenmarkd COMPONENT quenmarkd)
 
 foreach(component zentab quenmarkd)
   install(FILES "${zentab_packaging_dir}/debian/copyright" "${generated}/changelog.gz"

@@ -30,6 +30,8 @@ packages=(
   fonts-wine
   # packages: Debian packages, their checks, the Windows installer
   dpkg-dev lintian fakeroot systemd nsis
+  # quenmarkd's operations: promtool checks the metrics' format, logrotate the packaged rotation
+  prometheus logrotate
 )
 if [ -n "${ZENTAB_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$ZENTAB_EXTRA_PACKAGES"

@@ -25,7 +25,7 @@ fail() {
 }
 
 for tool in dpkg-deb dpkg-shlibdeps lintian systemd-analyze makensis wine wineserver winepath \
-  /usr/bin/identify man; do
+  /usr/bin/identify man curl sqlite3 logrotate; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
 done
 
@@ -97,7 +97,10 @@ files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
   printf '%s\n' ./usr/bin/quenmarkd ./usr/share/quenmarkd/rates.csv \
     ./etc/quenmarkd/quenmarkd.conf ./lib/systemd/system/quenmarkd.service \
     ./usr/share/man/man1/quenmarkd.1.gz ./usr/share/doc/quenmarkd/copyright \
-    ./usr/share/doc/quenmarkd/changelog.gz ./usr/share/quenmarkd/zip-directory.csv
+    ./usr/share/doc/quenmarkd/changelog.gz ./usr/share/quenmarkd/zip-directory.csv \
+    ./usr/libexec/quenmarkd/update-rates ./lib/systemd/system/quenmarkd-rates.service \
+    ./lib/systemd/system/quenmarkd-rates.timer ./etc/quenmarkd/rates-update.conf \
+    ./etc/logrotate.d/quenmarkd
 } | sort >"$work/quenmarkd.expected"
 for pkg in zentab quenmarkd; do
   files_of "$out/${pkg}_${version}_${arch}.deb" >"$work/$pkg.files"
@@ -108,14 +111,15 @@ for deb in "$deb_zentab" "$deb_quenmarkd"; do
   dpkg-deb -c "$deb" | awk '
     $2 != "root/root" { print "owner " $2 " of " $6; bad = 1 }
     $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "mode " $1 " of " $6; bad = 1 }
-    $1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print "mode " $1 " of " $6; bad = 1 }
-    $1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print "mode " $1 " of " $6; bad = 1 }
+    $1 ~ /^-/ && $6 ~ /^\.\/usr\/(bin|libexec)\// && $1 != "-rwxr-xr-x" { print "mode " $1 " of " $6; bad = 1 }
+    $1 ~ /^-/ && $6 !~ /^\.\/usr\/(bin|libexec)\// && $1 != "-rw-r--r--" { print "mode " $1 " of " $6; bad = 1 }
     END { exit bad }' >&2 || fail "$(basename "$deb"): owners or modes"
 done
 
 echo "== package: conffile and maintainer scripts"
 dpkg-deb -e "$deb_quenmarkd" "$work/control"
-[ "$(cat "$work/control/conffiles")" = /etc/quenmarkd/quenmarkd.conf ] ||
+[ "$(sort "$work/control/conffiles" | tr '\n' ' ')" = \
+  "/etc/logrotate.d/quenmarkd /etc/quenmarkd/quenmarkd.conf /etc/quenmarkd/rates-update.conf " ] ||
   fail "quenmarkd: conffiles is '$(cat "$work/control/conffiles")'"
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "quenmarkd: $script missing or not executable"
@@ -169,9 +173,16 @@ quenmarkd=$inst/usr/bin/quenmarkd
 "$quenmarkd" check-rates "$inst/usr/share/quenmarkd/rates.csv" >/dev/null ||
   fail "the packaged rate table does not load"
 quenmarkd_add_merchant "$quenmarkd" "$work/state/quenmarkd.db" 12345
-quenmarkd_start "$quenmarkd" "$work" --config "$work/quenmarkd.conf" ||
+# The file's admin port is fixed; here the system picks one.
+grep -qx 'admin-port = 9180' "$conf" || fail "quenmarkd.conf does not turn on the admin address"
+quenmarkd_start "$quenmarkd" "$work" --config "$work/quenmarkd.conf" --admin-port 0 \
+  --admin-port-file "$work/admin.port" ||
   fail "the installed quenmarkd did not start"
 port=$quenmarkd_port
+admin=$(cat "$work/admin.port")
+[ "$(curl -fsS "http://127.0.0.1:$admin/readyz")" = ready ] || fail "the admin address is not ready"
+curl -fsS "http://127.0.0.1:$admin/metrics" | grep -q '^quenmarkd_rate_table_rows [1-9]' ||
+  fail "no table rows in the metrics"
 
 # zentabctl's settings, and below the Wine part the menu entries Wine makes for the shortcut, stay
 # in the temporary folder.
@@ -234,6 +245,121 @@ MANPATH=$inst/usr/share/man systemd-analyze security --offline=true --threshold=
   "$work/quenmarkd.service" >"$work/security" 2>&1 ||
   { tail -5 "$work/security" >&2; fail "quenmarkd.service is exposed more than 3.0"; }
 grep 'Overall exposure' "$work/security" | sed 's/^→ */   /'
+
+echo "== package: operations (docs/operations.md)"
+ops=$work/ops
+mkdir -p "$ops/state" "$ops/log"
+# Units of the rate update: verified like the service's, the timer quarterly.
+for u in quenmarkd-rates.service quenmarkd-rates.timer; do
+  sed "s#^ExecStart=/usr/libexec/#ExecStart=$inst/usr/libexec/#" "$inst/lib/systemd/system/$u" >"$ops/$u"
+done
+grep -qx 'OnCalendar=\*-01,04,07,10-01 02:00:00' "$ops/quenmarkd-rates.timer" || fail "the timer is not quarterly"
+grep -qx 'User=quenmarkd' "$ops/quenmarkd-rates.service" || fail "the rate update runs as root"
+MANPATH=$inst/usr/share/man systemd-analyze verify "$ops/quenmarkd-rates.service" \
+  "$ops/quenmarkd-rates.timer" >"$ops/verify" 2>&1 || { cat "$ops/verify" >&2; fail "systemd-analyze verify: rate update"; }
+[ ! -s "$ops/verify" ] || { cat "$ops/verify" >&2; fail "systemd-analyze verify reports problems (rate update)"; }
+for line in 'DOWNLOAD=' 'FORMAT=zip-csv' 'FILES=rates.csv' 'TABLE=/var/lib/quenmarkd/rates.csv'; do
+  grep -qx "$line" "$inst/etc/quenmarkd/rates-update.conf" || fail "rates-update.conf lacks '$line'"
+done
+
+# A service on a table of its own, which the update replaces.
+table=$ops/state/rates.csv
+cp "$inst/usr/share/quenmarkd/rates.csv" "$table"
+db=$ops/state/quenmarkd.db
+quenmarkd_add_merchant "$quenmarkd" "$db" 12345
+quenmarkd_start "$quenmarkd" "$ops" --rates "$table" --db "$db" --access-log "$ops/log/access.log" \
+  --admin-port 0 --admin-port-file "$ops/admin.port" || fail "quenmarkd did not start on its own table"
+ops_port=$quenmarkd_port
+ops_admin=$(cat "$ops/admin.port")
+rate() { curl -fsS "http://127.0.0.1:$ops_port/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=$1${2:+&Amt=$2}"; }
+wait_for_log() { # TEXT: waits up to 10 s for the service to log it
+  for _ in $(seq 100); do
+    grep -q "$1" "$ops/quenmarkd.err" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+rate 02134 | grep -q '^6.25,' || fail "the copied sample table does not answer"
+rate 02134 12.00 | grep -q '^TID=' || fail "no transaction recorded"
+
+fixtures=$root/tests/server/fixtures/import
+update_conf() { # DOWNLOAD-COMMAND: the update's settings, for this service
+  cat >"$ops/rates-update.conf" <<EOF2
+DOWNLOAD='$1'
+FORMAT=zip-csv
+FILES=rates.csv
+IMPORT_OPTIONS='--zip-directory $fixtures/zip-directory.csv'
+TABLE=$table
+QUENMARKD=$quenmarkd
+RELOAD='kill -HUP $quenmarkd_pid'
+EOF2
+}
+# A download that fails, and one that fetches a broken file: the table stays, unreloaded.
+cp "$table" "$ops/table.before"
+for download in 'exit 1' 'echo "not,a,rate,file" >rates.csv'; do
+  update_conf "$download"
+  if "$inst/usr/libexec/quenmarkd/update-rates" "$ops/rates-update.conf" >"$ops/update.out" 2>&1; then
+    fail "the rate update succeeded with download '$download'"
+  fi
+  grep -q 'the served table is unchanged' "$ops/update.out" || { cat "$ops/update.out" >&2; fail "update: no word of the failure"; }
+  cmp -s "$table" "$ops/table.before" || fail "a failed update ($download) changed the table"
+  [ ! -e "$table.next" ] || fail "a failed update left $table.next"
+done
+grep -q 'reloaded' "$ops/quenmarkd.err" && fail "a failed update reloaded the service"
+# The real run: download, import, check-rates, the swap and a reload.
+update_conf "cp $fixtures/zip-csv.csv \"\$QUENMARKD_DOWNLOAD_DIR/rates.csv\""
+"$inst/usr/libexec/quenmarkd/update-rates" "$ops/rates-update.conf" >"$ops/update.out" 2>&1 ||
+  { cat "$ops/update.out" >&2; fail "the rate update failed"; }
+wait_for_log 'reloaded' || fail "the update did not reload the service"
+cmp -s "$table.previous" "$ops/table.before" || fail "the update kept no copy of the old table"
+rate 60601 | grep -q '^10.25,' || fail "the updated table does not answer 60601: $(rate 60601)"
+rate 02134 | grep -q '^ERR' || fail "02134, not in the new table, still answers"
+curl -fsS "http://127.0.0.1:$ops_admin/metrics" | grep -qx 'quenmarkd_rate_table_zip_codes 3' ||
+  fail "the metrics do not show the new table"
+
+# Backup while the service runs (SQLite's online backup), then a restore into a fresh folder
+# from which a service starts with the merchant and its transaction.
+last_tid=$(rate 10001 1.00 | sed -n 's/^TID=\([0-9]*\).*/\1/p')
+[ -n "$last_tid" ] || fail "no transaction recorded before the backup"
+sqlite3 "$db" ".backup '$ops/backup.db'" || fail "the online backup failed"
+[ "$(sqlite3 "$ops/backup.db" 'PRAGMA integrity_check')" = ok ] || fail "the backup is damaged"
+# Log rotation with the packaged logrotate file, aimed at this service's log and signal.
+[ -s "$ops/log/access.log" ] || fail "no access log to rotate"
+sed -e "s#/var/log/quenmarkd/#$ops/log/#" -e "s#systemctl reload quenmarkd.service#kill -HUP $quenmarkd_pid#" \
+  -e '/^ *create /d' "$inst/etc/logrotate.d/quenmarkd" >"$ops/logrotate.conf"
+grep -q 'postrotate' "$ops/logrotate.conf" || fail "the logrotate file reloads nothing"
+logrotate -f -s "$ops/logrotate.state" "$ops/logrotate.conf" || fail "logrotate failed"
+[ -s "$ops/log/access.log.1" ] || fail "logrotate did not rotate the access log"
+rate 60601 >/dev/null
+for _ in $(seq 100); do
+  grep -q 'ZIP=60601' "$ops/log/access.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q 'ZIP=60601' "$ops/log/access.log" || fail "after the rotation the service does not write a new log"
+status=0
+quenmarkd_stop || status=$?
+[ "$status" -eq 0 ] || fail "quenmarkd ended with $status on SIGTERM"
+
+# A database that a newer program has updated is refused by this one, with the versions.
+cp "$ops/backup.db" "$ops/newer.db"
+sqlite3 "$ops/newer.db" 'INSERT INTO schema_version(version) VALUES(999)'
+if "$quenmarkd" merchant list --db "$ops/newer.db" >/dev/null 2>"$ops/newer.err"; then
+  fail "a database of a newer schema was opened"
+fi
+grep -q 'schema version 999, newer than this program' "$ops/newer.err" ||
+  { cat "$ops/newer.err" >&2; fail "no word of the newer schema"; }
+
+mkdir -p "$ops/restored"
+cp "$ops/backup.db" "$ops/restored/quenmarkd.db"
+[ "$("$quenmarkd" merchant list --db "$ops/restored/quenmarkd.db")" = "12345 transactions=2" ] ||
+  fail "the restored database lacks the merchant's transactions"
+quenmarkd_start "$quenmarkd" "$ops" --rates "$table" --db "$ops/restored/quenmarkd.db" ||
+  fail "quenmarkd did not start on the restored database"
+ops_port=$quenmarkd_port
+next_tid=$(rate 60601 2.00 | sed -n 's/^TID=\([0-9]*\).*/\1/p')
+[ -n "$next_tid" ] && [ "$next_tid" -gt "$last_tid" ] ||
+  fail "the restored database does not go on after TID $last_tid (got '$next_tid')"
+quenmarkd_stop || fail "quenmarkd (restored) did not stop cleanly"
 
 echo "== package: Windows installer under Wine"
 if [ ! -f "$prefix/system.reg" ]; then

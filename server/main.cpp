@@ -3,7 +3,10 @@
 
 #include "server/accounts/auth.h"
 #include "server/config_file.h"
+#include "server/http/admin_server.h"
 #include "server/http/http_server.h"
+#include "server/metrics/metered_handler.h"
+#include "server/metrics/metrics.h"
 #include "server/rates/day_clock.h"
 #include "server/rates/import.h"
 #include "server/rates/query.h"
@@ -14,12 +17,20 @@
 #include "support/civil_day.h"
 #include "support/printable.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,24 +58,28 @@ constexpr const char* kUsageServe =
     "      blanked in the process's arguments.\n"
     "      Options of serve, also \"name = value\" lines of its --config file:\n";
 
-constexpr const char* kUsageCommands =
-    "  quenmarkd merchant add --db FILE|URI ID\n"
+constexpr const char* kUsageMerchant =
+    "  quenmarkd merchant add (--db FILE|URI | --config FILE) ID\n"
     "                         [--password P | --password-stdin | --password-is-id]\n"
-    "      Adds a merchant. Without a password a random one is made and printed, this once;\n"
-    "      the merchant stores it in the calculator (zentabctl config set Pwd).\n"
-    "  quenmarkd merchant passwd --db FILE|URI ID\n"
+    "      Adds a merchant, and makes a SQLite database that does not exist yet. Without a\n"
+    "      password a random one is made and printed, this once; the merchant stores it in the\n"
+    "      calculator (zentabctl config set Pwd).\n"
+    "  quenmarkd merchant passwd (--db FILE|URI | --config FILE) ID\n"
     "                            (--password P | --password-stdin | --password-is-id)\n"
-    "  quenmarkd merchant remove --db FILE|URI ID\n"
+    "  quenmarkd merchant remove (--db FILE|URI | --config FILE) ID\n"
     "      Removes the merchant and its recorded transactions.\n"
-    "  quenmarkd merchant list --db FILE|URI\n"
-    "      Every merchant command also takes --db-password-file FILE (see serve).\n"
+    "  quenmarkd merchant list (--db FILE|URI | --config FILE)\n"
+    "      Every merchant command also takes --db-password-file FILE (see serve). --config reads\n"
+    "      db and db-password-file from the service's settings file; the command line wins.\n"
+    "      Only add makes a database: the others refuse one that does not exist.\n";
+
+constexpr const char* kUsageCheckRates =
     "  quenmarkd check-rates FILE|FOLDER\n"
     "      Reads a rate table and reports its size or its first error, without serving it,\n"
-    "      and the day through which each file was checked (\"# checked-through: YYYY-MM-DD\").\n"
-    // clang-format off
-    QUENMARKD_IMPORT_USAGE
-    // clang-format on
-    "  quenmarkd --help\n"
+    "      and the day through which each file was checked (\"# checked-through: YYYY-MM-DD\").\n";
+
+constexpr const char* kUsageFooter =
+    "  quenmarkd --help, quenmarkd COMMAND --help\n"
     "\n"
     "A password has 8 to 128 characters: letters, digits, blanks and the punctuation of an\n"
     "American keyboard (the rule of the account page). --password shows it to other users of\n"
@@ -75,12 +90,37 @@ constexpr const char* kUsageCommands =
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
 std::string UsageText() {
-    return kUsageServe + ServeOptionsHelp() + kUsageCommands;
+    return std::string(kUsageServe) + ServeOptionsHelp() + kUsageMerchant + kUsageCheckRates +
+           QUENMARKD_IMPORT_USAGE + kUsageFooter;
 }
 
-// A usage error is one line, and where to read more.
-int Usage(const std::string& strWhy) {
-    std::cerr << "quenmarkd: " << strWhy << "\nquenmarkd: see quenmarkd --help\n";
+// The help of one command, or an empty text for a command that has none.
+std::string CommandHelp(const std::string& strCommand) {
+    if (strCommand == "serve")
+        return std::string(kUsageServe) + ServeOptionsHelp();
+    if (strCommand == "merchant")
+        return std::string("Usage:\n") + kUsageMerchant + "\n" + kUsageFooter;
+    if (strCommand == "check-rates")
+        return std::string("Usage:\n") + kUsageCheckRates;
+    if (strCommand == "import")
+        return std::string("Usage:\n") + QUENMARKD_IMPORT_USAGE;
+    return "";
+}
+
+bool AsksForHelp(int argc, char** argv, int nFirst) {
+    for (int i = nFirst; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return true;
+    }
+    return false;
+}
+
+// A usage error is one line, and where to read more: the command's own help when the command is
+// known, so that the one line that matters is not lost above the whole usage.
+int Usage(const std::string& strWhy, const std::string& strCommand = "") {
+    std::cerr << "quenmarkd: " << strWhy << "\nquenmarkd: see quenmarkd "
+              << (strCommand.empty() ? "" : strCommand + " ") << "--help\n";
     return 2;
 }
 
@@ -130,8 +170,11 @@ bool CheckKnown(const ARGS& args, const std::vector<std::string>& known, std::st
 }
 
 std::string TableSize(const CRateTable& table) {
-    return std::to_string(table.ZIPCount()) + " ZIP codes, " + std::to_string(table.size()) +
-           " rows";
+    auto count = [](size_t n, const char* pszOne, const char* pszMany) {
+        return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
+    };
+    return count(table.ZIPCount(), "ZIP code", "ZIP codes") + ", " +
+           count(table.size(), "row", "rows");
 }
 
 // A table whose files say they were checked long ago still serves (old rates are mostly still
@@ -165,13 +208,81 @@ bool SetTimeZone(const std::string& strName) {
     return true;
 }
 
+// Written aside and renamed, so that a reader never sees a half-written number.
+bool WritePortFile(const std::string& strPath, unsigned nPort) {
+    std::string strTemp = strPath + ".tmp";
+    std::FILE* pFile = std::fopen(strTemp.c_str(), "w");
+    if (pFile == nullptr)
+        return false;
+    bool bOk = std::fprintf(pFile, "%u\n", nPort) > 0;
+    bOk = std::fclose(pFile) == 0 && bOk;
+    return bOk && std::rename(strTemp.c_str(), strPath.c_str()) == 0;
+}
+
+// A SQLite database needs its file, its -wal and -shm files and its folder writable by whoever
+// opens it. When one of them is not, says whose it is and what to run: the common case is a
+// file that root made (a merchant command run before the service's first start) which the
+// service's own user then cannot open.
+std::string FileAccessHint(const std::string& strDB) {
+    if (CStore::IsPostgres(strDB))
+        return "";
+    auto userName = [](uid_t nUID) {
+        const passwd* pUser = getpwuid(nUID);
+        return pUser != nullptr ? std::string(pUser->pw_name) : std::to_string(nUID);
+    };
+    auto groupName = [](gid_t nGID) {
+        const group* pGroup = getgrgid(nGID);
+        return pGroup != nullptr ? std::string(pGroup->gr_name) : std::to_string(nGID);
+    };
+    std::filesystem::path folder = std::filesystem::path(strDB).parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string strHint;
+    std::vector<std::string> blocked;
+    for (const std::string& strPath : {strDB, strDB + "-wal", strDB + "-shm", folder.string()}) {
+        struct stat st {};
+        if (stat(strPath.c_str(), &st) != 0 || access(strPath.c_str(), R_OK | W_OK) == 0)
+            continue;
+        char szMode[8];
+        std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        strHint += "quenmarkd: " + PrintableText(strPath) + " is owned by " + userName(st.st_uid) +
+                   ":" + groupName(st.st_gid) + " (mode " + szMode + "), and quenmarkd runs as " +
+                   userName(geteuid()) + ", who cannot write it\n";
+        blocked.push_back(strPath);
+    }
+    if (blocked.empty())
+        return "";
+    strHint += "quenmarkd: to give them to " + userName(geteuid()) + ", run as root: chown " +
+               userName(geteuid()) + ":" + groupName(getegid());
+    for (const std::string& strPath : blocked)
+        strHint += " '" + PrintableText(strPath) + "'";
+    return strHint + "\n";
+}
+
+// A database that root makes in a folder of another user (the service's state folder, before its
+// first start) is given to that user, with its -wal and -shm files: left root's, the service
+// could not open it.
+void GiveToFolderOwner(const std::string& strDB) {
+    if (geteuid() != 0)
+        return;
+    std::filesystem::path folder = std::filesystem::path(strDB).parent_path();
+    struct stat st {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || st.st_uid == 0)
+        return;
+    for (const std::string& strPath : {strDB, strDB + "-wal", strDB + "-shm"}) {
+        if (chown(strPath.c_str(), st.st_uid, st.st_gid) != 0 && errno != ENOENT)
+            std::cerr << "quenmarkd: cannot give " << PrintableText(strPath)
+                      << " to the owner of its folder: " << std::strerror(errno) << "\n";
+    }
+}
+
 int Serve(ARGS args) {
     if (!args.positional.empty())
-        return Usage("unexpected argument " + args.positional.front());
+        return Usage("unexpected argument " + args.positional.front(), "serve");
     // A name the command line misspells is reported as such, before the file is read.
     for (const auto& [strName, strValue] : args.options) {
         if (strName.rfind("--", 0) != 0 || FindServeOption(strName.substr(2)) == nullptr)
-            return Usage("unknown option " + strName);
+            return Usage("unknown option " + strName, "serve");
     }
     std::string strError;
     if (auto it = args.options.find("--config"); it != args.options.end() && !it->second.empty()) {
@@ -182,9 +293,9 @@ int Serve(ARGS args) {
     }
     SERVE_SETTINGS settings;
     if (!SettingsFromOptions(args.options, settings, strError))
-        return Usage(strError);
+        return Usage(strError, "serve");
     if (!settings.strTimeZone.empty() && !SetTimeZone(settings.strTimeZone))
-        return Usage("unknown --time-zone " + settings.strTimeZone);
+        return Usage("unknown --time-zone " + settings.strTimeZone, "serve");
     const std::string strRates = settings.strRates;
     const std::string strDB = settings.strDB;
 
@@ -198,9 +309,9 @@ int Serve(ARGS args) {
     CStore store;
     if (!settings.strDBPasswordFile.empty() &&
         !store.ReadPasswordFile(settings.strDBPasswordFile, strError))
-        return Usage(strError);
+        return Usage(strError, "serve");
     if (!store.Open(strDB, strError)) {
-        std::cerr << "quenmarkd: database: " << strError << "\n";
+        std::cerr << "quenmarkd: database: " << strError << "\n" << FileAccessHint(strDB);
         return 1;
     }
     std::cerr << "quenmarkd: database " << CStore::Masked(strDB) << "\n";
@@ -214,14 +325,18 @@ int Serve(ARGS args) {
         if (!bOwn)
             service.Sessions().EndOthers(nMID, "");
     });
-    auto reload = [&service, strRates] {
+    std::atomic<int64_t> nTableLoaded{std::time(nullptr)};
+    std::atomic<uint64_t> nReloadFailures{0};
+    auto reload = [&service, strRates, &nTableLoaded, &nReloadFailures] {
         auto fresh = std::make_shared<CRateTable>();
         std::string strWhy;
         if (!fresh->Load(strRates, strWhy)) {
+            ++nReloadFailures;
             std::cerr << "quenmarkd: reload of " << strRates
                       << " failed, keeping the old table: " << strWhy << std::endl;
             return;
         }
+        nTableLoaded = std::time(nullptr);
         // Swap first, then say so: whoever reads the log line may query the new table at once.
         std::string strSize = TableSize(*fresh);
         WarnIfStale(*fresh); // before "reloaded", so that whoever waits for that sees both
@@ -235,7 +350,80 @@ int Serve(ARGS args) {
     verify.nMemoryBudget = size_t{settings.nVerifyMemoryMB} << 20;
     verify.nQueueLimit = settings.nVerifyQueue;
     service.Start(verify);
-    int nExit = RunHttpServer(settings, service, reload);
+
+    // Starting until the public ports listen, then serving until the stop begins.
+    std::atomic<int> nPhase{0};
+    settings.onServing = [&nPhase](bool bServing) { nPhase = bServing ? 1 : 2; };
+    CAdminServer admin;
+    if (settings.bAdmin) {
+        if (settings.strAdminListen != "127.0.0.1" && settings.strAdminListen != "::1")
+            std::cerr << "quenmarkd: the admin address " << settings.strAdminListen
+                      << " is not loopback: keep it away from the service's clients\n";
+        auto notReady = [&nPhase, &service]() -> std::string {
+            if (nPhase == 0)
+                return "starting";
+            if (nPhase == 2)
+                return "stopping";
+            auto served = service.Table();
+            if (!served || served->size() == 0)
+                return "no rate table";
+            if (!theMetrics.bDatabaseUp.load())
+                return "database unreachable (reconnecting as requests need it)";
+            return "";
+        };
+        ADMIN_PAGES pages;
+        pages.notReady = notReady;
+        pages.metrics = [&] {
+            std::string strOut;
+            theMetrics.Write(strOut);
+            auto served = service.Table();
+            WriteMetric(strOut, "quenmarkd_ready", "gauge", "1 when /readyz answers 200.",
+                        notReady().empty() ? 1 : 0);
+            WriteMetric(strOut, "quenmarkd_rate_table_rows", "gauge", "Rows of the rate table.",
+                        static_cast<double>(served ? served->size() : 0));
+            WriteMetric(strOut, "quenmarkd_rate_table_zip_codes", "gauge",
+                        "ZIP codes of the rate table.",
+                        static_cast<double>(served ? served->ZIPCount() : 0));
+            WriteMetric(strOut, "quenmarkd_rate_table_loaded_timestamp_seconds", "gauge",
+                        "When the rate table in use was loaded, in seconds since 1970.",
+                        static_cast<double>(nTableLoaded.load()));
+            WriteMetric(strOut, "quenmarkd_rate_table_reload_failures_total", "counter",
+                        "Reloads that failed and kept the old table.",
+                        static_cast<double>(nReloadFailures.load()));
+            WriteMetric(strOut, "quenmarkd_password_checks_queued", "gauge",
+                        "Password checks waiting for a thread.",
+                        static_cast<double>(auth.ChecksQueued()));
+            WriteMetric(strOut, "quenmarkd_password_checks_total", "counter",
+                        "Password checks finished.", static_cast<double>(auth.ChecksRun()));
+            WriteMetric(strOut, "quenmarkd_store_writes_queued", "gauge",
+                        "Recorded transactions waiting for their write.",
+                        static_cast<double>(service.WritesQueued()));
+            WriteMetric(strOut, "quenmarkd_sessions", "gauge", "Account-page logins open.",
+                        static_cast<double>(service.Sessions().size()));
+            return strOut;
+        };
+        if (!admin.Start(settings.strAdminListen, static_cast<uint16_t>(settings.nAdminPort),
+                         std::move(pages), strError)) {
+            std::cerr << "quenmarkd: " << strError << "\n";
+            service.Stop();
+            store.Watch({});
+            return 1;
+        }
+        if (!settings.strAdminPortFile.empty() &&
+            !WritePortFile(settings.strAdminPortFile, admin.port())) {
+            std::cerr << "quenmarkd: cannot write the port file " << settings.strAdminPortFile
+                      << "\n";
+            admin.Stop();
+            service.Stop();
+            store.Watch({});
+            return 1;
+        }
+        std::cout << "quenmarkd admin (/healthz /readyz /metrics) on " << settings.strAdminListen
+                  << ":" << admin.port() << std::endl;
+    }
+    CMeteredHandler metered(service);
+    int nExit = RunHttpServer(settings, metered, reload);
+    admin.Stop();
     store.Watch({}); // no more calls into the service, which goes first
     return nExit;
 }
@@ -297,37 +485,50 @@ bool ReadPassword(const ARGS& args, uint32_t nMID, bool bRequired, bool& bMade,
 
 int Merchant(int argc, char** argv) {
     if (argc < 3)
-        return Usage("merchant needs add, remove, list or passwd");
+        return Usage("merchant needs add, remove, list or passwd", "merchant");
     std::string strVerb = argv[2];
     ARGS args;
     std::string strError;
     if (!ParseArgs(argc, argv, 3, {"--password-stdin", "--password-is-id"}, args, strError))
-        return Usage(strError);
-    if (!CheckKnown(
-            args,
-            {"--db", "--db-password-file", "--password", "--password-stdin", "--password-is-id"},
-            strError))
-        return Usage(strError);
+        return Usage(strError, "merchant");
+    if (!CheckKnown(args,
+                    {"--db", "--db-password-file", "--config", "--password", "--password-stdin",
+                     "--password-is-id"},
+                    strError))
+        return Usage(strError, "merchant");
+    // The service's settings file names the database; the command line wins, as with serve.
+    if (auto it = args.options.find("--config"); it != args.options.end()) {
+        std::map<std::string, std::string> settings;
+        if (!ReadConfigFile(it->second, settings, strError)) {
+            std::cerr << "quenmarkd: " << strError << "\n";
+            return 2;
+        }
+        for (const char* pszName : {"--db", "--db-password-file"}) {
+            if (auto itSet = settings.find(pszName); itSet != settings.end())
+                args.options.insert(*itSet);
+        }
+    }
     auto itDB = args.options.find("--db");
     if (itDB == args.options.end() || itDB->second.empty())
-        return Usage("merchant " + strVerb + " needs --db");
+        return Usage("merchant " + strVerb + " needs --db or a --config that sets db", "merchant");
     bool bList = strVerb == "list";
     if (!bList && strVerb != "add" && strVerb != "remove" && strVerb != "passwd")
-        return Usage("unknown merchant command " + strVerb);
+        return Usage("unknown merchant command " + strVerb, "merchant");
     if (args.positional.size() != (bList ? 0u : 1u))
-        return Usage(bList ? "merchant list takes no ID" : "merchant " + strVerb + " needs one ID");
+        return Usage(bList ? "merchant list takes no ID" : "merchant " + strVerb + " needs one ID",
+                     "merchant");
     uint32_t nMID = 0;
     if (!bList) {
         std::optional<uint32_t> optMID = ParseMID(args.positional.front());
         if (!optMID)
-            return Usage("the ID must be a number from 1 to 2147483647");
+            return Usage("the ID must be a number from 1 to 2147483647", "merchant");
         nMID = *optMID;
     }
     const bool bSetsPassword = strVerb == "add" || strVerb == "passwd";
     if (!bSetsPassword &&
         (args.options.count("--password") || args.options.count("--password-stdin") ||
          args.options.count("--password-is-id")))
-        return Usage("merchant " + strVerb + " takes no password");
+        return Usage("merchant " + strVerb + " takes no password", "merchant");
     // The password is read and checked before the database is opened (or made): a refused one
     // leaves no trace.
     std::string strHash;
@@ -336,7 +537,7 @@ int Merchant(int argc, char** argv) {
     if (bSetsPassword) {
         std::string strPassword;
         if (!ReadPassword(args, nMID, strVerb == "passwd", bMade, strPassword, strError))
-            return Usage(strError);
+            return Usage(strError, "merchant");
         bool bHashed = HashPassword(strPassword, strHash);
         if (bMade)
             strShown = strPassword;
@@ -347,14 +548,26 @@ int Merchant(int argc, char** argv) {
         }
     }
 
+    // Only add makes a SQLite file: a misspelt path given to list, passwd or remove would
+    // otherwise leave an empty database behind and report nothing wrong.
+    const std::string& strDB = itDB->second;
+    if (strVerb != "add" && !CStore::IsPostgres(strDB) && access(strDB.c_str(), F_OK) != 0 &&
+        errno == ENOENT) {
+        std::cerr << "quenmarkd: database " << PrintableText(strDB)
+                  << " does not exist (quenmarkd merchant add makes it)\n";
+        return 1;
+    }
+    const bool bNewFile = !CStore::IsPostgres(strDB) && access(strDB.c_str(), F_OK) != 0;
     CStore store;
     if (auto it = args.options.find("--db-password-file");
         it != args.options.end() && !store.ReadPasswordFile(it->second, strError))
-        return Usage(strError);
-    if (!store.Open(itDB->second, strError)) {
-        std::cerr << "quenmarkd: database: " << strError << "\n";
+        return Usage(strError, "merchant");
+    if (!store.Open(strDB, strError)) {
+        std::cerr << "quenmarkd: database: " << strError << "\n" << FileAccessHint(strDB);
         return 1;
     }
+    if (bNewFile)
+        GiveToFolderOwner(strDB);
     bool bOk = true;
     if (bList) {
         std::vector<MERCHANT_INFO> merchants;
@@ -382,7 +595,7 @@ int Merchant(int argc, char** argv) {
 
 int CheckRates(int argc, char** argv) {
     if (argc != 3)
-        return Usage("check-rates needs one FILE or FOLDER");
+        return Usage("check-rates needs one FILE or FOLDER", "check-rates");
     CRateTable table;
     std::string strError;
     if (!table.Load(argv[2], strError)) {
@@ -421,11 +634,17 @@ int main(int argc, char** argv) {
         std::cerr << "quenmarkd: libsodium cannot start\n";
         return 1;
     }
+    // "quenmarkd COMMAND --help" anywhere among the command's arguments.
+    if (std::string strHelp = CommandHelp(strCommand);
+        !strHelp.empty() && AsksForHelp(argc, argv, 2)) {
+        std::cout << strHelp;
+        return 0;
+    }
     if (strCommand == "serve") {
         ARGS args;
         std::string strError;
         if (!ParseArgs(argc, argv, 2, {}, args, strError))
-            return Usage(strError);
+            return Usage(strError, "serve");
         return Serve(args);
     }
     if (strCommand == "merchant")

@@ -154,6 +154,25 @@ const SERVE_OPTION kServeOptions[] = {
      .pszHelp =
          "The zone whose date chooses the rows in force, a name of the zone database such as "
          "America/New_York."},
+    {.pszName = "admin-port",
+     .pszValue = "N",
+     .field = &SERVE_SETTINGS::nAdminPort,
+     .nMin = 0,
+     .nMax = 65535,
+     .pszDefault = "none, no admin address",
+     .pszHelp = "Serves /healthz (the process answers), /readyz (200 when serving, 503 with the "
+                "reason when not: starting, stopping, the database lost) and /metrics (the "
+                "Prometheus text format) on this port of --admin-listen, never on the public "
+                "ports. With 0 the system picks one and it is printed."},
+    {.pszName = "admin-listen",
+     .pszValue = "ADDRESS",
+     .field = &SERVE_SETTINGS::strAdminListen,
+     .pszHelp = "The address of --admin-port. The metrics tell how busy the service is: keep it "
+                "on loopback or a management network."},
+    {.pszName = "admin-port-file",
+     .pszValue = "FILE",
+     .field = &SERVE_SETTINGS::strAdminPortFile,
+     .pszHelp = "Written with the admin port, one line, once it listens."},
 };
 
 bool IsNumber(const SERVE_OPTION& option) {
@@ -312,6 +331,21 @@ bool SettingsFromOptions(const std::map<std::string, std::string>& options,
     }
     if (given("--public-host") && result.strTlsCert.empty()) {
         strError = "--public-host needs --tls-cert and --tls-key";
+        return false;
+    }
+    result.bAdmin = given("--admin-port");
+    for (const char* pszName : {"--admin-listen", "--admin-port-file"}) {
+        if (given(pszName) && !result.bAdmin) {
+            strError = std::string(pszName) + " needs --admin-port";
+            return false;
+        }
+    }
+    // The admin pages tell about the service and are not for its clients.
+    if (result.bAdmin && result.nAdminPort != 0 &&
+        (result.nAdminPort == result.nPort ||
+         (!result.strTlsCert.empty() && result.nAdminPort == result.nTlsPort))) {
+        strError = "--admin-port " + std::to_string(result.nAdminPort) +
+                   " is a public port as well: the admin address needs a port of its own";
         return false;
     }
     settings = std::move(result);

@@ -26,6 +26,11 @@ struct SERVE_SETTINGS : SERVER_CONFIG {
     unsigned nVerifyQueue = 64;
     unsigned nSessionIdleSeconds = 900;
     unsigned nDBCheckMs = 100;
+    // The admin address (/healthz, /readyz, /metrics): served only when --admin-port is given.
+    bool bAdmin = false;
+    std::string strAdminListen = "127.0.0.1";
+    unsigned nAdminPort = 0;
+    std::string strAdminPortFile;
 };
 
 // The field an option sets. A text field takes any value but an empty one; a number field takes

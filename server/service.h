@@ -51,6 +51,8 @@ public:
 
     // The account pages' logins.
     CSessions& Sessions() { return m_sessions; }
+    // Transactions waiting for their write.
+    size_t WritesQueued() { return m_writer.Queued(); }
 
 private:
     void RateQuery(const HTTP_IN& request, std::string_view query, DONE done);

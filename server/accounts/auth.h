@@ -64,6 +64,7 @@ public:
     void SetClock(std::function<CLOCK::time_point()> clock) { m_clock = std::move(clock); }
     // Slow checks run so far.
     uint64_t ChecksRun() const { return m_pool.ChecksRun(); }
+    size_t ChecksQueued() const { return m_pool.Queued(); }
 
 private:
     struct VERIFIED {

@@ -64,6 +64,11 @@ bool CVerifyPool::Submit(std::string strHash, std::string strPassword,
     return true;
 }
 
+size_t CVerifyPool::Queued() const {
+    std::lock_guard guard(m_lock);
+    return m_queue.size();
+}
+
 uint64_t CVerifyPool::ChecksRun() const {
     std::lock_guard guard(m_lock);
     return m_nChecksRun;

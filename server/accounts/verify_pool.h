@@ -45,6 +45,8 @@ public:
 
     // Checks finished so far (tests look at it).
     uint64_t ChecksRun() const;
+    // Checks waiting for a thread.
+    size_t Queued() const;
 
     // The memory an argon2 hash string asks for (its m= parameter), or a default when unreadable.
     static size_t MemoryOf(const std::string& strHash);

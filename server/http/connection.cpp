@@ -1,6 +1,7 @@
 #include "server/http/connection.h"
 
 #include "server/http/query_string.h"
+#include "server/metrics/metrics.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -51,6 +52,7 @@ CConnection::CConnection(SOCKET&& socket, SERVER_STATE& state, CONNECTION_LIST& 
     if (bTls)
         m_tls = std::make_unique<net::ssl::stream<SOCKET&>>(m_socket, *m_state.pTls);
     ++m_state.nConnections;
+    ++theMetrics.nOpenConnections;
     m_pNext = m_list.pHead;
     if (m_pNext != nullptr)
         m_pNext->m_pPrev = this;
@@ -66,6 +68,7 @@ CConnection::~CConnection() {
         m_pNext->m_pPrev = m_pPrev;
     m_state.limits.Give(m_strClient);
     --m_state.nConnections;
+    --theMetrics.nOpenConnections;
 }
 
 // Time-outs are enforced by one sweep per thread a few times a second rather than by a timer

@@ -165,6 +165,8 @@ int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
     std::cerr << "quenmarkd: at most " << nTotal << " connections, " << nPerClient
               << " per client; " << nDescriptors << " descriptors" << std::endl;
     std::cout << "quenmarkd listening on " << address.to_string() << ":" << nPort << std::endl;
+    if (config.onServing)
+        config.onServing(true);
 
     // A context whose acceptor is closed and whose connections are done would return from
     // run(); the guards keep every context running until the stop.
@@ -194,6 +196,8 @@ int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
     // way finish.
     hooks.onStop = [&] {
         state.bStopping = true;
+        if (config.onServing)
+            config.onServing(false);
         for (auto& w : workers) {
             net::post(w->ioc, [&worker = *w] {
                 beast::error_code ignored;

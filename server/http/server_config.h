@@ -3,6 +3,7 @@
 // the access log, and HTTPS.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zentab {
@@ -29,6 +30,9 @@ struct SERVER_CONFIG {
     // The host name that plain requests for HTTPS pages are redirected to; "" the listen
     // address. Never the client's Host header, which anyone can set.
     std::string strPublicHost;
+    // Told true once the public ports listen and false when the stop begins (the admin
+    // address's readiness); may be empty.
+    std::function<void(bool bServing)> onServing{};
 };
 
 } // namespace zentab

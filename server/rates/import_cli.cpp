@@ -21,8 +21,9 @@ namespace zentab {
 
 namespace {
 
+// One line and where to read more: the usage below the error would hide it.
 int ImportUsage(const std::string& strWhy) {
-    std::cerr << "quenmarkd: " << strWhy << "\nUsage:\n" << QUENMARKD_IMPORT_USAGE;
+    std::cerr << "quenmarkd: " << strWhy << "\nquenmarkd: see quenmarkd import --help\n";
     return 2;
 }
 

@@ -92,8 +92,17 @@ bool ParseTableDay(std::string_view text, int32_t& nDay) {
     return true;
 }
 
-std::string DayText(int32_t nDay) {
-    return nDay == kOpenFirstDay || nDay == kOpenLastDay ? "open" : FormatIsoDay(nDay);
+// A row's period in words: a missing first or last day leaves that end open.
+std::string PeriodText(int32_t nFirstDay, int32_t nLastDay) {
+    const bool bOpenStart = nFirstDay == kOpenFirstDay;
+    const bool bOpenEnd = nLastDay == kOpenLastDay;
+    if (bOpenStart && bOpenEnd)
+        return "open-ended";
+    if (bOpenStart)
+        return "until " + FormatIsoDay(nLastDay);
+    if (bOpenEnd)
+        return "from " + FormatIsoDay(nFirstDay) + ", open-ended";
+    return FormatIsoDay(nFirstDay) + " to " + FormatIsoDay(nLastDay);
 }
 
 // A file of a folder may have any name: shown escaped like what the files hold.
@@ -367,10 +376,12 @@ bool CRateTable::Finish(std::vector<PENDING>& pending, const std::vector<std::st
         if (before.row.nZIP == after.row.nZIP && after.row.nFirstDay <= before.row.nLastDay) {
             char szZIP[8];
             std::snprintf(szZIP, sizeof szZIP, "%05u", after.row.nZIP);
-            strError = Where(sources[after.nSource], after.nLine) + ": ZIP code " + szZIP +
-                       " from " + DayText(after.row.nFirstDay) + " overlaps " +
-                       Where(sources[before.nSource], before.nLine) + " (" +
-                       DayText(before.row.nFirstDay) + " to " + DayText(before.row.nLastDay) + ")";
+            const std::string strStart = after.row.nFirstDay == kOpenFirstDay
+                                             ? "(open-ended)"
+                                             : "from " + FormatIsoDay(after.row.nFirstDay);
+            strError = Where(sources[after.nSource], after.nLine) + ": ZIP code " + szZIP + " " +
+                       strStart + " overlaps " + Where(sources[before.nSource], before.nLine) +
+                       " (" + PeriodText(before.row.nFirstDay, before.row.nLastDay) + ")";
             return false;
         }
     }

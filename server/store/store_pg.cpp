@@ -1,4 +1,5 @@
 #include "server/store/store_pg.h"
+#include "server/metrics/metrics.h"
 #include "support/ascii.h"
 
 #include <libpq-fe.h>
@@ -80,6 +81,7 @@ void CPgLink::Lose(const std::string& strWhy) {
     m_pConn = nullptr;
     if (!m_bLost)
         m_log("quenmarkd: database connection (" + m_strRole + ") lost: " + strWhy);
+    theMetrics.bDatabaseUp = false;
     m_bLost = true;
     m_pause = kFirstPause;
     m_tNextTry = CLOCK::now();
@@ -129,6 +131,7 @@ bool CPgLink::Ensure(CLOCK::time_point tDeadline, std::string& strError) {
         }
         m_pause = std::clamp(m_pause * 2, kFirstPause, kMaxPause);
         m_tNextTry = CLOCK::now() + m_pause;
+        theMetrics.bDatabaseUp = false;
         return false;
     }
     PQsetnonblocking(pConn, 1);
@@ -142,6 +145,7 @@ bool CPgLink::Ensure(CLOCK::time_point tDeadline, std::string& strError) {
         this);
     m_pConn = pConn;
     m_pause = std::chrono::milliseconds(0);
+    theMetrics.bDatabaseUp = true;
     if (m_bLost)
         m_log("quenmarkd: database connection (" + m_strRole + ") regained");
     m_bLost = false;

@@ -1,5 +1,7 @@
 #include "server/store/store_writer.h"
 
+#include "server/metrics/metrics.h"
+
 #include <algorithm>
 
 namespace zentab {
@@ -42,6 +44,11 @@ void CStoreWriter::AddTransaction(TRANSACTION_RECORD record, std::function<void(
     done(0);
 }
 
+size_t CStoreWriter::Queued() {
+    std::lock_guard guard(m_lock);
+    return m_queue.size();
+}
+
 void CStoreWriter::Run() {
     std::unique_lock guard(m_lock);
     while (true) {
@@ -58,7 +65,9 @@ void CStoreWriter::Run() {
         int64_t nTID = 0;
         if (left.count() > 0) {
             m_store.SetWriteBusyTimeout(left);
+            const auto tStart = CLOCK::now();
             nTID = m_store.AddTransaction(job.record);
+            theMetrics.storeCommit.Observe(CLOCK::now() - tStart);
         }
         job.done(nTID);
         job.done = nullptr;

@@ -32,6 +32,8 @@ public:
     // Records a transaction; done gets its id, or 0 when it failed or missed its deadline. done
     // runs on the writer thread, or at once when the queue is full or the writer stopped.
     void AddTransaction(TRANSACTION_RECORD record, std::function<void(int64_t)> done);
+    // Transactions waiting for their write.
+    size_t Queued();
 
 private:
     struct JOB {

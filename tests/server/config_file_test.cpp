@@ -210,6 +210,8 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.nVerifyMemoryMB, 256u);
     EXPECT_EQ(settings.nVerifyQueue, 64u);
     EXPECT_EQ(settings.nSessionIdleSeconds, 900u);
+    EXPECT_FALSE(settings.bAdmin);
+    EXPECT_EQ(settings.strAdminListen, "127.0.0.1");
 
     // Every option at once, each with a value of its own (numbers at the ends of their ranges).
     const std::map<std::string, std::string> all = {
@@ -234,6 +236,9 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
         {"--verify-queue", "100000"},
         {"--session-idle-seconds", "86400"},
         {"--time-zone", "UTC"},
+        {"--admin-port", "65534"},
+        {"--admin-listen", "::1"},
+        {"--admin-port-file", "admin.port"},
     };
     ASSERT_EQ(all.size(), ServeOptions().size()) << "a new option needs a value here";
     ASSERT_TRUE(SettingsFromOptions(all, settings, strError)) << strError;
@@ -258,6 +263,10 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.nVerifyQueue, 100000u);
     EXPECT_EQ(settings.nSessionIdleSeconds, 86400u);
     EXPECT_EQ(settings.strTimeZone, "UTC");
+    EXPECT_TRUE(settings.bAdmin);
+    EXPECT_EQ(settings.nAdminPort, 65534u);
+    EXPECT_EQ(settings.strAdminListen, "::1");
+    EXPECT_EQ(settings.strAdminPortFile, "admin.port");
 }
 
 TEST(ServeOptionsTest, RefusesBadValuesAndCombinations) {
@@ -295,6 +304,17 @@ TEST(ServeOptionsTest, RefusesBadValuesAndCombinations) {
         {{{"--tls-cert", "c.pem"}}, "--tls-cert and --tls-key go together"},
         {{{"--tls-key", "k.pem"}}, "--tls-cert and --tls-key go together"},
         {{{"--tls-port", "8443"}}, "--tls-port needs --tls-cert and --tls-key"},
+        {{{"--admin-port", "65536"}},
+         "bad value '65536' for --admin-port (a number from 0 to 65535)"},
+        {{{"--admin-listen", "::1"}}, "--admin-listen needs --admin-port"},
+        {{{"--admin-port-file", "a.port"}}, "--admin-port-file needs --admin-port"},
+        {{{"--port", "9100"}, {"--admin-port", "9100"}},
+         "--admin-port 9100 is a public port as well: the admin address needs a port of its own"},
+        {{{"--tls-cert", "c.pem"},
+          {"--tls-key", "k.pem"},
+          {"--tls-port", "9443"},
+          {"--admin-port", "9443"}},
+         "--admin-port 9443 is a public port as well: the admin address needs a port of its own"},
     };
     for (const CASE& c : cases) {
         OPTIONS options = c.options;

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -842,7 +844,7 @@ TEST(QuenmarkdFolderTest, CheckRatesEscapesFileNames) {
     const CASE cases[] = {
         {strFolder, 1, strFolder + "/\\x1B]0;x\\x07.csv, line 3: expected 9 fields, found 2\n"},
         {dir.path().string() + "/ok\x1B[2J.csv", 0,
-         dir.path().string() + "/ok\\x1B[2J.csv: 1 ZIP codes, 1 rows, OK\n"},
+         dir.path().string() + "/ok\\x1B[2J.csv: 1 ZIP code, 1 row, OK\n"},
     };
     for (const CASE& c : cases) {
         auto [nExit, strOut] = RunWithErrors({"check-rates", c.strPath});
@@ -852,3 +854,158 @@ TEST(QuenmarkdFolderTest, CheckRatesEscapesFileNames) {
 }
 
 } // namespace
+
+// A usage error is the error and one line pointing at the help of the command it belongs to;
+// that help is the command's own, not the whole usage.
+TEST(QuenmarkdCommandTest, UsageErrorsPointAtTheCommandsHelp) {
+    test::TempDir dir;
+    const std::string strDB = (dir / "m.db").string();
+    struct CASE {
+        std::vector<std::string> args;
+        std::string strError;   // the first line, after "quenmarkd: "
+        std::string strCommand; // whose help the second line names; empty: the whole help
+    };
+    const CASE cases[] = {
+        {{}, "no command", ""},
+        {{"nonsense"}, "unknown command nonsense", ""},
+        {{"serve", "--bogus", "1"}, "unknown option --bogus", "serve"},
+        {{"serve", "--rates"}, "--rates needs a value", "serve"},
+        {{"merchant"}, "merchant needs add, remove, list or passwd", "merchant"},
+        {{"merchant", "frobnicate", "--db", strDB},
+         "unknown merchant command frobnicate",
+         "merchant"},
+        {{"merchant", "add", "--db", strDB, "0"},
+         "the ID must be a number from 1 to 2147483647",
+         "merchant"},
+        {{"merchant", "list"}, "merchant list needs --db or a --config that sets db", "merchant"},
+        {{"check-rates"}, "check-rates needs one FILE or FOLDER", "check-rates"},
+        {{"import"}, "import needs a FORMAT, files and -o TABLE", "import"},
+        {{"import", "zip-csv", "in.csv", "-o", "out.csv", "--bogus", "1"},
+         "unknown option --bogus",
+         "import"},
+    };
+    for (const CASE& c : cases) {
+        auto [nExit, strOut] = RunWithErrors(c.args);
+        const std::string strSee =
+            "see quenmarkd " + (c.strCommand.empty() ? "" : c.strCommand + " ") + "--help";
+        EXPECT_EQ(nExit, 2) << strOut;
+        EXPECT_EQ(strOut, "quenmarkd: " + c.strError + "\nquenmarkd: " + strSee + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(strDB)) << "a usage error made the database";
+
+    // Each command's help names the command and leaves the others out.
+    struct HELP {
+        std::string strCommand;
+        std::string strHas;
+        std::string strLacks;
+    };
+    const HELP helps[] = {
+        {"serve", "--port-file", "merchant add"},
+        {"merchant", "merchant list (--db FILE|URI | --config FILE)", "--tls-cert"},
+        {"check-rates", "check-rates FILE|FOLDER", "merchant add"},
+        {"import", "import FORMAT FILE...", "merchant add"},
+    };
+    for (const HELP& h : helps) {
+        auto [nExit, strOut] = RunWithErrors({h.strCommand, "--help"});
+        EXPECT_EQ(nExit, 0) << h.strCommand;
+        EXPECT_NE(strOut.find(h.strHas), std::string::npos) << h.strCommand << ":\n" << strOut;
+        EXPECT_EQ(strOut.find(h.strLacks), std::string::npos) << h.strCommand << ":\n" << strOut;
+    }
+}
+
+// The merchant commands read the database from the service's settings file; only add makes a
+// database, the others refuse a path where there is none (a typo would leave an empty one).
+TEST(QuenmarkdCommandTest, MerchantCommandsTakeTheServicesConfigAndNeverMakeADatabaseButByAdd) {
+    test::TempDir dir;
+    const std::string strDB = (dir / "state" / "quenmarkd.db").string();
+    const std::string strOther = (dir / "other.db").string();
+    const std::string strConf = (dir / "quenmarkd.conf").string();
+    WriteFile(strConf, "rates = " + kRates + "\ndb = " + strDB + "\nport = 80\n");
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"merchant", "list", "--config", strConf},
+        {"merchant", "remove", "--config", strConf, "5"},
+        {"merchant", "passwd", "--config", strConf, "5", "--password-is-id"},
+        // The command line wins over the file.
+        {"merchant", "list", "--config", strConf, "--db", strOther},
+    };
+    for (const auto& args : refused) {
+        auto [nExit, strOut] = RunWithErrors(args);
+        EXPECT_EQ(nExit, 1) << args[1] << ": " << strOut;
+        EXPECT_NE(strOut.find("does not exist (quenmarkd merchant add makes it)"),
+                  std::string::npos)
+            << strOut;
+    }
+    EXPECT_FALSE(std::filesystem::exists(strDB));
+    EXPECT_FALSE(std::filesystem::exists(strOther));
+
+    auto [nAdd, strAdd] =
+        RunWithErrors({"merchant", "add", "--config", strConf, "5", "--password-is-id"});
+    ASSERT_EQ(nAdd, 0) << strAdd;
+    EXPECT_TRUE(std::filesystem::exists(strDB));
+    auto [nList, strList] = RunWithErrors({"merchant", "list", "--config", strConf});
+    EXPECT_EQ(nList, 0);
+    EXPECT_EQ(strList, "5 transactions=0\n");
+
+    WriteFile(strConf, "db = " + strDB + "\nno-such-setting = 1\n");
+    auto [nBad, strBad] = RunWithErrors({"merchant", "list", "--config", strConf});
+    EXPECT_EQ(nBad, 2);
+    EXPECT_EQ(strBad, "quenmarkd: " + strConf + ":2: unknown setting 'no-such-setting'\n");
+}
+
+// A database that root made (a merchant added before the service's first start) cannot be opened
+// by the service's user: the message says whose the files are and what to run. Needs root, to
+// make the files as one user and open them as another.
+TEST(QuenmarkdCommandTest, ADatabaseOfAnotherUserSaysWhoseItIsAndWhatToRun) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    test::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string strState = (dir / "state").string();
+    const std::string strDB = strState + "/quenmarkd.db";
+    ASSERT_EQ(RunWithErrors({"merchant", "add", "--db", strDB, "5", "--password-is-id"}).first, 0);
+    std::filesystem::permissions(strState, std::filesystem::perms(0755));
+
+    // "merchant list" as nobody: its exit status and what it wrote.
+    auto listAsNobody = [](const std::string& strPath) {
+        const std::string strCommand =
+            std::string("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups ") +
+            QUENMARKD_BIN + " merchant list --db '" + strPath + "' 2>&1";
+        std::pair<int, std::string> result{-1, ""};
+        FILE* pPipe = popen(strCommand.c_str(), "r");
+        if (pPipe == nullptr)
+            return result;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pPipe)) > 0;)
+            result.second.append(buf, n);
+        int nStatus = pclose(pPipe);
+        result.first = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+        return result;
+    };
+    auto [nStatus, strOut] = listAsNobody(strDB);
+    EXPECT_EQ(nStatus, 1) << strOut;
+    EXPECT_NE(strOut.find(strDB + " is owned by root:root (mode 0600), and quenmarkd runs as "
+                                  "nobody, who cannot write it"),
+              std::string::npos)
+        << strOut;
+    EXPECT_NE(strOut.find("run as root: chown nobody:nogroup '" + strDB + "' '" + strState + "'"),
+              std::string::npos)
+        << strOut;
+
+    // Made by root in a folder that belongs to the service's user (its state folder before the
+    // first start), the database is that user's, who can open it.
+    const std::string strTheirs = (dir / "theirs").string();
+    std::filesystem::create_directory(strTheirs);
+    const passwd* pNobody = getpwnam("nobody");
+    ASSERT_NE(pNobody, nullptr);
+    ASSERT_EQ(chown(strTheirs.c_str(), pNobody->pw_uid, pNobody->pw_gid), 0);
+    const std::string strTheirDB = strTheirs + "/quenmarkd.db";
+    ASSERT_EQ(RunWithErrors({"merchant", "add", "--db", strTheirDB, "6", "--password-is-id"}).first,
+              0);
+    struct stat st {};
+    ASSERT_EQ(stat(strTheirDB.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, pNobody->pw_uid);
+    auto [nTheirs, strTheirs2] = listAsNobody(strTheirDB);
+    EXPECT_EQ(nTheirs, 0) << strTheirs2;
+    EXPECT_EQ(strTheirs2, "6 transactions=0\n");
+}

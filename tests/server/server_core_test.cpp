@@ -193,7 +193,7 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         {kHeader + "02134,MA,Suffolk,All\tston,6.25,0,0,0,6.25\n", "not usable"},
         {kHeader + "02134,MA,Suffolk,All\xC3,6.25,0,0,0,6.25\n", "not usable"},
         {kHeader + kRow + "# comment\n\n" + kRow,
-         "line 5: ZIP code 02134 from open overlaps line 2"},
+         "line 5: ZIP code 02134 (open-ended) overlaps line 2 (open-ended)"},
         // The checked-through line is read: its day must be one, and a file states it once.
         {"# checked-through: 2026-13-01\n" + kHeader + kRow,
          "line 1: checked-through day \"2026-13-01\" is not a date written YYYY-MM-DD"},
@@ -214,10 +214,13 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
          "first day 2026-07-01 is after last day 2026-06-30"},
         {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,,2026-06-30\n" +
              "02134,MA,Suffolk,Allston,6.5,0,0,0,6.5,2026-06-30,\n",
-         "line 3: ZIP code 02134 from 2026-06-30 overlaps line 2 (open to 2026-06-30)"},
+         "line 3: ZIP code 02134 from 2026-06-30 overlaps line 2 (until 2026-06-30)"},
         {kDatedHeader + "02134,MA,Suffolk,Allston,6.5,0,0,0,6.5,2026-07-01,\n" +
              "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-01-01,2026-12-31\n",
-         "line 2: ZIP code 02134 from 2026-07-01 overlaps line 3"},
+         "line 2: ZIP code 02134 from 2026-07-01 overlaps line 3 (2026-01-01 to 2026-12-31)"},
+        {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-01-01,\n" +
+             "02134,MA,Suffolk,Allston,6.5,0,0,0,6.5,2026-07-01,\n",
+         "line 3: ZIP code 02134 from 2026-07-01 overlaps line 2 (from 2026-01-01, open-ended)"},
     };
     for (const CASE& c : cases) {
         CRateTable table;
