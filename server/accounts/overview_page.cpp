@@ -43,7 +43,9 @@ std::string NumCell(const std::string& strText) {
 }
 
 // One table per state, its own rate first, then its counties, cities and districts, each with
-// its code, number of sales, gross sales and own tax; the state's total is the sum of its rows.
+// its own tax, gross sales, number of sales and code: the tax first, so that on a phone, where
+// the table may scroll sideways, the figure to file is in view. The state's total is the sum of
+// its rows.
 // The transactions recorded before places were kept are said apart.
 std::string StatesHtml(const std::vector<JURISDICTION_TOTAL>& totals, const PERIOD& period) {
     std::string html;
@@ -67,9 +69,10 @@ std::string StatesHtml(const std::vector<JURISDICTION_TOTAL>& totals, const PERI
                 "</h3>\n<div class=\"scroll\" tabindex=\"0\" role=\"region\" "
                 "aria-labelledby=\"state-" +
                 strState + "-h\"><table class=\"jurisdictions\" data-state=\"" + strState +
-                "\">\n<thead><tr><th scope=\"col\">Jurisdiction</th><th scope=\"col\">Code</th>"
-                "<th scope=\"col\" class=\"num\">Sales</th><th scope=\"col\" class=\"num\">Gross "
-                "sales</th><th scope=\"col\" class=\"num\">Tax</th></tr></thead><tbody>\n";
+                "\">\n<thead><tr><th scope=\"col\">Jurisdiction</th><th scope=\"col\" "
+                "class=\"num\">Tax</th><th scope=\"col\" class=\"num\">Gross sales</th><th "
+                "scope=\"col\" class=\"num\">Sales</th><th scope=\"col\">Code</th></tr></thead>"
+                "<tbody>\n";
         int64_t nCount = 0, nGross = 0, nTax = 0;
         for (; i < totals.size() && totals[i].strState == first.strState; ++i) {
             const JURISDICTION_TOTAL& t = totals[i];
@@ -84,14 +87,13 @@ std::string StatesHtml(const std::vector<JURISDICTION_TOTAL>& totals, const PERI
                 strWho +=
                     t.strName.empty() ? std::string(" (no name)") : " " + HtmlEscape(t.strName);
             html += std::string("<tr data-kind=\"") + KindText(t.nKind) + "\"><th scope=\"row\">" +
-                    strWho + "</th><td>" + HtmlEscape(bState ? t.strState : t.strCode) + "</td>" +
-                    NumCell(std::to_string(t.nCount)) + NumCell("$" + Money(t.nAmountCents)) +
-                    NumCell("$" + Money(t.nTaxCents)) + "</tr>\n";
+                    strWho + "</th>" + NumCell("$" + Money(t.nTaxCents)) +
+                    NumCell("$" + Money(t.nAmountCents)) + NumCell(std::to_string(t.nCount)) +
+                    "<td>" + HtmlEscape(bState ? t.strState : t.strCode) + "</td></tr>\n";
         }
-        html += "</tbody><tfoot><tr><th scope=\"row\">Total</th><td></td>" +
-                NumCell(std::to_string(nCount)) + NumCell("$" + Money(nGross)) +
-                NumCell("$" + Money(nTax)) +
-                "</tr></tfoot></table></div>\n<p><a class=\"worksheet\" "
+        html += "</tbody><tfoot><tr><th scope=\"row\">Total</th>" + NumCell("$" + Money(nTax)) +
+                NumCell("$" + Money(nGross)) + NumCell(std::to_string(nCount)) +
+                "<td></td></tr></tfoot></table></div>\n<p><a class=\"worksheet\" "
                 "href=\"/account/worksheet.csv?state=" +
                 strState + "&amp;" + period.Query() + "\" download>Return worksheet for " +
                 strTitle + " (CSV)</a></p>\n</div>\n";
@@ -191,7 +193,8 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
         html += "<p class=\"note\">Newest first; page " + std::to_string(period.nPage) + " of " +
                 std::to_string(nPages) +
                 ". Times are UTC.</p>\n<div class=\"scroll\" tabindex=\"0\" role=\"region\" "
-                "aria-labelledby=\"tx-h\"><table class=\"transactions\">\n"
+                "aria-label=\"Transactions, a table that scrolls sideways\"><table "
+                "class=\"transactions\">\n"
                 "<thead><tr><th scope=\"col\" class=\"num\">Amount</th><th scope=\"col\" "
                 "class=\"num\">Tax</th><th scope=\"col\">Place</th><th scope=\"col\">ZIP</th>"
                 "<th scope=\"col\">Time</th><th scope=\"col\" class=\"num\">Rate %</th>"
