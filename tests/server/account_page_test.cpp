@@ -402,10 +402,10 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
                                                   : l.strKind == "city" ? "City "
                                                                         : "Special district ") +
                                                      l.strName;
-                EXPECT_NE(strPage.find("<th scope=\"row\">" + strWho + "</th><td>" + l.strCode +
+                EXPECT_NE(strPage.find("<th scope=\"row\">" + strWho + "</th><td class=\"num\">" +
+                                       money(l.nTax) + "</td><td class=\"num\">" + money(l.nGross) +
                                        "</td><td class=\"num\">" + std::to_string(l.nCount) +
-                                       "</td><td class=\"num\">" + money(l.nGross) +
-                                       "</td><td class=\"num\">" + money(l.nTax) + "</td>"),
+                                       "</td><td>" + l.strCode + "</td>"),
                           std::string::npos)
                     << strState << " " << strWho;
             }
@@ -413,8 +413,10 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
             ASSERT_NE(nTable, std::string::npos) << strState;
             const size_t nFoot = strPage.find("<tfoot>", nTable);
             ASSERT_NE(nFoot, std::string::npos) << strState;
-            EXPECT_NE(strPage.find(money(nStateTax) + "</td></tr></tfoot>", nFoot),
-                      std::string::npos)
+            EXPECT_EQ(strPage.find("<th scope=\"row\">Total</th><td class=\"num\">" +
+                                       money(nStateTax) + "</td>",
+                                   nFoot),
+                      nFoot + 11)
                 << strState;
             EXPECT_NE(strPage.find("/account/worksheet.csv?state=" + strState + "&amp;"),
                       std::string::npos);
