@@ -4,11 +4,12 @@
 # tracked files:
 #   build/release/screenshots/zentab-linux.png    the Qt window (QtQueryTest.Screenshot)
 #   build/release/screenshots/account-page.png    the account page (account_browser_test)
+#   build/release/screenshots/account-page-phone.png   the same at a phone's width (390 px)
 #   build/mingw/screenshots/zentab-windows.png    Zentab.exe under Wine (scripts/test-windows.sh)
 # The two Linux pictures are taken afresh each time (their tests take seconds). The Windows one
 # needs the whole Windows test run under Wine (minutes), so it is taken again only when it is
 # missing or older than Zentab.exe. A picture whose pixels did not change leaves docs/ as it was;
-# the account page shows the times of its purchases, so its picture changes on every run.
+# the account pages show the times of their purchases, so their pictures change on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -19,7 +20,7 @@ echo "== screenshots: the Qt window and the account page (release build)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target qt_query_test quenmarkd zentabctl
 linux=build/release/screenshots
-rm -f "$linux/zentab-linux.png" "$linux/account-page.png"
+rm -f "$linux/zentab-linux.png" "$linux/account-page.png" "$linux/account-page-phone.png"
 ctest --preset release -R '^(QtQueryTest\.Screenshot|account_browser_test)$' --no-tests=error
 
 echo "== screenshots: Zentab.exe (Windows build)"
@@ -32,7 +33,8 @@ else
   echo "   $windows is newer than Zentab.exe; kept"
 fi
 
-for shot in "$linux/zentab-linux.png" "$linux/account-page.png" "$windows"; do
+for shot in "$linux/zentab-linux.png" "$linux/account-page.png" "$linux/account-page-phone.png" \
+  "$windows"; do
   [ -f "$shot" ] || { echo "screenshots: no $shot" >&2; exit 1; }
   dest=docs/$(basename "$shot")
   if [ -f "$dest" ] && /usr/bin/compare -metric AE "$shot" "$dest" null: >/dev/null 2>&1; then

@@ -157,6 +157,18 @@ void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     record.optCity = JURISDICTION_TAX{FormatRateUnits(answer.nCityRate), tax.nCity};
     record.optSpecial = JURISDICTION_TAX{FormatRateUnits(answer.nSpecialRate), tax.nSpecial};
     record.bSpecialWithCity = answer.bSpecialWithCity;
+    // Who taxed it, as the row in force now has it: a later table may rename or recode them.
+    TRANSACTION_PLACE& place = record.optPlace.emplace();
+    place.strState = answer.strState;
+    place.strCounty = answer.strCounty;
+    place.strCountyCode = answer.strCountyCode;
+    place.strCity = answer.strCity;
+    place.strCityCode = answer.strCityCode;
+    place.strSpecial = answer.strSpecialName;
+    place.strSpecialCode = answer.strSpecialCode;
+    place.bCountyLevies = answer.bCountyLevies;
+    place.bCityLevies = answer.bCityLevies;
+    place.bSpecialLevies = answer.bSpecialLevies;
     m_writer.AddTransaction(std::move(record),
                             [answer = std::move(answer), done = std::move(done)](int64_t nTID) {
                                 // The client reads the id as a 32-bit number; a transaction it

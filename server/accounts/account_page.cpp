@@ -73,7 +73,8 @@ void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::s
         return done(PlainPage(405, "405 Method Not Allowed"));
     }
     bool bKnown = path == "/account" || path == "/account/export.csv" ||
-                  path == "/account/password" || path == "/account/logout";
+                  path == "/account/worksheet.csv" || path == "/account/password" ||
+                  path == "/account/logout";
     if (!bKnown)
         return done(PlainPage(404, "404 Not Found"));
     bool bWantsPost = path == "/account/password" || path == "/account/logout";
@@ -110,6 +111,8 @@ void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::s
     }
     if (path == "/account/export.csv")
         return Export(*optSession, query, std::move(done));
+    if (path == "/account/worksheet.csv")
+        return Worksheet(*optSession, query, std::move(done));
     Overview(*optSession, query, std::move(done));
 }
 

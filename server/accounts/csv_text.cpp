@@ -3,6 +3,7 @@
 #include "server/accounts/money_text.h"
 #include "server/accounts/period.h"
 #include "server/accounts/tax_split.h"
+#include "server/rates/rate_table.h"
 #include "support/csv_cell.h"
 
 #include <optional>
@@ -13,8 +14,24 @@ namespace accounts {
 
 std::string CsvHeaderLine() {
     return "tid,time_utc,zip,rate,amount,state_tax,county_tax,city_tax,special_district_tax,"
-           "tax\r\n";
+           "tax,state,county,county_code,city,city_code,special_district,special_district_code\r\n";
 }
+
+namespace {
+
+// The place columns; empty for a transaction recorded before places were kept.
+std::string PlaceCells(const TRANSACTION_RECORD& r) {
+    if (!r.optPlace)
+        return ",,,,,,,";
+    const TRANSACTION_PLACE& p = *r.optPlace;
+    std::string text;
+    for (const std::string* pText : {&p.strState, &p.strCounty, &p.strCountyCode, &p.strCity,
+                                     &p.strCityCode, &p.strSpecial, &p.strSpecialCode})
+        text += "," + CsvCell(*pText);
+    return text;
+}
+
+} // namespace
 
 // Numbers the server itself writes (ids, times, amounts) go out as numbers: a negative amount
 // is a refund a spreadsheet must add up, and none of them can carry a formula. Every text that
@@ -27,7 +44,39 @@ std::string CsvLine(const TRANSACTION_RECORD& r) {
     return std::to_string(r.nTID) + "," + FormatTime(r.nCreated) + "," + CsvCell(r.strZIPs) + "," +
            CsvCell(r.strRate) + "," + PlainMoney(r.nAmountCents) + "," + cents(&SPLIT_TAX::nState) +
            "," + cents(&SPLIT_TAX::nCounty) + "," + cents(&SPLIT_TAX::nCity) + "," +
-           cents(&SPLIT_TAX::nSpecial) + "," + PlainMoney(r.nTaxCents) + "\r\n";
+           cents(&SPLIT_TAX::nSpecial) + "," + PlainMoney(r.nTaxCents) + PlaceCells(r) + "\r\n";
+}
+
+const char* KindText(JURISDICTION_KIND nKind) {
+    switch (nKind) {
+    case JURISDICTION_KIND::state:
+        return "state";
+    case JURISDICTION_KIND::county:
+        return "county";
+    case JURISDICTION_KIND::city:
+        return "city";
+    case JURISDICTION_KIND::special:
+        return "special district";
+    }
+    return "";
+}
+
+std::string WorksheetHeaderLine() {
+    return "code,name,kind,gross_sales,tax\r\n";
+}
+
+std::string WorksheetLines(const std::vector<JURISDICTION_TOTAL>& totals, std::string_view state) {
+    std::string text;
+    for (const JURISDICTION_TOTAL& t : totals) {
+        if (t.strState.empty() || t.strState != state)
+            continue;
+        const bool bState = t.nKind == JURISDICTION_KIND::state;
+        const std::string strName = bState ? std::string(StateName(t.strState)) : t.strName;
+        text += CsvCell(bState ? t.strState : t.strCode) + "," + CsvCell(strName) + "," +
+                KindText(t.nKind) + "," + PlainMoney(t.nAmountCents) + "," +
+                PlainMoney(t.nTaxCents) + "\r\n";
+    }
+    return text;
 }
 
 } // namespace accounts

@@ -5,14 +5,23 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zentab {
 
 namespace accounts {
 
-// The header line, and one line per transaction; each ends in CRLF.
+// The header line, and one line per transaction; each ends in CRLF. Columns are only ever
+// added at the end, so that readers of the older files keep working.
 std::string CsvHeaderLine();
 std::string CsvLine(const TRANSACTION_RECORD& r);
+
+// A state's return worksheet: one line per jurisdiction (code, name, kind, gross sales, tax),
+// the state's own rate first. Lines of other states in totals are left out.
+std::string WorksheetHeaderLine();
+std::string WorksheetLines(const std::vector<JURISDICTION_TOTAL>& totals, std::string_view state);
+// "state", "county", "city", "special district".
+const char* KindText(JURISDICTION_KIND nKind);
 
 } // namespace accounts
 

@@ -7,6 +7,8 @@
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
 #include "server/accounts/period.h"
+#include "server/rates/query.h"
+#include "server/rates/rate_table.h"
 #include "support/civil_day.h"
 
 #include <memory>
@@ -108,6 +110,28 @@ void CAccountPages::Export(const SESSION_INFO& session, std::string_view query, 
                                                  period.To(), kExportPageRows, std::move(release));
     std::string strName = "quenmark-" + std::to_string(nMID) + "-" + FormatIsoDay(period.nFirst) +
                           "-to-" + FormatIsoDay(period.nLast) + ".csv";
+    out.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + strName + "\"");
+    AddPageHeaders(out);
+    done(std::move(out));
+}
+
+// A state's return worksheet for the period: a few lines per state, made at once.
+void CAccountPages::Worksheet(const SESSION_INFO& session, std::string_view query, DONE done) {
+    PERIOD period = ReadPeriod(query, Today());
+    std::vector<QUERY_PARAM> params;
+    DecodeQuery(query, params);
+    const std::string strState = std::string(ParamValue(params, "state"));
+    if (StateName(strState).empty())
+        return done(PlainPage(400, "400 Bad Request: no such state"));
+    std::vector<JURISDICTION_TOTAL> totals;
+    if (!m_store.JurisdictionTotals(session.nMID, period.From(), period.To(), totals))
+        return done(PlainPage(500, "500 Internal Server Error"));
+    HTTP_OUT out;
+    out.strContentType = "text/csv; charset=utf-8";
+    out.strBody = WorksheetHeaderLine() + WorksheetLines(totals, strState);
+    std::string strName = "quenmark-" + std::to_string(session.nMID) + "-" + strState + "-" +
+                          FormatIsoDay(period.nFirst) + "-to-" + FormatIsoDay(period.nLast) +
+                          ".csv";
     out.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + strName + "\"");
     AddPageHeaders(out);
     done(std::move(out));

@@ -3,12 +3,14 @@
 
 #include "server/accounts/account_page.h"
 #include "server/accounts/html_escape.h"
+#include "server/accounts/csv_text.h"
 #include "server/accounts/money_text.h"
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
 #include "server/accounts/period.h"
 #include "server/accounts/tax_split.h"
 #include "server/http/query_string.h"
+#include "server/rates/rate_table.h"
 #include "support/civil_day.h"
 
 #include <algorithm>
@@ -23,6 +25,83 @@ namespace {
 
 constexpr size_t kPageRows = 50;
 
+const char* KindLabel(JURISDICTION_KIND nKind) {
+    switch (nKind) {
+    case JURISDICTION_KIND::state:
+        return "State";
+    case JURISDICTION_KIND::county:
+        return "County";
+    case JURISDICTION_KIND::city:
+        return "City";
+    case JURISDICTION_KIND::special:
+        return "Special district";
+    }
+    return "";
+}
+
+std::string NumCell(const std::string& strText) {
+    return "<td class=\"num\">" + strText + "</td>";
+}
+
+// One table per state, its own rate first, then its counties, cities and districts, each with
+// its own tax, gross sales, number of sales and code: the tax first, so that on a phone, where
+// the table may scroll sideways, the figure to file is in view. The state's total is the sum of
+// its rows.
+// The transactions recorded before places were kept are said apart.
+std::string StatesHtml(const std::vector<JURISDICTION_TOTAL>& totals, const PERIOD& period) {
+    std::string html;
+    if (totals.empty())
+        return "<p>No transactions in this period.</p>\n";
+    for (size_t i = 0; i < totals.size();) {
+        const JURISDICTION_TOTAL& first = totals[i];
+        if (first.strState.empty()) {
+            html += "<p class=\"note\" id=\"unplaced\">" + std::to_string(first.nCount) +
+                    " older transactions were recorded before the place was kept: gross sales $" +
+                    Money(first.nAmountCents) + ", tax $" + Money(first.nTaxCents) +
+                    ". They count in the totals above, in no state below.</p>\n";
+            ++i;
+            continue;
+        }
+        const std::string strState = HtmlEscape(first.strState);
+        const std::string strName = HtmlEscape(std::string(StateName(first.strState)));
+        const std::string strTitle = strName.empty() ? strState : strName + " (" + strState + ")";
+        html += "<div class=\"state\" id=\"state-" + strState + "\">\n<h3 id=\"state-" + strState +
+                "-h\">" + strTitle +
+                "</h3>\n<div class=\"scroll\" tabindex=\"0\" role=\"region\" "
+                "aria-labelledby=\"state-" +
+                strState + "-h\"><table class=\"jurisdictions\" data-state=\"" + strState +
+                "\">\n<thead><tr><th scope=\"col\">Jurisdiction</th><th scope=\"col\" "
+                "class=\"num\">Tax</th><th scope=\"col\" class=\"num\">Gross sales</th><th "
+                "scope=\"col\" class=\"num\">Sales</th><th scope=\"col\">Code</th></tr></thead>"
+                "<tbody>\n";
+        int64_t nCount = 0, nGross = 0, nTax = 0;
+        for (; i < totals.size() && totals[i].strState == first.strState; ++i) {
+            const JURISDICTION_TOTAL& t = totals[i];
+            const bool bState = t.nKind == JURISDICTION_KIND::state;
+            if (bState) {
+                nCount = t.nCount;
+                nGross = t.nAmountCents;
+            }
+            nTax += t.nTaxCents;
+            std::string strWho = KindLabel(t.nKind);
+            if (!bState)
+                strWho +=
+                    t.strName.empty() ? std::string(" (no name)") : " " + HtmlEscape(t.strName);
+            html += std::string("<tr data-kind=\"") + KindText(t.nKind) + "\"><th scope=\"row\">" +
+                    strWho + "</th>" + NumCell("$" + Money(t.nTaxCents)) +
+                    NumCell("$" + Money(t.nAmountCents)) + NumCell(std::to_string(t.nCount)) +
+                    "<td>" + HtmlEscape(bState ? t.strState : t.strCode) + "</td></tr>\n";
+        }
+        html += "</tbody><tfoot><tr><th scope=\"row\">Total</th>" + NumCell("$" + Money(nTax)) +
+                NumCell("$" + Money(nGross)) + NumCell(std::to_string(nCount)) +
+                "<td></td></tr></tfoot></table></div>\n<p><a class=\"worksheet\" "
+                "href=\"/account/worksheet.csv?state=" +
+                strState + "&amp;" + period.Query() + "\" download>Return worksheet for " +
+                strTitle + " (CSV)</a></p>\n</div>\n";
+    }
+    return html;
+}
+
 } // namespace
 
 void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query, DONE done) {
@@ -32,8 +111,10 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
     std::vector<MONTH_TAX> months;
     std::vector<TRANSACTION_RECORD> records;
     size_t nPages = 1;
+    std::vector<JURISDICTION_TOTAL> jurisdictions;
     bool bOk = m_store.PeriodTotals(session.nMID, period.From(), period.To(), totals) &&
-               m_store.TaxPerMonth(session.nMID, period.From(), period.To(), months);
+               m_store.TaxPerMonth(session.nMID, period.From(), period.To(), months) &&
+               m_store.JurisdictionTotals(session.nMID, period.From(), period.To(), jurisdictions);
     if (bOk) {
         nPages =
             std::max<size_t>(1, static_cast<size_t>((totals.nCount + kPageRows - 1) / kPageRows));
@@ -88,34 +169,21 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
         Money(totals.nAmountCents) +
         "</dd></div><div><dt>Tax collected</dt><dd id=\"total-tax\">$" + Money(totals.nTaxCents) +
         "</dd></div></dl>\n"
-        "<table class=\"jurisdictions\"><caption>Tax per jurisdiction</caption>\n"
-        "<thead><tr><th scope=\"col\">Jurisdiction</th><th scope=\"col\" "
-        "class=\"num\">Tax</th></tr></thead><tbody>\n";
-    const std::pair<const char*, int64_t> rows[] = {{"State", totals.nStateCents},
-                                                    {"County", totals.nCountyCents},
-                                                    {"City", totals.nCityCents},
-                                                    {"Special districts", totals.nSpecialCents}};
-    for (const auto& [pszName, nCents] : rows) {
-        html += std::string("<tr><th scope=\"row\">") + pszName + "</th><td class=\"num\">$" +
-                Money(nCents) + "</td></tr>\n";
-    }
-    if (totals.nUnsplitCount > 0) {
-        html += "<tr><th scope=\"row\">Not split (" + std::to_string(totals.nUnsplitCount) +
-                " older transactions)</th><td class=\"num\">$" + Money(totals.nUnsplitTaxCents) +
-                "</td></tr>\n";
-    }
-    html += "</tbody><tfoot><tr><th scope=\"row\">Total</th><td class=\"num\">$" +
-            Money(totals.nTaxCents) +
-            "</td></tr></tfoot></table>\n"
-            "<p class=\"note\">The calculator shows a special district's tax within the city's "
-            "or the county's; here it stands apart, as a return asks for it.</p>\n"
-            "<p><a class=\"button\" href=\"/account/export.csv?" +
-            period.Query() + "\" download>Download the period as CSV</a></p>\n</section>\n";
+        "<p><a class=\"button\" href=\"/account/export.csv?" +
+        period.Query() + "\" download>Download the period as CSV</a></p>\n</section>\n";
+
+    // Per state and jurisdiction.
+    html += "<section class=\"card\" aria-labelledby=\"states-h\">\n<h2 id=\"states-h\">Tax per "
+            "state and jurisdiction</h2>\n";
+    html += StatesHtml(jurisdictions, period);
+    html += "<p class=\"note\">The calculator shows a special district's tax within the city's "
+            "or the county's; here it stands apart, as a return asks for it. A county, city or "
+            "district is listed where it has a rate of its own.</p>\n</section>\n";
 
     // Tax per month.
     html += "<section class=\"card\" aria-labelledby=\"chart-h\">\n<h2 id=\"chart-h\">Tax per "
             "month</h2>\n<div class=\"scroll\">" +
-            ChartSvg(months, period) + "</div>\n</section>\n";
+            ChartSvg(months, period) + "</div>\n" + ChartTableHtml(months, period) + "</section>\n";
 
     // Transactions.
     html +=
@@ -125,25 +193,34 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
     } else {
         html += "<p class=\"note\">Newest first; page " + std::to_string(period.nPage) + " of " +
                 std::to_string(nPages) +
-                ". Times are UTC.</p>\n<div class=\"scroll\"><table class=\"transactions\">\n"
-                "<thead><tr><th scope=\"col\">TID</th><th scope=\"col\">Time</th>"
-                "<th scope=\"col\">ZIP</th><th scope=\"col\" class=\"num\">Rate %</th>"
-                "<th scope=\"col\" class=\"num\">Amount</th><th scope=\"col\" class=\"num\">State"
-                "</th><th scope=\"col\" class=\"num\">County</th><th scope=\"col\" "
-                "class=\"num\">City</th><th scope=\"col\" class=\"num\">Special</th>"
-                "<th scope=\"col\" class=\"num\">Tax</th></tr></thead><tbody>\n";
+                ". Times are UTC.</p>\n<div class=\"scroll\" tabindex=\"0\" role=\"region\" "
+                "aria-label=\"Transactions, a table that scrolls sideways\"><table "
+                "class=\"transactions\">\n"
+                "<thead><tr><th scope=\"col\" class=\"num\">Amount</th><th scope=\"col\" "
+                "class=\"num\">Tax</th><th scope=\"col\">Place</th><th scope=\"col\">ZIP</th>"
+                "<th scope=\"col\">Time</th><th scope=\"col\" class=\"num\">Rate %</th>"
+                "<th scope=\"col\" class=\"num\">State</th><th scope=\"col\" class=\"num\">County"
+                "</th><th scope=\"col\" class=\"num\">City</th><th scope=\"col\" "
+                "class=\"num\">Special</th><th scope=\"col\">TID</th></tr></thead><tbody>\n";
         for (const TRANSACTION_RECORD& r : records) {
             std::optional<SPLIT_TAX> split = SplitOf(r);
             auto cell = [&](int64_t SPLIT_TAX::*member) {
                 return "<td class=\"num\">" + (split ? Money((*split).*member) : "&ndash;") +
                        "</td>";
             };
-            html += "<tr><td>" + std::to_string(r.nTID) + "</td><td>" + FormatTime(r.nCreated) +
-                    "</td><td>" + HtmlEscape(r.strZIPs) + "</td><td class=\"num\">" +
-                    HtmlEscape(r.strRate) + "</td><td class=\"num\">" + Money(r.nAmountCents) +
-                    "</td>" + cell(&SPLIT_TAX::nState) + cell(&SPLIT_TAX::nCounty) +
-                    cell(&SPLIT_TAX::nCity) + cell(&SPLIT_TAX::nSpecial) + "<td class=\"num\">" +
-                    Money(r.nTaxCents) + "</td></tr>\n";
+            // The state, and the city where the table names one.
+            std::string strPlace = "&ndash;";
+            if (r.optPlace) {
+                strPlace = HtmlEscape(r.optPlace->strState);
+                if (!r.optPlace->strCity.empty())
+                    strPlace += ", " + HtmlEscape(r.optPlace->strCity);
+            }
+            html += "<tr><td class=\"num\">" + Money(r.nAmountCents) + "</td><td class=\"num\">" +
+                    Money(r.nTaxCents) + "</td><td>" + strPlace + "</td><td>" +
+                    HtmlEscape(r.strZIPs) + "</td><td>" + FormatTime(r.nCreated) +
+                    "</td><td class=\"num\">" + HtmlEscape(r.strRate) + "</td>" +
+                    cell(&SPLIT_TAX::nState) + cell(&SPLIT_TAX::nCounty) + cell(&SPLIT_TAX::nCity) +
+                    cell(&SPLIT_TAX::nSpecial) + "<td>" + std::to_string(r.nTID) + "</td></tr>\n";
         }
         html += "</tbody></table></div>\n";
         if (nPages > 1) {

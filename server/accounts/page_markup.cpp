@@ -118,22 +118,57 @@ std::string TokenFieldHtml(const SESSION_INFO& session) {
     return "<input type=\"hidden\" name=\"csrf\" value=\"" + session.strToken + "\">";
 }
 
-std::string ChartSvg(const std::vector<MONTH_TAX>& months, const PERIOD& period) {
-    int64_t nFirstIndex = MonthIndexOfDay(period.nFirst);
-    int64_t nLastIndex = MonthIndexOfDay(period.nLast);
-    bool bCut = nLastIndex - nFirstIndex + 1 > kChartMonths;
-    if (bCut)
-        nFirstIndex = nLastIndex - kChartMonths + 1;
-    size_t nBars = static_cast<size_t>(nLastIndex - nFirstIndex + 1);
-    std::vector<int64_t> values(nBars, 0);
+namespace {
+
+// The months the chart shows, at most the last kChartMonths of the period, with their tax.
+struct CHART_MONTHS {
+    int64_t nFirstIndex = 0;
+    bool bCut = false;
+    std::vector<int64_t> values;
     int64_t nMax = 0;
+};
+
+CHART_MONTHS ChartMonths(const std::vector<MONTH_TAX>& months, const PERIOD& period) {
+    CHART_MONTHS chart;
+    chart.nFirstIndex = MonthIndexOfDay(period.nFirst);
+    int64_t nLastIndex = MonthIndexOfDay(period.nLast);
+    chart.bCut = nLastIndex - chart.nFirstIndex + 1 > kChartMonths;
+    if (chart.bCut)
+        chart.nFirstIndex = nLastIndex - kChartMonths + 1;
+    chart.values.assign(static_cast<size_t>(nLastIndex - chart.nFirstIndex + 1), 0);
     for (const MONTH_TAX& m : months) {
-        int64_t nIndex = MonthIndex(m.nYear, static_cast<unsigned>(m.nMonth)) - nFirstIndex;
-        if (nIndex < 0 || nIndex >= static_cast<int64_t>(nBars))
+        int64_t nIndex = MonthIndex(m.nYear, static_cast<unsigned>(m.nMonth)) - chart.nFirstIndex;
+        if (nIndex < 0 || nIndex >= static_cast<int64_t>(chart.values.size()))
             continue;
-        values[static_cast<size_t>(nIndex)] = m.nTaxCents;
-        nMax = std::max(nMax, m.nTaxCents);
+        chart.values[static_cast<size_t>(nIndex)] = m.nTaxCents;
+        chart.nMax = std::max(chart.nMax, m.nTaxCents);
     }
+    return chart;
+}
+
+} // namespace
+
+std::string ChartTableHtml(const std::vector<MONTH_TAX>& months, const PERIOD& period) {
+    const CHART_MONTHS chart = ChartMonths(months, period);
+    std::string html = "<table class=\"visually-hidden\" id=\"chart-table\"><caption>Tax per "
+                       "month</caption>\n<thead><tr><th scope=\"col\">Month</th><th scope=\"col\">"
+                       "Tax</th></tr></thead><tbody>\n";
+    for (size_t i = 0; i < chart.values.size(); ++i) {
+        const int64_t nIndex = chart.nFirstIndex + static_cast<int64_t>(i);
+        html += std::string("<tr><th scope=\"row\">") +
+                kMonthNames[static_cast<size_t>(nIndex % 12)] + " " + std::to_string(nIndex / 12) +
+                "</th><td>$" + Money(chart.values[i]) + "</td></tr>\n";
+    }
+    return html + "</tbody></table>\n";
+}
+
+std::string ChartSvg(const std::vector<MONTH_TAX>& months, const PERIOD& period) {
+    const CHART_MONTHS chart = ChartMonths(months, period);
+    const int64_t nFirstIndex = chart.nFirstIndex;
+    const bool bCut = chart.bCut;
+    const std::vector<int64_t>& values = chart.values;
+    const int64_t nMax = chart.nMax;
+    size_t nBars = values.size();
     constexpr int kBar = 36, kGap = 12, kHeight = 160, kTop = 24, kBottom = 40;
     int nWidth = static_cast<int>(nBars) * (kBar + kGap) + kGap;
     std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(nWidth) + " " +

@@ -33,6 +33,8 @@ const char* PasswordMessage(std::string_view code, bool& bAlert);
 std::string TokenFieldHtml(const SESSION_INFO& session);
 // The tax per month of the period as bars, at most the last kChartMonths months of it.
 std::string ChartSvg(const std::vector<MONTH_TAX>& months, const PERIOD& period);
+// The chart's figures as a table that screen readers read and the screen does not show.
+std::string ChartTableHtml(const std::vector<MONTH_TAX>& months, const PERIOD& period);
 std::string QuickPeriodsHtml(int64_t nToday);
 
 constexpr int kChartMonths = 36;

@@ -62,6 +62,13 @@ void FillFromRow(const CRateTable& table, const RATE_ROW& row, RATE_ANSWER& answ
     answer.strState = CRateTable::StateCode(row.nState);
     answer.strCounty = table.Name(row.nCounty);
     answer.strCity = table.Name(row.nCity);
+    answer.strCountyCode = table.Name(row.nCountyCode);
+    answer.strCityCode = table.Name(row.nCityCode);
+    answer.strSpecialName = table.Name(row.nSpecialName);
+    answer.strSpecialCode = table.Name(row.nSpecialCode);
+    answer.bCountyLevies = row.nCountyRate > 0;
+    answer.bCityLevies = row.nCityRate > 0;
+    answer.bSpecialLevies = row.nSpecialRate > 0;
     char szZIP[8];
     std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
     answer.strZIPs = szZIP;
@@ -100,8 +107,19 @@ uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, int3
     }
     FillFromRow(table, *rows.front(), answer);
     for (size_t i = 1; i < rows.size(); ++i) {
-        if (rows[i]->nCounty != rows.front()->nCounty)
-            answer.strCounty.clear(); // a city over several counties names none of them
+        if (rows[i]->nCounty != rows.front()->nCounty) {
+            // A city over several counties names none of them.
+            answer.strCounty.clear();
+            answer.strCountyCode.clear();
+        }
+        // Likewise codes and names that the city's rows do not agree on.
+        if (rows[i]->nCityCode != rows.front()->nCityCode)
+            answer.strCityCode.clear();
+        if (rows[i]->nSpecialName != rows.front()->nSpecialName ||
+            rows[i]->nSpecialCode != rows.front()->nSpecialCode) {
+            answer.strSpecialName.clear();
+            answer.strSpecialCode.clear();
+        }
         char szZIP[8];
         std::snprintf(szZIP, sizeof szZIP, ",%05u", rows[i]->nZIP);
         answer.strZIPs += szZIP;

@@ -42,6 +42,11 @@ struct RATE_ANSWER {
     bool bSpecialWithCity = false;            // which of the two holds it
     std::string strState, strCounty, strCity; // UTF-8
     std::string strZIPs;                      // one ZIP, or a city's ZIPs joined by commas
+    // Who levies the local rates, as the table's row has it (empty where it gives none); not
+    // sent to the client, kept with a transaction.
+    std::string strCountyCode, strCityCode, strSpecialName, strSpecialCode;
+    // Which of county, city and special districts have a rate of their own above 0.
+    bool bCountyLevies = false, bCityLevies = false, bSpecialLevies = false;
 };
 
 // Looks the location up in the rows in force on nDay (days since 1970-01-01): by ZIP when the

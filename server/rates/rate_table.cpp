@@ -46,6 +46,11 @@ constexpr std::array<STATE_NAME, 51> kStates = {{
 constexpr std::string_view kHeader =
     "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate";
 constexpr std::string_view kDateColumns = ",first_day,last_day";
+// Optional, after the dates when there are dates: the codes under which the jurisdictions are
+// filed, and the special districts' name, kept with each recorded transaction.
+constexpr std::string_view kCodeColumns = ",county_code,city_code,special_name,special_code";
+// A code is a short identifier (a FIPS code, a state's location code).
+constexpr size_t kMaxCode = 32;
 constexpr uint32_t kZIPs = 100000;
 
 // Names end up in a comma-separated answer line and in HTML: no commas, no control characters
@@ -165,6 +170,11 @@ std::string NormalizeState(std::string_view state) {
     return {};
 }
 
+std::string_view StateName(std::string_view code) {
+    const int nState = StateIndex(code);
+    return nState < 0 ? std::string_view{} : kStates[static_cast<size_t>(nState)].pszName;
+}
+
 std::string_view CRateTable::StateCode(uint8_t nState) {
     return nState < kStates.size() ? kStates[nState].pszCode : "";
 }
@@ -242,6 +252,7 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
                           uint32_t nSource, std::vector<PENDING>& pending, std::string& strError) {
     bool bHeader = false;
     bool bDates = false;
+    bool bCodes = false;
     size_t nLine = 0;
     size_t nCheckedLine = 0; // the line of the file's checked-through day, 0 while none
     auto fail = [&](const std::string& why) {
@@ -285,16 +296,24 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
         if (line.empty())
             continue;
         if (!bHeader) {
-            bDates = line.size() == kHeader.size() + kDateColumns.size() &&
-                     line.starts_with(kHeader) && line.ends_with(kDateColumns);
-            if (line != kHeader && !bDates)
+            std::string_view rest = line;
+            const bool bBase = rest.starts_with(kHeader);
+            if (bBase)
+                rest.remove_prefix(kHeader.size());
+            bDates = bBase && rest.starts_with(kDateColumns);
+            if (bDates)
+                rest.remove_prefix(kDateColumns.size());
+            bCodes = bBase && rest == kCodeColumns;
+            if (!bBase || !(rest.empty() || bCodes))
                 return fail(std::string("expected the header \"") + std::string(kHeader) +
-                            "\", optionally followed by \"" + std::string(kDateColumns) + "\"");
+                            "\", optionally followed by \"" + std::string(kDateColumns) +
+                            "\", then optionally by \"" + std::string(kCodeColumns) + "\"");
             bHeader = true;
             continue;
         }
-        const size_t nWanted = bDates ? 11 : 9;
-        std::array<std::string_view, 11> fields;
+        const size_t nCodesAt = bDates ? 11 : 9;
+        const size_t nWanted = nCodesAt + (bCodes ? 4 : 0);
+        std::array<std::string_view, 15> fields;
         size_t nField = 0;
         size_t nStart = 0;
         while (true) {
@@ -346,6 +365,18 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
             if (row.nFirstDay > row.nLastDay)
                 return fail("first day " + std::string(fields[9]) + " is after last day " +
                             std::string(fields[10]));
+        }
+        uint32_t* codes[] = {&row.nCountyCode, &row.nCityCode, &row.nSpecialName,
+                             &row.nSpecialCode};
+        for (size_t k = 0; k < 4; ++k) {
+            const std::string_view text = bCodes ? TrimAscii(fields[nCodesAt + k]) : "";
+            if (!IsValidName(text) || (k != 2 && text.size() > kMaxCode))
+                return fail(std::string(k == 2 ? "special district name" : "code") + " " +
+                            QuotedPrintable(text) +
+                            (k == 2 ? " is not usable (control characters, quotes or bad UTF-8)"
+                                    : " is not usable (at most " + std::to_string(kMaxCode) +
+                                          " bytes, no control characters or quotes)"));
+            *codes[k] = Intern(text);
         }
         pending.push_back({row, nSource, static_cast<uint32_t>(nLine)});
     }

@@ -45,7 +45,10 @@ struct RATE_ROW {
     uint32_t nCountyRate;  // the county's own rate
     uint32_t nCityRate;    // the city's own rate
     uint32_t nSpecialRate; // the special districts' rates together
-    uint8_t nState;        // index into the list of states (StateCode)
+    // Who levies the local rates, as name numbers: the county's and the city's codes, the
+    // special districts' name and code. The empty name where the table gives none.
+    uint32_t nCountyCode, nCityCode, nSpecialName, nSpecialCode;
+    uint8_t nState; // index into the list of states (StateCode)
 
     uint32_t CombinedRate() const { return nStateRate + nCountyRate + nCityRate + nSpecialRate; }
     bool InForce(int32_t nDay) const { return nFirstDay <= nDay && nDay <= nLastDay; }
@@ -121,6 +124,8 @@ std::vector<std::string> StaleTableWarnings(const CRateTable& table, int32_t nTo
 
 // The postal code of a state given as a code or as its name, any case; empty when unknown.
 std::string NormalizeState(std::string_view state);
+// The name of a state given by its postal code ("Massachusetts"); empty when unknown.
+std::string_view StateName(std::string_view code);
 
 // Reads a rate text of the table ("6.25", "0", "8.875"): digits and an optional fraction of at
 // most six digits, at most 100. Returns false for anything else.

@@ -28,6 +28,17 @@ struct JURISDICTION_TAX {
     int64_t nTaxCents = 0;
 };
 
+// Who taxed a transaction, as the rate table's row in force at that moment had it: the state's
+// postal code, the county, the city and the special districts by name and code (empty where the
+// table gave none), and which of the three levied a rate of their own.
+struct TRANSACTION_PLACE {
+    std::string strState;
+    std::string strCounty, strCountyCode;
+    std::string strCity, strCityCode;
+    std::string strSpecial, strSpecialCode;
+    bool bCountyLevies = false, bCityLevies = false, bSpecialLevies = false;
+};
+
 struct TRANSACTION_RECORD {
     int64_t nTID = 0;
     uint32_t nMID = 0;
@@ -41,6 +52,8 @@ struct TRANSACTION_RECORD {
     // city's.
     std::optional<JURISDICTION_TAX> optSpecial;
     bool bSpecialWithCity = false;
+    // Transactions recorded before the place was kept have none.
+    std::optional<TRANSACTION_PLACE> optPlace;
 };
 
 // What the merchant collected in a period.
@@ -65,6 +78,21 @@ struct SPECIAL_APART {
 SPECIAL_APART SpecialApart(int64_t nCounty, int64_t nCity, int64_t nSpecialInCounty,
                            int64_t nSpecialInCity);
 
+enum class JURISDICTION_KIND { state = 0, county = 1, city = 2, special = 3 };
+
+// The sales and the own tax of one jurisdiction in a period: the state's own rate, a county's,
+// a city's, or the special districts'. The tax of a state's jurisdictions adds up to the tax of
+// its transactions. A county, city or district is listed where it levied a rate of its own.
+struct JURISDICTION_TOTAL {
+    std::string strState; // empty: transactions recorded before the place was kept
+    JURISDICTION_KIND nKind = JURISDICTION_KIND::state;
+    std::string strName, strCode; // empty for a state
+    int64_t nCount = 0;
+    int64_t nAmountCents = 0;
+    // The jurisdiction's own tax; for the transactions without a place, their whole tax.
+    int64_t nTaxCents = 0;
+};
+
 struct MONTH_TAX {
     int nYear = 0;
     int nMonth = 0; // 1 to 12
@@ -72,7 +100,7 @@ struct MONTH_TAX {
 };
 
 // The schema's version: both engines apply the same numbered steps, each in its own dialect.
-constexpr int kStoreSchemaVersion = 3;
+constexpr int kStoreSchemaVersion = 4;
 
 // Called when a merchant's password changed or the merchant was removed, by this instance
 // (bOwn) or another one.
@@ -117,6 +145,8 @@ public:
     virtual bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) = 0;
     virtual bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                              std::vector<MONTH_TAX>& months) = 0;
+    virtual bool JurisdictionTotals(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                                    std::vector<JURISDICTION_TOTAL>& totals) = 0;
     virtual void Watch(MERCHANT_CHANGED changed) = 0;
     virtual bool SharesLoginFailures() const = 0;
     virtual std::optional<int64_t> LockedUntilMs(const std::vector<std::string>& keys,
@@ -218,6 +248,13 @@ public:
     // transaction are left out.
     bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo, std::vector<MONTH_TAX>& months) {
         return m_engine->TaxPerMonth(nMID, nFrom, nTo, months);
+    }
+
+    // The period's sales and tax per jurisdiction, by state (the transactions without a place
+    // first), then kind, name and code.
+    bool JurisdictionTotals(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                            std::vector<JURISDICTION_TOTAL>& totals) {
+        return m_engine->JurisdictionTotals(nMID, nFrom, nTo, totals);
     }
 
     // Starts following changes of merchants made by other instances (PostgreSQL); changed is

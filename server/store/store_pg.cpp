@@ -321,6 +321,15 @@ const char* const kPgMigrations[] = {
     " END $$;"
     "CREATE TRIGGER merchants_changed AFTER INSERT OR UPDATE OR DELETE ON merchants"
     " FOR EACH ROW EXECUTE FUNCTION quenmarkd_merchant_changed();",
+    // 4: who taxed the transaction (levies: 1 county, 2 city, 4 special districts).
+    "ALTER TABLE transactions ADD COLUMN state TEXT,"
+    "  ADD COLUMN county_name TEXT,"
+    "  ADD COLUMN county_code TEXT,"
+    "  ADD COLUMN city_name TEXT,"
+    "  ADD COLUMN city_code TEXT,"
+    "  ADD COLUMN special_name TEXT,"
+    "  ADD COLUMN special_code TEXT,"
+    "  ADD COLUMN levies INTEGER;",
 };
 static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 
@@ -453,6 +462,13 @@ bool CPgStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TO
     std::lock_guard guard(m_readLock);
     CPgSession db(*m_read, CLOCK::now() + kPageBound);
     return ReadPeriodTotals(db, nMID, nFrom, nTo, totals);
+}
+
+bool CPgStore::JurisdictionTotals(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                                  std::vector<JURISDICTION_TOTAL>& totals) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return ReadJurisdictionTotals(db, nMID, nFrom, nTo, totals);
 }
 
 bool CPgStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,

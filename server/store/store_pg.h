@@ -96,6 +96,8 @@ public:
     bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) override;
     bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                      std::vector<MONTH_TAX>& months) override;
+    bool JurisdictionTotals(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                            std::vector<JURISDICTION_TOTAL>& totals) override;
     void Watch(MERCHANT_CHANGED changed) override;
     bool SharesLoginFailures() const override { return true; }
     std::optional<int64_t> LockedUntilMs(const std::vector<std::string>& keys,

@@ -1,7 +1,10 @@
 #include "server/store/store_shared.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
+#include <tuple>
+#include <utility>
 
 namespace zentab {
 
@@ -15,7 +18,8 @@ namespace {
 #define STORE_TRANSACTION_COLUMNS                                                                  \
     "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
     "county_rate, county_tax_cents, city_rate, city_tax_cents, special_rate, special_tax_cents, "  \
-    "special_with_city FROM transactions "
+    "special_with_city, state, county_name, county_code, city_name, city_code, special_name, "     \
+    "special_code, levies FROM transactions "
 
 // The merchant's ($1) transactions, newest first, at most $2 of them.
 constexpr const char* kTransactions =
@@ -35,8 +39,10 @@ constexpr const char* kTransactionsAfter =
 constexpr const char* kInsertTransaction =
     "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
     "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
-    "city_tax_cents, special_rate, special_tax_cents, special_with_city) "
-    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) RETURNING tid";
+    "city_tax_cents, special_rate, special_tax_cents, special_with_city, state, county_name, "
+    "county_code, city_name, city_code, special_name, special_code, levies) "
+    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, "
+    "$19, $20, $21, $22, $23) RETURNING tid";
 
 // The sums of a period for the merchant $1 in [$2, $3), in the order of PeriodTotalsFrom's
 // columns. A transaction counts as split when its state, county and city taxes are all known;
@@ -56,6 +62,35 @@ constexpr const char* kPeriodTotals =
     " COALESCE(SUM(CASE WHEN split AND spc = 1 THEN sp END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE 1 END), 0),"
     " COALESCE(SUM(CASE WHEN split THEN 0 ELSE tax_cents END), 0) FROM t";
+
+// The sales and own tax per jurisdiction of the merchant $1 in [$2, $3), in the order of
+// JURISDICTION_TOTAL's fields. The own tax of a county or city is its tax as the calculator showed
+// it less the special districts' part it held. A county, city or district is listed where it
+// levied a rate of its own, or where its own tax is not 0 (which a rate of 0 cannot give), so
+// that the jurisdictions of a state always add up to the tax of its transactions. Transactions
+// without a place are one row with an empty state and their whole tax. Sorted by the caller:
+// the engines' collations order names differently.
+constexpr const char* kJurisdictionTotals =
+    "WITH t AS (SELECT state, amount_cents AS a, COALESCE(state_tax_cents, 0) AS st,"
+    " COALESCE(county_tax_cents, 0) - CASE WHEN COALESCE(special_with_city, 0) = 0"
+    "  THEN COALESCE(special_tax_cents, 0) ELSE 0 END AS co,"
+    " COALESCE(city_tax_cents, 0) - CASE WHEN COALESCE(special_with_city, 0) = 1"
+    "  THEN COALESCE(special_tax_cents, 0) ELSE 0 END AS ci,"
+    " COALESCE(special_tax_cents, 0) AS sp, COALESCE(county_name, '') AS con,"
+    " COALESCE(county_code, '') AS coc, COALESCE(city_name, '') AS cin,"
+    " COALESCE(city_code, '') AS cic, COALESCE(special_name, '') AS spn,"
+    " COALESCE(special_code, '') AS spc, COALESCE(levies, 0) AS lv"
+    " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3 AND state IS NOT NULL)"
+    " SELECT '' AS s, 0 AS k, '' AS n, '' AS c, COUNT(*), SUM(amount_cents), SUM(tax_cents)"
+    " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3 AND state IS NULL"
+    " HAVING COUNT(*) > 0"
+    " UNION ALL SELECT state, 0, '', '', COUNT(*), SUM(a), SUM(st) FROM t GROUP BY state"
+    " UNION ALL SELECT state, 1, con, coc, COUNT(*), SUM(a), SUM(co) FROM t"
+    "  WHERE (lv & 1) <> 0 OR co <> 0 GROUP BY state, con, coc"
+    " UNION ALL SELECT state, 2, cin, cic, COUNT(*), SUM(a), SUM(ci) FROM t"
+    "  WHERE (lv & 2) <> 0 OR ci <> 0 GROUP BY state, cin, cic"
+    " UNION ALL SELECT state, 3, spn, spc, COUNT(*), SUM(a), SUM(sp) FROM t"
+    "  WHERE (lv & 4) <> 0 OR sp <> 0 GROUP BY state, spn, spc";
 
 // The totals from kPeriodTotals's row: the special districts' part taken out of the
 // jurisdiction whose tax holds it, by the same rule as for one transaction.
@@ -88,6 +123,14 @@ void AddJurisdiction(STORE_PARAMS& params, const std::optional<JURISDICTION_TAX>
     }
 }
 
+void AddText(STORE_PARAMS& params, const std::optional<TRANSACTION_PLACE>& opt,
+             std::string TRANSACTION_PLACE::*member) {
+    if (opt)
+        params.emplace_back((*opt).*member);
+    else
+        params.emplace_back();
+}
+
 STORE_PARAMS TransactionParams(const TRANSACTION_RECORD& record, int64_t nCreated) {
     STORE_PARAMS params = {int64_t{record.nMID}, nCreated,        record.strZIPs, record.strRate,
                            record.nAmountCents,  record.nTaxCents};
@@ -98,6 +141,18 @@ STORE_PARAMS TransactionParams(const TRANSACTION_RECORD& record, int64_t nCreate
     // Where the special districts' part is held means nothing without that part.
     if (record.optSpecial)
         params.emplace_back(int64_t{record.bSpecialWithCity ? 1 : 0});
+    else
+        params.emplace_back();
+    const std::optional<TRANSACTION_PLACE>& place = record.optPlace;
+    for (std::string TRANSACTION_PLACE::*member :
+         {&TRANSACTION_PLACE::strState, &TRANSACTION_PLACE::strCounty,
+          &TRANSACTION_PLACE::strCountyCode, &TRANSACTION_PLACE::strCity,
+          &TRANSACTION_PLACE::strCityCode, &TRANSACTION_PLACE::strSpecial,
+          &TRANSACTION_PLACE::strSpecialCode})
+        AddText(params, place, member);
+    if (place)
+        params.emplace_back(int64_t{(place->bCountyLevies ? 1 : 0) | (place->bCityLevies ? 2 : 0) |
+                                    (place->bSpecialLevies ? 4 : 0)});
     else
         params.emplace_back();
     return params;
@@ -124,6 +179,22 @@ TRANSACTION_RECORD TransactionFromRow(const CStoreRow& row, uint32_t nMID) {
     r.optCity = ColumnJurisdiction(row, 10);
     r.optSpecial = ColumnJurisdiction(row, 12);
     r.bSpecialWithCity = !row.IsNull(14) && row.Int(14) != 0;
+    if (!row.IsNull(15)) {
+        TRANSACTION_PLACE place;
+        place.strState = row.Text(15);
+        auto text = [&row](int nCol) { return row.IsNull(nCol) ? std::string() : row.Text(nCol); };
+        place.strCounty = text(16);
+        place.strCountyCode = text(17);
+        place.strCity = text(18);
+        place.strCityCode = text(19);
+        place.strSpecial = text(20);
+        place.strSpecialCode = text(21);
+        const int64_t nLevies = row.IsNull(22) ? 0 : row.Int(22);
+        place.bCountyLevies = (nLevies & 1) != 0;
+        place.bCityLevies = (nLevies & 2) != 0;
+        place.bSpecialLevies = (nLevies & 4) != 0;
+        r.optPlace = std::move(place);
+    }
     return r;
 }
 
@@ -295,6 +366,32 @@ bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t n
                      strError)
                    .has_value();
     return bOk && bRow;
+}
+
+bool ReadJurisdictionTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                            std::vector<JURISDICTION_TOTAL>& totals) {
+    totals.clear();
+    std::string strError;
+    const bool bOk = db.Run(
+                           kJurisdictionTotals, {int64_t{nMID}, nFrom, nTo},
+                           [&](const CStoreRow& row) {
+                               JURISDICTION_TOTAL total;
+                               total.strState = row.Text(0);
+                               total.nKind = static_cast<JURISDICTION_KIND>(row.Int(1));
+                               total.strName = row.Text(2);
+                               total.strCode = row.Text(3);
+                               total.nCount = row.Int(4);
+                               total.nAmountCents = row.Int(5);
+                               total.nTaxCents = row.Int(6);
+                               totals.push_back(std::move(total));
+                           },
+                           strError)
+                         .has_value();
+    std::sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.strState, a.nKind, a.strName, a.strCode) <
+               std::tie(b.strState, b.nKind, b.strName, b.strCode);
+    });
+    return bOk;
 }
 
 bool ReadTaxPerMonth(CStoreSession& db, const char* pszSQL, uint32_t nMID, int64_t nFrom,

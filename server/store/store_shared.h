@@ -77,6 +77,8 @@ bool ReadTransactionsAfter(CStoreSession& db, uint32_t nMID, int64_t nFrom, int6
                            std::vector<TRANSACTION_RECORD>& records);
 bool ReadPeriodTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
                       PERIOD_TOTALS& totals);
+bool ReadJurisdictionTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
+                            std::vector<JURISDICTION_TOTAL>& totals);
 // pszSQL is the engine's statement of the merchant's ($1) tax per month in [$2, $3): year,
 // month and tax, oldest first.
 bool ReadTaxPerMonth(CStoreSession& db, const char* pszSQL, uint32_t nMID, int64_t nFrom,

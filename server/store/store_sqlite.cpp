@@ -224,6 +224,18 @@ const char* const kMigrations[] = {
     "  failures INTEGER NOT NULL,"
     "  last_ms INTEGER NOT NULL,"
     "  locked_until_ms INTEGER NOT NULL);",
+    // 4: who taxed the transaction, as the rate table's row had it: the state's postal code,
+    // names and codes of county, city and special districts, and which of them levied a rate of
+    // their own (levies: 1 county, 2 city, 4 special districts). NULL state in transactions
+    // recorded before: their place is not known.
+    "ALTER TABLE transactions ADD COLUMN state TEXT;"
+    "ALTER TABLE transactions ADD COLUMN county_name TEXT;"
+    "ALTER TABLE transactions ADD COLUMN county_code TEXT;"
+    "ALTER TABLE transactions ADD COLUMN city_name TEXT;"
+    "ALTER TABLE transactions ADD COLUMN city_code TEXT;"
+    "ALTER TABLE transactions ADD COLUMN special_name TEXT;"
+    "ALTER TABLE transactions ADD COLUMN special_code TEXT;"
+    "ALTER TABLE transactions ADD COLUMN levies INTEGER;",
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
@@ -363,6 +375,13 @@ bool CSqliteStore::PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIO
     std::lock_guard guard(m_readLock);
     CSqliteSession db(ReadDB());
     return ReadPeriodTotals(db, nMID, nFrom, nTo, totals);
+}
+
+bool CSqliteStore::JurisdictionTotals(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                                      std::vector<JURISDICTION_TOTAL>& totals) {
+    std::lock_guard guard(m_readLock);
+    CSqliteSession db(ReadDB());
+    return ReadJurisdictionTotals(db, nMID, nFrom, nTo, totals);
 }
 
 bool CSqliteStore::TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,

@@ -42,6 +42,8 @@ public:
     bool PeriodTotals(uint32_t nMID, int64_t nFrom, int64_t nTo, PERIOD_TOTALS& totals) override;
     bool TaxPerMonth(uint32_t nMID, int64_t nFrom, int64_t nTo,
                      std::vector<MONTH_TAX>& months) override;
+    bool JurisdictionTotals(uint32_t nMID, int64_t nFrom, int64_t nTo,
+                            std::vector<JURISDICTION_TOTAL>& totals) override;
     // Changes by another process are seen through the files' stamps.
     void Watch(MERCHANT_CHANGED) override {}
     bool SharesLoginFailures() const override { return false; }

@@ -852,30 +852,40 @@ TEST_F(ZentabctlServerTest, TextShowsWhatTheDialogShowsAndTheAccountPageAgrees) 
             return text.substr(0, text.size() - 1);
         };
         const std::string strPage = AccountPage(server->port());
-        const std::string strRow = "<td>" + std::string(c.pszZIP) + "</td><td class=\"num\">" +
-                                   RateOf(c.pszComputed) + "</td><td class=\"num\">100.00</td>";
-        const std::size_t nRow = strPage.find(strRow);
-        ASSERT_NE(nRow, std::string::npos) << strPage;
-        // State, county, city, special districts, total: the page keeps the special districts
-        // apart, taken out of the city's tax where the calculator shows them.
-        std::vector<int64_t> cells;
-        const std::string strCells = strPage.substr(
-            nRow + strRow.size(), strPage.find("</tr>", nRow) - nRow - strRow.size());
-        std::regex cell(R"re(<td class="num">([0-9]+)\.([0-9][0-9])</td>)re");
-        for (auto it = std::sregex_iterator(strCells.begin(), strCells.end(), cell);
-             it != std::sregex_iterator(); ++it)
-            cells.push_back(std::stoll((*it)[1]) * 100 + std::stoll((*it)[2]));
+        // The row: amount and total first, then place, ZIP code, time and rate, then state,
+        // county, city and special districts: the page keeps the special districts apart, taken
+        // out of the city's tax where the calculator shows them.
+        const std::size_t nZIP = strPage.find("<td>" + std::string(c.pszZIP) + "</td>");
+        ASSERT_NE(nZIP, std::string::npos) << strPage;
+        const std::size_t nStart = strPage.rfind("<tr>", nZIP);
+        const std::size_t nEnd = strPage.find("</tr>", nZIP);
+        const std::string strRate = "<td class=\"num\">" + RateOf(c.pszComputed) + "</td>";
+        const std::size_t nRate = strPage.find(strRate, nZIP);
+        ASSERT_LT(nRate, nEnd) << strPage;
+        auto centsIn = [](const std::string& strCells) {
+            std::vector<int64_t> cells;
+            std::regex cell(R"re(<td class="num">([0-9]+)\.([0-9][0-9])</td>)re");
+            for (auto it = std::sregex_iterator(strCells.begin(), strCells.end(), cell);
+                 it != std::sregex_iterator(); ++it)
+                cells.push_back(std::stoll((*it)[1]) * 100 + std::stoll((*it)[2]));
+            return cells;
+        };
+        const std::vector<int64_t> head = centsIn(strPage.substr(nStart, nZIP - nStart));
+        const std::vector<int64_t> cells =
+            centsIn(strPage.substr(nRate + strRate.size(), nEnd - nRate - strRate.size()));
         auto cents = [&bare](const char* pszTax) {
             const std::string text = bare(pszTax);
             return std::stoll(text.substr(0, text.find('.'))) * 100 +
                    std::stoll(text.substr(text.find('.') + 1));
         };
-        ASSERT_EQ(cells.size(), 5u) << strCells;
-        EXPECT_EQ(cells[0], cents(c.pszTaxes[2])) << strCells;
-        EXPECT_EQ(cells[1], cents(c.pszTaxes[1])) << strCells;
-        EXPECT_EQ(cells[2] + cells[3], cents(c.pszTaxes[0])) << strCells;
-        EXPECT_GT(cells[3], 0) << strCells;
-        EXPECT_EQ(cells[4], cents(c.pszTotal)) << strCells;
+        ASSERT_EQ(head.size(), 2u) << strPage.substr(nStart, nEnd - nStart);
+        EXPECT_EQ(head[0], 10000);
+        EXPECT_EQ(head[1], cents(c.pszTotal));
+        ASSERT_EQ(cells.size(), 4u) << strPage.substr(nStart, nEnd - nStart);
+        EXPECT_EQ(cells[0], cents(c.pszTaxes[2]));
+        EXPECT_EQ(cells[1], cents(c.pszTaxes[1]));
+        EXPECT_EQ(cells[2] + cells[3], cents(c.pszTaxes[0]));
+        EXPECT_GT(cells[3], 0);
     }
 }
 

@@ -34,13 +34,15 @@ constexpr uint32_t kMID = 12345;
 const std::string kPassword = "first-Pass1";
 
 // Rows whose special districts go with the city (New York, Chicago) and with the county (an
-// Oregon place without a city rate).
+// Oregon place without a city rate), with the codes of who levies them.
 const std::string kTable =
-    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate\n"
-    "10001,NY,New York,New York,4,0,4.5,0.375,8.875\n"
-    "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25\n"
-    "97001,OR,Wasco,Antelope,0,0,0,0.5,0.5\n"
-    "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25\n";
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
+    "county_code,city_code,special_name,special_code\n"
+    "10001,NY,New York,New York,4,0,4.5,0.375,8.875,36061,51000,Commuter District,MCTD\n"
+    "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,17031,14000,Transit Authority,RTA\n"
+    "60602,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,17031,14000,Transit Authority,RTA\n"
+    "97001,OR,Wasco,Antelope,0,0,0,0.5,0.5,41065,,Wasco Transit,\n"
+    "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,25025,,,\n";
 
 std::string ReadFile(const std::string& strPath) {
     std::ifstream file(strPath, std::ios::binary);
@@ -248,8 +250,8 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
     ASSERT_TRUE(m_server.IsReady());
     // Amounts in ZIP codes whose special districts go with the city and with the county.
     const char* const purchases[] = {"&ZIP=10001&Amt=19.99", "&ZIP=60601&Amt=100",
-                                     "&ZIP=97001&Amt=3.00", "&ZIP=02134&Amt=1234.56",
-                                     "&ZIP=10001&Amt=0.07"};
+                                     "&ZIP=97001&Amt=3.00",  "&ZIP=02134&Amt=1234.56",
+                                     "&ZIP=10001&Amt=0.07",  "&ZIP=60602&Amt=3.33"};
     for (const char* pszPurchase : purchases)
         ASSERT_EQ(Rate(pszPurchase).rfind("TID=", 0), 0u) << pszPurchase;
     CBrowser browser(m_server.port());
@@ -267,10 +269,12 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
     std::string strLine;
     std::getline(lines, strLine);
     EXPECT_EQ(strLine, "tid,time_utc,zip,rate,amount,state_tax,county_tax,city_tax,"
-                       "special_district_tax,tax\r");
+                       "special_district_tax,tax,state,county,county_code,city,city_code,"
+                       "special_district,special_district_code\r");
     struct ROW {
         std::string strZIP;
         int64_t nAmount, nState, nCounty, nCity, nSpecial, nTax;
+        std::vector<std::string> place; // state, county, code, city, code, special, code
     };
     auto cents = [](const std::string& text) {
         return static_cast<int64_t>(std::llround(std::stod(text) * 100));
@@ -281,17 +285,24 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
         std::stringstream fields(strLine.substr(0, strLine.size() - 1));
         for (std::string strField; std::getline(fields, strField, ',');)
             f.push_back(strField);
-        ASSERT_EQ(f.size(), 10u) << strLine;
-        rows.push_back(
-            {f[2], cents(f[4]), cents(f[5]), cents(f[6]), cents(f[7]), cents(f[8]), cents(f[9])});
+        f.resize(17); // getline drops an empty last field
+        rows.push_back({f[2], cents(f[4]), cents(f[5]), cents(f[6]), cents(f[7]), cents(f[8]),
+                        cents(f[9]), std::vector<std::string>(f.begin() + 10, f.end())});
     }
     // What the calculator shows for these: state, county and city with the special districts
     // inside the city's (New York, Chicago) or the county's (Antelope), which the file keeps
     // apart.
+    const std::vector<std::string> ny = {"NY",    "New York",          "36061", "New York",
+                                         "51000", "Commuter District", "MCTD"};
+    const std::vector<std::string> il = {
+        "IL", "Cook", "17031", "Chicago", "14000", "Transit Authority", "RTA"};
+    const std::vector<std::string> orWasco = {"OR", "Wasco",         "41065", "Antelope",
+                                              "",   "Wasco Transit", ""};
+    const std::vector<std::string> ma = {"MA", "Suffolk", "25025", "Allston", "", "", ""};
     const ROW expected[] = {
-        {"10001", 1999, 80, 0, 90, 7, 177}, {"60601", 10000, 625, 175, 125, 100, 1025},
-        {"97001", 300, 0, 0, 0, 2, 2},      {"02134", 123456, 7716, 0, 0, 0, 7716},
-        {"10001", 7, 0, 0, 0, 0, 0},
+        {"10001", 1999, 80, 0, 90, 7, 177, ny}, {"60601", 10000, 625, 175, 125, 100, 1025, il},
+        {"97001", 300, 0, 0, 0, 2, 2, orWasco}, {"02134", 123456, 7716, 0, 0, 0, 7716, ma},
+        {"10001", 7, 0, 0, 0, 0, 0, ny},        {"60602", 333, 21, 6, 4, 3, 34, il},
     };
     ASSERT_EQ(rows.size(), std::size(expected));
     {
@@ -306,6 +317,7 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
             EXPECT_EQ(r.nCity, e.nCity) << i;
             EXPECT_EQ(r.nSpecial, e.nSpecial) << i;
             EXPECT_EQ(r.nTax, e.nTax) << i;
+            EXPECT_EQ(r.place, e.place) << i;
             nState += r.nState;
             nCounty += r.nCounty;
             nCity += r.nCity;
@@ -321,28 +333,128 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
                 s.insert(static_cast<size_t>(i), ",");
             return "$" + s + "." + (n % 100 < 10 ? "0" : "") + std::to_string(n % 100);
         };
-        EXPECT_NE(strPage.find("<dd id=\"total-count\">5</dd>"), std::string::npos) << strPage;
+        EXPECT_NE(strPage.find("<dd id=\"total-count\">6</dd>"), std::string::npos) << strPage;
         EXPECT_NE(strPage.find("<dd id=\"total-amount\">" + money(nAmount) + "</dd>"),
                   std::string::npos);
         EXPECT_NE(strPage.find("<dd id=\"total-tax\">" + money(nTax) + "</dd>"), std::string::npos);
-        const std::pair<const char*, int64_t> jurisdictions[] = {{"State", nState},
-                                                                 {"County", nCounty},
-                                                                 {"City", nCity},
-                                                                 {"Special districts", nSpecial}};
-        for (const auto& [pszName, nSum] : jurisdictions) {
-            EXPECT_NE(strPage.find(std::string("<th scope=\"row\">") + pszName +
-                                   "</th><td class=\"num\">" + money(nSum) + "</td>"),
-                      std::string::npos)
-                << pszName << " " << nSum;
-        }
         EXPECT_EQ(nState + nCounty + nCity + nSpecial, nTax);
+
+        // Each state's worksheet, and its table on the page, from the sums of the file's rows:
+        // per jurisdiction (kind, name and code) the gross sales and the own tax. Which ones
+        // levy follows from the table: no county rate in New York or Oregon, no city rate in
+        // Oregon or Massachusetts, no district in Massachusetts.
+        auto plain = [](int64_t n) {
+            return std::to_string(n / 100) + "." + (n % 100 < 10 ? "0" : "") +
+                   std::to_string(n % 100);
+        };
+        struct LINE {
+            std::string strCode, strName, strKind;
+            int64_t nCount, nGross, nTax;
+        };
+        std::map<std::string, std::vector<LINE>> sums;
+        auto add = [&](const std::string& strState, const std::string& strCode,
+                       const std::string& strName, const char* pszKind, const ROW& r,
+                       int64_t nTaxCents) {
+            std::vector<LINE>& sheetLines = sums[strState];
+            for (LINE& l : sheetLines) {
+                if (l.strCode == strCode && l.strName == strName && l.strKind == pszKind) {
+                    ++l.nCount;
+                    l.nGross += r.nAmount;
+                    l.nTax += nTaxCents;
+                    return;
+                }
+            }
+            sheetLines.push_back({strCode, strName, pszKind, 1, r.nAmount, nTaxCents});
+        };
+        const std::map<std::string, std::string> stateNames = {
+            {"NY", "New York"}, {"IL", "Illinois"}, {"OR", "Oregon"}, {"MA", "Massachusetts"}};
+        for (const ROW& r : rows) {
+            const std::string& strState = r.place[0];
+            add(strState, strState, stateNames.at(strState), "state", r, r.nState);
+            if (strState == "IL")
+                add(strState, r.place[2], r.place[1], "county", r, r.nCounty);
+            if (strState == "IL" || strState == "NY")
+                add(strState, r.place[4], r.place[3], "city", r, r.nCity);
+            if (strState != "MA")
+                add(strState, r.place[6], r.place[5], "special district", r, r.nSpecial);
+        }
+        for (const auto& [strState, sheetLines] : sums) {
+            RESPONSE sheet =
+                browser.Get("/account/worksheet.csv?state=" + strState + "&" + strPeriod);
+            ASSERT_EQ(sheet.nStatus, 200) << strState;
+            EXPECT_EQ(sheet.Header("content-type"), "text/csv; charset=utf-8");
+            EXPECT_EQ(sheet.Header("content-disposition"),
+                      "attachment; filename=\"quenmark-12345-" + strState + "-" + TodayUtc() +
+                          "-to-" + TodayUtc() + ".csv\"");
+            std::string strWant = "code,name,kind,gross_sales,tax\r\n";
+            int64_t nStateTax = 0;
+            for (const LINE& l : sheetLines) {
+                strWant += l.strCode + "," + l.strName + "," + l.strKind + "," + plain(l.nGross) +
+                           "," + plain(l.nTax) + "\r\n";
+                nStateTax += l.nTax;
+            }
+            EXPECT_EQ(sheet.strBody, strWant) << strState;
+            // The page: a row per jurisdiction and the state's total, as in the file.
+            for (const LINE& l : sheetLines) {
+                const std::string strWho = l.strKind == "state"
+                                               ? "State"
+                                               : (l.strKind == "county" ? "County "
+                                                  : l.strKind == "city" ? "City "
+                                                                        : "Special district ") +
+                                                     l.strName;
+                EXPECT_NE(strPage.find("<th scope=\"row\">" + strWho + "</th><td class=\"num\">" +
+                                       money(l.nTax) + "</td><td class=\"num\">" + money(l.nGross) +
+                                       "</td><td class=\"num\">" + std::to_string(l.nCount) +
+                                       "</td><td>" + l.strCode + "</td>"),
+                          std::string::npos)
+                    << strState << " " << strWho;
+            }
+            const size_t nTable = strPage.find("data-state=\"" + strState + "\"");
+            ASSERT_NE(nTable, std::string::npos) << strState;
+            const size_t nFoot = strPage.find("<tfoot>", nTable);
+            ASSERT_NE(nFoot, std::string::npos) << strState;
+            EXPECT_EQ(strPage.find("<th scope=\"row\">Total</th><td class=\"num\">" +
+                                       money(nStateTax) + "</td>",
+                                   nFoot),
+                      nFoot + 11)
+                << strState;
+            EXPECT_NE(strPage.find("/account/worksheet.csv?state=" + strState + "&amp;"),
+                      std::string::npos);
+        }
+        // The states' taxes add up to the period's.
+        int64_t nAllStates = 0;
+        for (const auto& [strState, sheetLines] : sums)
+            for (const LINE& l : sheetLines)
+                nAllStates += l.nTax;
+        EXPECT_EQ(nAllStates, nTax);
     }
+    // A worksheet names a known state, by its code.
+    for (const char* pszQuery : {"", "state=", "state=XX", "state=ma", "state=Massachusetts"})
+        EXPECT_EQ(browser.Get(std::string("/account/worksheet.csv?") + pszQuery).nStatus, 400)
+            << pszQuery;
+    EXPECT_EQ(CBrowser(m_server.port()).Get("/account/worksheet.csv?state=MA").nStatus, 401);
     // A period before any transaction has none.
     std::string strEmpty = browser.Get("/account?from=2020-01-01&to=2020-12-31").strBody;
     EXPECT_NE(strEmpty.find("<dd id=\"total-count\">0</dd>"), std::string::npos);
     EXPECT_NE(strEmpty.find("No transactions in this period."), std::string::npos);
     RESPONSE emptyCsv = browser.Get("/account/export.csv?from=2020-01-01&to=2020-12-31");
     EXPECT_EQ(std::count(emptyCsv.strBody.begin(), emptyCsv.strBody.end(), '\n'), 1);
+
+    // A transaction recorded before places were kept: said apart, in no state's worksheet, and
+    // its place cells empty in the file.
+    Insert(1577880000, 1000, 63); // 2020-01-01 12:00 UTC
+    const std::string str2020 = "from=2020-01-01&to=2020-12-31";
+    std::string strOld = browser.Get("/account?" + str2020).strBody;
+    EXPECT_NE(strOld.find("<p class=\"note\" id=\"unplaced\">1 older transactions were recorded "
+                          "before the place was kept: gross sales $10.00, tax $0.63."),
+              std::string::npos)
+        << strOld;
+    EXPECT_EQ(strOld.find("data-state="), std::string::npos);
+    EXPECT_EQ(browser.Get("/account/worksheet.csv?state=MA&" + str2020).strBody,
+              "code,name,kind,gross_sales,tax\r\n");
+    std::string strOldCsv = browser.Get("/account/export.csv?" + str2020).strBody;
+    EXPECT_NE(strOldCsv.find(",10.00,0.63,0.00,0.00,0.00,0.63,,,,,,,\r\n"), std::string::npos)
+        << strOldCsv;
 }
 
 TEST_F(AccountPageTest, PeriodBoundsPagesAndMonthsFollowUtcDays) {
@@ -376,12 +488,15 @@ TEST_F(AccountPageTest, PeriodBoundsPagesAndMonthsFollowUtcDays) {
               std::string::npos);
 
     // Newest first, fifty to a page.
-    std::regex tid(R"(<tr><td>(\d+)</td><td>(\d{4}-\d\d-\d\d \d\d:\d\d)</td>)");
+    // A row's amount, tax, place and ZIP code, then its time.
+    std::regex tid(
+        R"(<tr><td class="num">[^<]*</td><td class="num">[^<]*</td><td>[^<]*</td><td>[^<]*</td>)"
+        R"(<td>(\d{4}-\d\d-\d\d \d\d:\d\d)</td>)");
     auto tidsOf = [&](const std::string& strPage) {
         std::vector<std::string> times;
         for (auto it = std::sregex_iterator(strPage.begin(), strPage.end(), tid);
              it != std::sregex_iterator(); ++it)
-            times.push_back((*it)[2]);
+            times.push_back((*it)[1]);
         return times;
     };
     std::vector<std::string> page1 =

@@ -1,7 +1,8 @@
 // Two real quenmarkd instances on one PostgreSQL database that the test starts: transactions
-// through both share one sequence of ids and one account page, a password changed through one is
-// refused by the other within a second, guesses at both count together, and the database going
-// away and coming back loses no acknowledged transaction while lookups go on being answered.
+// through both share one sequence of ids and one account page, whose worksheets per state add up
+// to the transactions; a password changed through one is refused by the other within a second,
+// guesses at both count together, and the database going away and coming back loses no acknowledged
+// transaction while lookups go on being answered.
 
 #include "tests/common/postgres_server.h"
 #include "tests/common/quenmarkd_process.h"
@@ -14,9 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -105,6 +108,59 @@ TEST_F(QuenmarkdPostgresTest, TransactionsThroughBothShareTheIdsAndTheAccountPag
     std::string strOut;
     ASSERT_EQ(m_a->RunCommand({"merchant", "list", "--db", m_strUri}, &strOut), 0);
     EXPECT_EQ(strOut, "12345 transactions=8\n");
+}
+
+// Purchases in three states through both instances: each state's worksheet adds up, to the
+// cent, to the sums of the state's rows in the CSV file.
+TEST_F(QuenmarkdPostgresTest, EachStatesWorksheetIsTheSumOfItsTransactions) {
+    const char* const purchases[] = {"&ZIP=02134&Amt=1234.56", "&ZIP=10001&Amt=19.99",
+                                     "&ZIP=60601&Amt=250.00",  "&ZIP=60602&Amt=3.33",
+                                     "&ZIP=10001&Amt=0.07",    "&ZIP=02134&Amt=0.99"};
+    for (size_t i = 0; i < std::size(purchases); ++i)
+        ASSERT_EQ(Rate(i % 2 == 0 ? *m_a : *m_b, purchases[i]).rfind("TID=", 0), 0u) << i;
+    CBrowser browser(m_b->port());
+    ASSERT_TRUE(browser.LogIn(kPassword, kMID));
+    const std::string strPeriod = "from=" + TodayUtc() + "&to=" + TodayUtc();
+    RESPONSE csv = browser.Get("/account/export.csv?" + strPeriod);
+    ASSERT_EQ(csv.nStatus, 200);
+    auto split = [](const std::string& strLine) {
+        std::vector<std::string> fields;
+        std::stringstream in(strLine);
+        for (std::string strField; std::getline(in, strField, ',');)
+            fields.push_back(strField);
+        fields.resize(17);
+        return fields;
+    };
+    auto cents = [](const std::string& text) {
+        return static_cast<int64_t>(std::llround(std::stod(text) * 100));
+    };
+    // Per state: the gross sales and the tax of its rows.
+    std::map<std::string, std::pair<int64_t, int64_t>> fromCsv;
+    std::istringstream lines(csv.strBody);
+    std::string strLine;
+    std::getline(lines, strLine);
+    while (std::getline(lines, strLine)) {
+        const std::vector<std::string> f = split(strLine.substr(0, strLine.size() - 1));
+        fromCsv[f[10]].first += cents(f[4]);
+        fromCsv[f[10]].second += cents(f[9]);
+    }
+    ASSERT_EQ(fromCsv.size(), 3u);
+    for (const auto& [strState, sums] : fromCsv) {
+        RESPONSE sheet = browser.Get("/account/worksheet.csv?state=" + strState + "&" + strPeriod);
+        ASSERT_EQ(sheet.nStatus, 200) << strState;
+        std::istringstream sheetLines(sheet.strBody);
+        std::getline(sheetLines, strLine);
+        EXPECT_EQ(strLine, "code,name,kind,gross_sales,tax\r");
+        int64_t nTax = 0, nStateGross = -1;
+        while (std::getline(sheetLines, strLine)) {
+            const std::vector<std::string> f = split(strLine.substr(0, strLine.size() - 1));
+            nTax += cents(f[4]);
+            if (f[2] == "state")
+                nStateGross = cents(f[3]);
+        }
+        EXPECT_EQ(nTax, sums.second) << strState;
+        EXPECT_EQ(nStateGross, sums.first) << strState;
+    }
 }
 
 TEST_F(QuenmarkdPostgresTest, APasswordChangedThroughOneIsRefusedByTheOtherWithinASecond) {

@@ -157,6 +157,57 @@ int32_t Day(const char* pszIso) {
 
 const int32_t kToday = static_cast<int32_t>(DaysFromCivil(2026, 12, 17));
 
+const std::string kCodedHeader =
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
+    "county_code,city_code,special_name,special_code\n";
+
+// The code columns, with and without dates, reach the answer; a table without them gives
+// empty codes. A city whose rows disagree on a code names none.
+TEST(RateTableTest, CodeColumnsReachTheAnswer) {
+    struct CASE {
+        const char* pszWhat;
+        std::string strText;
+        RATE_REQUEST request;
+        std::vector<std::string> want; // county code, city code, special name, special code
+    };
+    RATE_REQUEST chicago;
+    chicago.optZIP = "60601";
+    RATE_REQUEST byCity;
+    byCity.optState = "IL";
+    byCity.optCity = "Chicago";
+    const std::string kChicago = "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25";
+    const CASE cases[] = {
+        {"no code columns", kHeader + kChicago + "\n", chicago, {"", "", "", ""}},
+        {"codes",
+         kCodedHeader + kChicago + ",17031, 14000 ,Transit Authority,RTA\n",
+         chicago,
+         {"17031", "14000", "Transit Authority", "RTA"}},
+        {"codes after dates",
+         kDatedHeader.substr(0, kDatedHeader.size() - 1) +
+             ",county_code,city_code,special_name,special_code\n" + kChicago +
+             ",2026-01-01,,17031,14000,,\n",
+         chicago,
+         {"17031", "14000", "", ""}},
+        {"a city whose rows disagree on the city code",
+         kCodedHeader + kChicago + ",17031,14000,Transit Authority,RTA\n" +
+             "60602,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,17031,14001,Transit Authority,RTA\n",
+         byCity,
+         {"17031", "", "Transit Authority", "RTA"}},
+    };
+    for (const CASE& c : cases) {
+        CRateTable table;
+        std::string strError;
+        ASSERT_TRUE(table.Parse(c.strText, strError)) << c.pszWhat << ": " << strError;
+        RATE_ANSWER answer;
+        ASSERT_EQ(ResolveRates(table, c.request, kToday, answer), 0u) << c.pszWhat;
+        EXPECT_EQ(std::vector<std::string>({answer.strCountyCode, answer.strCityCode,
+                                            answer.strSpecialName, answer.strSpecialCode}),
+                  c.want)
+            << c.pszWhat;
+        EXPECT_TRUE(answer.bCountyLevies && answer.bCityLevies && answer.bSpecialLevies);
+    }
+}
+
 TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
     struct CASE {
         std::string strText;
@@ -221,6 +272,20 @@ TEST(RateTableTest, RejectsBadFilesWithTheLineAndReason) {
         {kDatedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,2026-01-01,\n" +
              "02134,MA,Suffolk,Allston,6.5,0,0,0,6.5,2026-07-01,\n",
          "line 3: ZIP code 02134 from 2026-07-01 overlaps line 2 (from 2026-01-01, open-ended)"},
+        // The code columns: after the dates when there are dates, all four or none.
+        {kHeader.substr(0, kHeader.size() - 1) + ",county_code,city_code\n" + kRow,
+         "line 1: expected the header"},
+        {kHeader.substr(0, kHeader.size() - 1) +
+             ",county_code,city_code,special_name,special_code,first_day,last_day\n" + kRow,
+         "line 1: expected the header"},
+        {kCodedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,25025\n",
+         "expected 13 fields, found 10"},
+        {kCodedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,250\"25,,,\n", "code \""},
+        {kCodedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,,,," + std::string(33, '7') +
+             "\n",
+         "at most 32 bytes"},
+        {kCodedHeader + "02134,MA,Suffolk,Allston,6.25,0,0,0,6.25,,,Tr\x01nsit,\n",
+         "special district name"},
     };
     for (const CASE& c : cases) {
         CRateTable table;

@@ -236,20 +236,22 @@ TEST_F(ServiceTest, TransactionsRecordTheCalculatorsTaxPerJurisdiction) {
     }
     // The account page shows each jurisdiction's tax and the total.
     std::string strPage = AccountPage();
-    // The special districts' tax stands apart, taken out of the city's: amount, state, county,
-    // city, special districts, total.
-    auto row = [](std::vector<std::string> cells) {
-        std::string text;
-        for (const std::string& cell : cells)
-            text += "<td class=\"num\">" + cell + "</td>";
-        return text + "</tr>";
+    // The special districts' tax stands apart, taken out of the city's: amount and total first,
+    // then in the same row state, county, city and special districts.
+    auto shown = [&strPage](const std::string& strAmount, const std::string& strTotal,
+                            const std::vector<std::string>& parts) {
+        const size_t nRow = strPage.find("<tr><td class=\"num\">" + strAmount +
+                                         "</td><td class=\"num\">" + strTotal + "</td>");
+        if (nRow == std::string::npos)
+            return false;
+        std::string strParts;
+        for (const std::string& cell : parts)
+            strParts += "<td class=\"num\">" + cell + "</td>";
+        const size_t nParts = strPage.find(strParts, nRow);
+        return nParts != std::string::npos && nParts < strPage.find("</tr>", nRow);
     };
-    EXPECT_NE(strPage.find(row({"100.00", "6.25", "1.75", "1.25", "1.00", "10.25"})),
-              std::string::npos)
-        << strPage;
-    EXPECT_NE(strPage.find(row({"100.00", "4.00", "0.00", "4.50", "0.38", "8.88"})),
-              std::string::npos)
-        << strPage;
+    EXPECT_TRUE(shown("100.00", "10.25", {"6.25", "1.75", "1.25", "1.00"})) << strPage;
+    EXPECT_TRUE(shown("100.00", "8.88", {"4.00", "0.00", "4.50", "0.38"})) << strPage;
 }
 
 // The account pages in process, with the sessions' clock moved by the test.

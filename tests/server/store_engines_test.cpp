@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -304,6 +305,174 @@ TEST_P(StoreTest, AChangeByAnotherStoreIsSeenWithinASecond) {
         EXPECT_EQ(changes.front(), std::make_pair(7u, false));
     }
     server.Watch({});
+}
+
+// A sale as the server records it: the tax split as the calculator shows it (the special
+// districts within the city's tax where the place has a city rate, else the county's), and who
+// taxed it.
+TRANSACTION_RECORD PlacedSale(uint32_t nMID, int64_t nAmount, const TRANSACTION_PLACE& place,
+                              int64_t nState, int64_t nCountyOwn, int64_t nCityOwn,
+                              int64_t nSpecial) {
+    TRANSACTION_RECORD r;
+    r.nMID = nMID;
+    r.strZIPs = "00000";
+    r.strRate = "1";
+    r.nAmountCents = nAmount;
+    r.bSpecialWithCity = place.bCityLevies;
+    const int64_t nCounty = nCountyOwn + (r.bSpecialWithCity ? 0 : nSpecial);
+    const int64_t nCity = nCityOwn + (r.bSpecialWithCity ? nSpecial : 0);
+    r.optState = JURISDICTION_TAX{"1", nState};
+    r.optCounty = JURISDICTION_TAX{"1", nCounty};
+    r.optCity = JURISDICTION_TAX{"1", nCity};
+    r.optSpecial = JURISDICTION_TAX{"1", nSpecial};
+    r.nTaxCents = nState + nCounty + nCity;
+    r.optPlace = place;
+    return r;
+}
+
+TEST_P(StoreTest, TransactionsKeepTheirPlaceAndAddUpPerJurisdiction) {
+    CStore store;
+    Open(store);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "h", strError));
+    ASSERT_TRUE(store.AddMerchant(8, "h", strError));
+    const TRANSACTION_PLACE chicago{
+        "IL",  "Cook", "17031", "Chicago", "14000", "Regional Transportation Authority",
+        "RTA", true,   true,    true};
+    // The same city under another code (a later table recoded it): a line of its own.
+    TRANSACTION_PLACE recoded = chicago;
+    recoded.strCityCode = "14000-B";
+    // Special districts with the county: no city rate.
+    const TRANSACTION_PLACE rural{"IL",      "Kane", "17089", "Elgin", "",
+                                  "Transit", "T1",   true,    false,   true};
+    const TRANSACTION_PLACE boston{"MA", "Suffolk", "25025", "Boston", "",
+                                   "",   "",        false,   false,    false};
+    const TRANSACTION_PLACE manhattan{"NY",   "New York", "",    "New York", "",
+                                      "MCTD", "",         false, true,       true};
+    const TRANSACTION_RECORD sales[] = {
+        PlacedSale(7, 10000, chicago, 625, 175, 125, 100),
+        PlacedSale(7, 2001, chicago, 125, 35, 25, 20),
+        PlacedSale(7, 333, recoded, 21, 6, 4, 3),
+        PlacedSale(7, 5000, rural, 313, 50, 0, 38),
+        PlacedSale(7, 1999, boston, 125, 0, 0, 0),
+        PlacedSale(7, -500, boston, -31, 0, 0, 0), // a refund
+        PlacedSale(7, 4000, manhattan, 160, 0, 180, 15),
+        PlacedSale(8, 9999, boston, 625, 0, 0, 0), // another merchant
+    };
+    for (const TRANSACTION_RECORD& r : sales)
+        ASSERT_GT(store.AddTransaction(r), 0);
+    // A transaction from before places were kept.
+    Raw("INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents) VALUES"
+        " (7, 1, '10001', '8.875', 2000, 178)");
+
+    // Each transaction reads back with its place, as it was recorded.
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactionsAfter(7, 0, 4000000000, 0, 100, records));
+    ASSERT_EQ(records.size(), 8u);
+    EXPECT_FALSE(records[7].optPlace) << "recorded before places were kept";
+    for (size_t i = 0; i < 7; ++i) {
+        ASSERT_TRUE(records[i].optPlace) << i;
+        const TRANSACTION_PLACE& got = *records[i].optPlace;
+        const TRANSACTION_PLACE& want = *sales[i].optPlace;
+        EXPECT_EQ(
+            std::vector<std::string>({got.strState, got.strCounty, got.strCountyCode, got.strCity,
+                                      got.strCityCode, got.strSpecial, got.strSpecialCode}),
+            std::vector<std::string>({want.strState, want.strCounty, want.strCountyCode,
+                                      want.strCity, want.strCityCode, want.strSpecial,
+                                      want.strSpecialCode}))
+            << i;
+        EXPECT_EQ(std::vector<bool>({got.bCountyLevies, got.bCityLevies, got.bSpecialLevies}),
+                  std::vector<bool>({want.bCountyLevies, want.bCityLevies, want.bSpecialLevies}))
+            << i;
+    }
+
+    using K = JURISDICTION_KIND;
+    struct ROW {
+        std::string strState;
+        K nKind;
+        std::string strName, strCode;
+        int64_t nCount, nAmount, nTax;
+        bool operator==(const ROW&) const = default;
+    };
+    // By state, kind, name and code; Boston's county and city levy nothing and are left out.
+    const std::vector<ROW> want = {
+        {"", K::state, "", "", 1, 2000, 178},
+        {"IL", K::state, "", "", 4, 17334, 1084},
+        {"IL", K::county, "Cook", "17031", 3, 12334, 216},
+        {"IL", K::county, "Kane", "17089", 1, 5000, 50},
+        {"IL", K::city, "Chicago", "14000", 2, 12001, 150},
+        {"IL", K::city, "Chicago", "14000-B", 1, 333, 4},
+        {"IL", K::special, "Regional Transportation Authority", "RTA", 3, 12334, 123},
+        {"IL", K::special, "Transit", "T1", 1, 5000, 38},
+        {"MA", K::state, "", "", 2, 1499, 94},
+        {"NY", K::state, "", "", 1, 4000, 160},
+        {"NY", K::city, "New York", "", 1, 4000, 180},
+        {"NY", K::special, "MCTD", "", 1, 4000, 15},
+    };
+    std::vector<JURISDICTION_TOTAL> totals;
+    ASSERT_TRUE(store.JurisdictionTotals(7, 0, 4000000000, totals));
+    std::vector<ROW> got;
+    for (const JURISDICTION_TOTAL& t : totals)
+        got.push_back(
+            {t.strState, t.nKind, t.strName, t.strCode, t.nCount, t.nAmountCents, t.nTaxCents});
+    EXPECT_EQ(got, want);
+
+    // Each state's jurisdictions add up to the tax of its transactions, to the cent.
+    std::map<std::string, int64_t> perState, fromRows;
+    for (const TRANSACTION_RECORD& r : records)
+        perState[r.optPlace ? r.optPlace->strState : ""] += r.nTaxCents;
+    for (const JURISDICTION_TOTAL& t : totals)
+        fromRows[t.strState] += t.nTaxCents;
+    EXPECT_EQ(fromRows, perState);
+
+    // A period holds only its own transactions: the one from 1970 alone.
+    ASSERT_TRUE(store.JurisdictionTotals(7, 0, 2, totals));
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_EQ(totals[0].strState, "");
+    ASSERT_TRUE(store.JurisdictionTotals(7, 2, 3, totals));
+    EXPECT_TRUE(totals.empty());
+}
+
+TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
+    std::string strError;
+    {
+        CStore store;
+        Open(store);
+        ASSERT_TRUE(store.AddMerchant(7, "h", strError));
+    }
+    // Back to the schema before places were kept, with a transaction of that time.
+    Raw("ALTER TABLE transactions DROP COLUMN state;"
+        "ALTER TABLE transactions DROP COLUMN county_name;"
+        "ALTER TABLE transactions DROP COLUMN county_code;"
+        "ALTER TABLE transactions DROP COLUMN city_name;"
+        "ALTER TABLE transactions DROP COLUMN city_code;"
+        "ALTER TABLE transactions DROP COLUMN special_name;"
+        "ALTER TABLE transactions DROP COLUMN special_code;"
+        "ALTER TABLE transactions DROP COLUMN levies;"
+        "DELETE FROM schema_version WHERE version = 4;"
+        "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, state_rate,"
+        " state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents,"
+        " special_rate, special_tax_cents, special_with_city) VALUES"
+        " (7, 100, '02134', '6.25', 1000, 63, '6.25', 63, '0', 0, '0', 0, '0', 0, 0)");
+    CStore store;
+    Open(store);
+    EXPECT_EQ(store.SchemaVersion(), kStoreSchemaVersion);
+    const TRANSACTION_PLACE boston{"MA", "Suffolk", "25025", "Boston", "",
+                                   "",   "",        false,   false,    false};
+    ASSERT_GT(store.AddTransaction(PlacedSale(7, 2000, boston, 125, 0, 0, 0)), 0);
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactionsAfter(7, 0, 4000000000, 0, 10, records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].optPlace);
+    EXPECT_TRUE(records[0].optState) << "its split stays";
+    ASSERT_TRUE(records[1].optPlace);
+    std::vector<JURISDICTION_TOTAL> totals;
+    ASSERT_TRUE(store.JurisdictionTotals(7, 0, 4000000000, totals));
+    ASSERT_EQ(totals.size(), 2u);
+    EXPECT_EQ(totals[0].strState, "");
+    EXPECT_EQ(totals[0].nTaxCents, 63);
+    EXPECT_EQ(totals[1].strState, "MA");
+    EXPECT_EQ(totals[1].nTaxCents, 125);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(ENGINE::sqlite, ENGINE::postgres),
