@@ -7,7 +7,7 @@
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
 #include "server/accounts/period.h"
-#include "server/rates/query.h"
+#include "server/http/query_string.h"
 #include "server/rates/rate_table.h"
 #include "support/civil_day.h"
 

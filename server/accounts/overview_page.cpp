@@ -2,8 +2,8 @@
 // of its transactions, and the form to change the password.
 
 #include "server/accounts/account_page.h"
-#include "server/accounts/html_escape.h"
 #include "server/accounts/csv_text.h"
+#include "server/accounts/html_escape.h"
 #include "server/accounts/money_text.h"
 #include "server/accounts/page_http.h"
 #include "server/accounts/page_markup.h"
