@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -387,6 +388,18 @@ int Serve(ARGS args) {
             WriteMetric(strOut, "quenmarkd_rate_table_loaded_timestamp_seconds", "gauge",
                         "When the rate table in use was loaded, in seconds since 1970.",
                         static_cast<double>(nTableLoaded.load()));
+            // The oldest day through which a file of the table was checked (its start, UTC),
+            // for an alert on a stale table; absent when no file states one.
+            if (served && !served->CheckedThrough().empty()) {
+                int32_t nOldest = served->CheckedThrough().front().nDay;
+                for (const TABLE_CHECKED& checked : served->CheckedThrough())
+                    nOldest = std::min(nOldest, checked.nDay);
+                WriteMetric(strOut, "quenmarkd_rate_table_checked_through_timestamp_seconds",
+                            "gauge",
+                            "The oldest day through which a file of the rate table was checked, "
+                            "in seconds since 1970.",
+                            static_cast<double>(nOldest) * 86400.0);
+            }
             WriteMetric(strOut, "quenmarkd_rate_table_reload_failures_total", "counter",
                         "Reloads that failed and kept the old table.",
                         static_cast<double>(nReloadFailures.load()));

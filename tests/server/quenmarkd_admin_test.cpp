@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -164,6 +165,18 @@ TEST(QuenmarkdAdminTest, MetricsCountTheAnswersAndPassPromtool) {
     };
     for (const SERIES& s : series)
         EXPECT_EQ(Sample(strScrape, s.strName), s.value) << s.strName << "\n" << strScrape;
+    // The day the table states it was checked through, as check-rates shows it, is the
+    // scrape's timestamp of that day's start.
+    std::smatch checked;
+    ASSERT_TRUE(std::regex_search(strCheck, checked,
+                                  std::regex("checked through (\\d{4})-(\\d{2})-(\\d{2})")))
+        << strCheck;
+    std::tm tmDay{};
+    tmDay.tm_year = std::stoi(checked[1]) - 1900;
+    tmDay.tm_mon = std::stoi(checked[2]) - 1;
+    tmDay.tm_mday = std::stoi(checked[3]);
+    EXPECT_EQ(Sample(strScrape, "quenmarkd_rate_table_checked_through_timestamp_seconds"),
+              static_cast<double>(timegm(&tmDay)));
     // The password checks ran for the queries above (one per password the service had not
     // seen), and the table was loaded just now.
     EXPECT_GE(Sample(strScrape, "quenmarkd_password_checks_total"), 1);

@@ -107,9 +107,10 @@ TEST_F(RateHostsQueryTest, EachHostOfTheListGetsItsQueryOnItsPort) {
     ASSERT_TRUE(
         SetSettingString(szSectionZentab, "", szValueRateHost, (strFirst + ",127.0.0.1").c_str()));
     ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueRatePort, second.port()));
-    // Saved averages of equal weight, so that the last draw always lands on the last host.
-    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, strFirst.c_str(), szValueAvgeMS, 100));
-    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 100));
+    // Saved averages of equal weight, so that the last draw always lands on the last host. A
+    // minute each: any answer on loopback, however loaded the machine, pulls its average below.
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, strFirst.c_str(), szValueAvgeMS, 60000));
+    ASSERT_TRUE(SetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 60000));
     std::vector<int> draws = {0, static_cast<int>(nSelectionScale)};
     SetSelectionDrawHook([&draws] {
         const int nDraw = draws.front();
@@ -132,8 +133,8 @@ TEST_F(RateHostsQueryTest, EachHostOfTheListGetsItsQueryOnItsPort) {
     EXPECT_EQ(HostHeader(first.requests()[0]), strFirst);
     EXPECT_EQ(HostHeader(second.requests()[0]), "127.0.0.1");
     // Each name keeps its own sub-key, the colon as written; both averages took a sample.
-    EXPECT_LT(GetSettingDWORD(szSectionTTS, strFirst.c_str(), szValueAvgeMS, 0), 100u);
-    EXPECT_LT(GetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 0), 100u);
+    EXPECT_LT(GetSettingDWORD(szSectionTTS, strFirst.c_str(), szValueAvgeMS, 0), 60000u);
+    EXPECT_LT(GetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 0), 60000u);
 #ifndef _WIN32
     // On POSIX the key lines of the timing file beside the settings carry the names, the colon
     // unescaped.
