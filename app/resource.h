@@ -3,8 +3,8 @@
 #pragma once
 
 #define IDM_ABOUTBOX 0x0010
-// System menu commands are multiples of 16 below 0xF000; the next one after About.
-#define IDM_SETTINGS 0x0020
+// System menu commands are multiples of 16 below 0xF000 (the system uses the low four bits).
+#define IDM_SETTINGS 0x0030
 #define IDD_ABOUTBOX 100
 #define IDS_ABOUTBOX 101
 #define IDD_LEVADI_DIALOG 102
