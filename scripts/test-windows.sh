@@ -133,9 +133,9 @@ if xdotool search --name '^Quenmark Sales Tax Calculator$' >/dev/null 2>&1; then
   echo "the calculator opened before its settings were entered" >&2
   exit 1
 fi
+xdotool windowfocus --sync "$win"
 sleep 1
 /usr/bin/import -window root -crop 640x440+0+0 +repage "$ZENTAB_SETTINGS_SHOT"
-xdotool windowfocus --sync "$win"
 xdotool key ctrl+a
 xdotool type --delay 80 "$ZENTAB_MID"
 xdotool key Return
