@@ -142,6 +142,14 @@ BOOL CSettingsWnd::OnInitDialog() {
     SetWindowPos(m_hWnd, nullptr, 0, 0, rcClient.right - rcClient.left,
                  rcClient.bottom - rcClient.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
+    // Opened before the calculator, it is the program's only window: it gets the taskbar entry
+    // and the program's icon, so that it can be found behind other windows.
+    if (GetWindow(m_hWnd, GW_OWNER) == nullptr) {
+        SetWindowLongPtrA(m_hWnd, GWL_EXSTYLE,
+                          GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE) | WS_EX_APPWINDOW);
+        HICON hIcon = LoadIconA(hInstance, MAKEINTRESOURCEA(IDR_MAINFRAME));
+        SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
+    }
     CDialog::OnInitDialog();
     if (HWND hFirst = GetDlgItem(m_hWnd, IDC_SETTING_EDIT); hFirst != nullptr) {
         SetFocus(hFirst);

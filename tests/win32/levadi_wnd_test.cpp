@@ -1160,15 +1160,21 @@ TEST_F(SettingsWndTest, OpensFirstOnlyWhenTheCalculatorWasNeverSetUp) {
     EXPECT_FALSE(OpenSettingsWhenNotSetUp()) << "a customer ID is stored";
     ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 0));
     bool bFocusOnMID = false;
+    bool bOwnWindow = false;
     EXPECT_TRUE(ModalDriver::Run(
         ZT_SETTINGS_CAPTION,
         [&](HWND hSettings) {
             bFocusOnMID = GetFocus() == GetDlgItem(hSettings, SettingEditID(settingMID));
+            // The program's only window: its own taskbar entry and the program's icon.
+            bOwnWindow = GetWindow(hSettings, GW_OWNER) == nullptr &&
+                         (GetWindowLongA(hSettings, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0 &&
+                         SendMessageA(hSettings, WM_GETICON, ICON_BIG, 0) != 0;
             SetDlgItemTextA(hSettings, SettingEditID(settingMID), "4000000000");
             PostMessageA(hSettings, WM_COMMAND, IDOK, 0);
         },
         [] { EXPECT_TRUE(OpenSettingsWhenNotSetUp()); }));
     EXPECT_TRUE(bFocusOnMID);
+    EXPECT_TRUE(bOwnWindow);
     EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 0), 4000000000u);
     // The calculator then shows it, signed, as it shows any stored customer ID.
     ASSERT_NE(Open(), nullptr);
