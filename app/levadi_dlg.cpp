@@ -137,11 +137,7 @@ bool CLevadiDlg::OnInitDialog() {
         }
         m_wnd.SetBigIcon(m_hIcon);
 
-        const DWORD dwMID = ReadSetting(settingMID);
-        if (dwMID != 0) {
-            // A stored value of 2^31 or more shows as a negative number.
-            m_wnd.SetDlgItemInt(IDC_CUSTOMER_ID, static_cast<int>(dwMID));
-        }
+        ShowCustomerID(false);
 
         m_wnd.LimitText(IDC_ZIP, 5);
         m_wnd.LimitText(IDC_AMOUNT, 7);
@@ -155,10 +151,25 @@ bool CLevadiDlg::OnInitDialog() {
     return false;
 }
 
+void CLevadiDlg::ShowCustomerID(bool bClearWhenUnset) {
+    const DWORD dwMID = ReadSetting(settingMID);
+    if (dwMID != 0) {
+        // A stored value of 2^31 or more shows as a negative number.
+        m_wnd.SetDlgItemInt(IDC_CUSTOMER_ID, static_cast<int>(dwMID));
+    } else if (bClearWhenUnset) {
+        m_wnd.SetDlgItemText(IDC_CUSTOMER_ID, szEmpty);
+    }
+}
+
 void CLevadiDlg::OnSysCommand(unsigned nID, std::intptr_t lParam) {
     try {
         if ((nID & 0xFFF0u) == IDM_ABOUTBOX) {
             m_wnd.RunAboutBox();
+        } else if ((nID & 0xFFF0u) == IDM_SETTINGS) {
+            // The next query reads the customer ID from its control, the rest from the store.
+            if (m_wnd.RunSettingsBox()) {
+                ShowCustomerID(true);
+            }
         } else {
             m_wnd.DefaultSysCommand(nID, lParam);
         }

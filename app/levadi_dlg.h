@@ -45,6 +45,9 @@ public:
     virtual void RunAboutBox() = 0;
     // The framework's default processing of a system command.
     virtual void DefaultSysCommand(unsigned nID, std::intptr_t lParam) = 0;
+    // Runs the Settings dialog modally; true when it stored the settings. A window without one
+    // (the terminal's) opens nothing.
+    virtual bool RunSettingsBox() { return false; }
 };
 
 // Messages for the result codes 0x80040200 + row; row 1 serves every other code too.
@@ -109,6 +112,8 @@ public:
 private:
     void Calculate();
     void ApplyAmount();
+    // The stored customer ID into its control; 0 leaves the control empty.
+    void ShowCustomerID(bool bClearWhenUnset);
 
     IDialogWindow& m_wnd;
 };

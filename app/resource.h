@@ -3,10 +3,13 @@
 #pragma once
 
 #define IDM_ABOUTBOX 0x0010
+// System menu commands are multiples of 16 below 0xF000 (the system uses the low four bits).
+#define IDM_SETTINGS 0x0030
 #define IDD_ABOUTBOX 100
 #define IDS_ABOUTBOX 101
 #define IDD_LEVADI_DIALOG 102
 #define IDR_MAINFRAME 128
+#define IDD_SETTINGS 103
 
 #ifndef IDOK
 #define IDOK 1
@@ -37,6 +40,10 @@
 #define IDC_ACCOUNT_LOGIN 1027
 #define IDC_AMOUNT 1028
 #define IDC_BANNER 1029
+// The Settings dialog makes one label and one edit per user setting of the table, in table order:
+// the labels from IDC_SETTING_LABEL, the edits from IDC_SETTING_EDIT.
+#define IDC_SETTING_LABEL 1100
+#define IDC_SETTING_EDIT 1150
 
 // Texts of the dialog templates and the string table.
 #define ZT_CAPTION "Quenmark Sales Tax Calculator"
@@ -56,3 +63,8 @@
 #define ZT_ABOUT_SUPPORT "For help with your account or rates, contact Quenmark support."
 #define ZT_ABOUT_TEXT ZT_ABOUT_PRODUCT "\n\n" ZT_ABOUT_SUPPORT
 #define ZT_BUTTON_OK "OK"
+#define ZT_STRING_SETTINGS "&Settings..."
+#define ZT_SETTINGS_CAPTION "Zentab Settings"
+#define ZT_SETTINGS_PWD_HINT "(unchanged when empty)"
+#define ZT_BUTTON_SAVE "&Save"
+#define ZT_BUTTON_CANCEL "Cancel"

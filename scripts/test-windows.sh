@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows half of the test command: cross-builds Zentab.exe and the tests with MinGW, checks
 # that the program needs only system DLLs, runs the tests under Wine against quenmarkd on this
-# machine's 127.0.0.1, and runs the real Zentab.exe once under Xvfb, keeping a screenshot in
-# build/mingw/screenshots/zentab-windows.png (`make screenshots` copies it into docs/). Every
-# process it starts (quenmarkd, Wine, Xvfb) is stopped on exit.
+# machine's 127.0.0.1, and runs the real Zentab.exe once under Xvfb as a new user would: without
+# a customer ID it opens its Settings dialog first, the customer ID is typed there and saved, and
+# a query follows. Screenshots of both windows go to build/mingw/screenshots/ (zentab-windows.png,
+# zentab-settings-windows.png; `make screenshots` copies them into docs/). Every process it starts
+# (quenmarkd, Wine, Xvfb) is stopped on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -103,20 +105,40 @@ make_prefix "$prefix_desktop"
 (
   export WINEPREFIX=$prefix_desktop
   key='HKCU\software\Brendale\Zentab'
-  wine reg add "$key" /v MID /t REG_DWORD /d "$mid" /f >/dev/null 2>&1
+  # No customer ID: the program must ask for it first.
+  wine reg delete "$key" /v MID /f >/dev/null 2>&1 || true
   wine reg add "$key" /v RateHost /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
   wine reg add "$key" /v RatePort /t REG_DWORD /d "$port" /f >/dev/null 2>&1
   wineserver -w
 )
 cat >"$work/smoke.sh" <<'EOF'
-# Runs inside xvfb-run: start the program on a Wine desktop, type a ZIP code, press Enter, move to
-# the amount and type one, take a screenshot, close with Escape and wait for the program to end.
+# Runs inside xvfb-run: start the program on a Wine desktop; the Settings dialog comes first
+# (no customer ID yet): take its screenshot, type the customer ID into its first edit and save
+# with Enter. Then in the calculator type a ZIP code, press Enter, move to the amount and type
+# one, take a screenshot, close with Escape and wait for the program to end.
 set -euo pipefail
 export WINEPREFIX=$ZENTAB_PREFIX
 wine explorer /desktop=zentab,640x440 "$ZENTAB_EXE" >/dev/null 2>&1 &
 wpid=$!
 stop() { wineserver -k 2>/dev/null || true; }
 trap stop EXIT
+win=""
+for _ in $(seq 1 120); do
+  win=$(xdotool search --name '^Zentab Settings$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  sleep 0.5
+done
+[ -n "$win" ] || { echo "the Settings dialog did not open first without a customer ID" >&2; exit 1; }
+if xdotool search --name '^Quenmark Sales Tax Calculator$' >/dev/null 2>&1; then
+  echo "the calculator opened before its settings were entered" >&2
+  exit 1
+fi
+xdotool windowfocus --sync "$win"
+sleep 1
+/usr/bin/import -window root -crop 640x440+0+0 +repage "$ZENTAB_SETTINGS_SHOT"
+xdotool key ctrl+a
+xdotool type --delay 80 "$ZENTAB_MID"
+xdotool key Return
 win=""
 for _ in $(seq 1 120); do
   win=$(xdotool search --name '^Quenmark Sales Tax Calculator$' 2>/dev/null | head -1 || true)
@@ -149,7 +171,7 @@ fi
 # The picture counts only if no fixed text in it is clipped: the fit tests measure every fixed
 # text, a five-digit ZIP and the banner in the fonts this prefix and display really give.
 if ! ZENTAB_TEST_QUENMARKD_PORT=$ZENTAB_PORT wine "$ZENTAB_DIALOG_TESTS" \
-  --gtest_filter='LevadiWndTest.EveryFixedTextFitsItsControl:LevadiWndTest.TheAboutBoxTextsFitTheirControls:LevadiWndTest.TheBannerIsDrawnIn16PointArial' \
+  --gtest_filter='LevadiWndTest.EveryFixedTextFitsItsControl:LevadiWndTest.TheAboutBoxTextsFitTheirControls:LevadiWndTest.TheBannerIsDrawnIn16PointArial:SettingsWndTest.EveryTextFitsItsControl' \
   >"$ZENTAB_FIT_LOG" 2>&1; then
   cat "$ZENTAB_FIT_LOG" >&2
   echo "a fixed text of Zentab.exe is clipped on this display; screenshot not kept" >&2
@@ -157,14 +179,22 @@ if ! ZENTAB_TEST_QUENMARKD_PORT=$ZENTAB_PORT wine "$ZENTAB_DIALOG_TESTS" \
 fi
 EOF
 ZENTAB_PREFIX=$prefix_desktop ZENTAB_EXE=$exe ZENTAB_ACCESS_LOG="$work/access.log" \
-  ZENTAB_SHOT="$work/shot.png" ZENTAB_PORT=$port ZENTAB_FIT_LOG="$work/fit.log" \
+  ZENTAB_SHOT="$work/shot.png" ZENTAB_SETTINGS_SHOT="$work/settings.png" ZENTAB_MID=$mid \
+  ZENTAB_PORT=$port ZENTAB_FIT_LOG="$work/fit.log" \
   ZENTAB_DIALOG_TESTS=$build/tests/win32/win32_dialog_tests.exe xvfb-run -a -s "-screen 0 800x600x24" bash "$work/smoke.sh"
 if ! grep -q 'ZIP=10001' "$work/access.log"; then
   echo "Zentab.exe sent no rate query to quenmarkd" >&2
   exit 1
 fi
-# Keep the screenshot in the build folder, without the time stamps that import writes into it.
+# The customer ID typed into the Settings dialog is what the query sent.
+if ! grep -q "MID=$mid&" "$work/access.log"; then
+  echo "Zentab.exe did not send the customer ID saved in its Settings dialog" >&2
+  exit 1
+fi
+# Keep the screenshots in the build folder, without the time stamps that import writes into them.
 shot=$build/screenshots/zentab-windows.png
 mkdir -p "$build/screenshots"
 /usr/bin/convert "$work/shot.png" -strip "$shot"
-echo "== mingw: Zentab.exe ran a query, its fixed texts fit; screenshot in $shot"
+/usr/bin/convert "$work/settings.png" -strip "$build/screenshots/zentab-settings-windows.png"
+echo "== mingw: Zentab.exe was set up from its Settings dialog, ran a query, its fixed texts fit;"
+echo "   screenshots in $build/screenshots/"

@@ -8,6 +8,7 @@
 #include "app/cli/read_secret.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
+#include "app/setting_entry.h"
 #include "net/http.h"
 #include "support/ascii.h"
 #include "support/debug.h"
@@ -91,11 +92,6 @@ const char szHelp[] =
     "Exit status: 0 done; 1 the query or the action failed (the calculator's message is on\n"
     "standard error); 2 bad arguments.\n";
 
-// The settings a user may read and write: the calculator's own section of the table.
-bool IsUserSetting(const SETTING_INFO& s) {
-    return std::string_view(s.pszSection) == szSectionZentab;
-}
-
 bool EqualsNoCase(const std::string& a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -167,7 +163,7 @@ int ConfigSetSecret(const SETTING_INFO& s, const std::vector<std::string>& args)
     // password that is sent.
     const std::string strAnsi = Utf8ToAnsi(strLine);
     if (AnsiToUtf8(strAnsi) != strLine) {
-        throw UsageError{"the password has characters the calculator cannot send (Windows-1252)"};
+        throw UsageError{SettingNotAnsiError(s)};
     }
     if (!SetSettingSecret(s.pszSection, s.pszName, strAnsi)) {
         std::fprintf(stderr, "zentabctl: could not store %s in the settings\n", s.pszName);
@@ -184,31 +180,11 @@ int ConfigSet(const std::vector<std::string>& args) {
         throw UsageError{"config set takes NAME and VALUE"};
     }
     const SETTING_INFO& s = FindSetting(args[0]);
-    const std::string& value = args[1];
-    bool bStored = false;
-    if (s.type == SETTING_TYPE::TEXT) {
-        if (value.empty()) {
-            throw UsageError{std::string(s.pszName) + " needs a host name"};
-        }
-        // RateHost may list several hosts; a list the calculator would refuse is not stored.
-        std::vector<std::string> hosts;
-        std::string strError;
-        if (&s == &settingRateHost && !ParseRateHosts(value, &hosts, &strError)) {
-            throw UsageError{
-                std::string(s.pszName) + " takes up to " + std::to_string(nMaxRateHosts) +
-                " host names separated by commas, each with an optional :port (" + strError + ")"};
-        }
-        bStored = SetSettingString(s.pszSection, "", s.pszName, value.c_str());
-    } else {
-        const std::optional<std::uint32_t> optValue = ReadUnsigned(value);
-        if (!optValue || !SettingAccepts(s, *optValue)) {
-            const DWORD dwLowest = SettingAccepts(s, 0) ? 0 : s.dwMin;
-            throw UsageError{std::string(s.pszName) + " takes a whole number from " +
-                             std::to_string(dwLowest) + " to " + std::to_string(s.dwMax) +
-                             ", not '" + value + "'"};
-        }
-        bStored = SetSettingDWORD(s.pszSection, "", s.pszName, *optValue);
+    // The Settings dialog of the desktop programs refuses values with the same words.
+    if (std::string strError = SettingValueError(s, args[1]); !strError.empty()) {
+        throw UsageError{strError};
     }
+    const bool bStored = StoreSettingValue(s, args[1]);
     if (!bStored) {
         std::fprintf(stderr, "zentabctl: could not store %s in the settings\n", s.pszName);
         return kExitFailed;

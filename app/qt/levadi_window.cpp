@@ -1,6 +1,7 @@
 #include "app/qt/levadi_window.h"
 
 #include "app/qt/dialog_template.h"
+#include "app/qt/settings_window.h"
 #include "support/text.h"
 
 #include <QApplication>
@@ -299,6 +300,8 @@ CQtLevadiDlg::CQtLevadiDlg(QWidget* pParent)
     // The logic is made last: its construction and OnInitDialog call back into this window.
     m_pLogic = std::make_unique<CLevadiDlg>(*this);
     m_pLogic->OnInitDialog();
+    // Beside About: the settings a new user must enter before the first query.
+    AppendSystemMenuItem(IDM_SETTINGS, ZT_STRING_SETTINGS);
 }
 
 CQtLevadiDlg::~CQtLevadiDlg() = default;
@@ -482,15 +485,20 @@ void CQtLevadiDlg::LimitText(int nID, int nMaxChars) {
     }
 }
 
-void CQtLevadiDlg::MessageBox(const std::string& text) {
-    QMessageBox box(QMessageBox::Warning, ProgramTitle(), QStringFromAnsi(text), QMessageBox::Ok,
-                    this);
-    // In the calculator's font, with the same focus drawing as its buttons.
-    box.setFont(font());
+void ShowMessageBox(QWidget* pParent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, ProgramTitle(), text, QMessageBox::Ok, pParent);
+    // In the parent's font, with the same focus drawing as its buttons.
+    if (pParent != nullptr) {
+        box.setFont(pParent->font());
+    }
     for (QAbstractButton* pButton : box.buttons()) {
         pButton->setStyle(FocusStyle());
     }
     box.exec();
+}
+
+void CQtLevadiDlg::MessageBox(const std::string& text) {
+    ShowMessageBox(this, QStringFromAnsi(text));
 }
 
 void CQtLevadiDlg::BeginWaitCursor() {
@@ -538,6 +546,11 @@ void CQtLevadiDlg::SetBigIcon(ICON_HANDLE hIcon) {
 void CQtLevadiDlg::RunAboutBox() {
     CQtAboutDlg about(this);
     about.exec();
+}
+
+bool CQtLevadiDlg::RunSettingsBox() {
+    CQtSettingsDlg dlg(this);
+    return dlg.exec() == QDialog::Accepted;
 }
 
 void CQtLevadiDlg::DefaultSysCommand(unsigned nID, std::intptr_t /*lParam*/) {

@@ -27,6 +27,9 @@ QString ProgramTitle();
 // The 8-point dialog font of the templates, and the 16-point banner font.
 QFont DialogFont();
 QFont BannerFont();
+// A message with an OK button and the warning icon, captioned with the program's name, in the
+// parent's font.
+void ShowMessageBox(QWidget* pParent, const QString& text);
 // Conversions between the controls' 8-bit texts (Windows-1252) and Qt's.
 QString QStringFromAnsi(const std::string& text);
 std::string AnsiFromQString(const QString& text);
@@ -101,6 +104,7 @@ public:
     void SetBigIcon(ICON_HANDLE hIcon) override;
     void RunAboutBox() override;
     void DefaultSysCommand(unsigned nID, std::intptr_t lParam) override;
+    bool RunSettingsBox() override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* pEvent) override;

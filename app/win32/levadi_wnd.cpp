@@ -1,6 +1,7 @@
 #include "app/win32/levadi_wnd.h"
 
 #include "app/win32/fit_text.h"
+#include "app/win32/settings_wnd.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -152,6 +153,11 @@ void CLevadiWnd::RunAboutBox() {
     dlgAbout.DoModal();
 }
 
+bool CLevadiWnd::RunSettingsBox() {
+    CSettingsWnd dlgSettings(m_hWnd);
+    return dlgSettings.DoModal() == IDOK;
+}
+
 void CLevadiWnd::DefaultSysCommand(unsigned, std::intptr_t) {
     // The dialog procedure cannot call the default procedure itself (that would call it back);
     // it returns FALSE instead, and the system then processes the command.
@@ -161,7 +167,10 @@ void CLevadiWnd::DefaultSysCommand(unsigned, std::intptr_t) {
 BOOL CLevadiWnd::OnInitDialog() {
     CDialog::OnInitDialog();
     SetUpFieldsThatMayNotFit();
-    return m_dlg.OnInitDialog() ? TRUE : FALSE;
+    const BOOL bResult = m_dlg.OnInitDialog() ? TRUE : FALSE;
+    // Beside About: the settings a new user must enter before the first query.
+    AppendSystemMenuItem(IDM_SETTINGS, ZT_STRING_SETTINGS);
+    return bResult;
 }
 
 void CLevadiWnd::SetUpFieldsThatMayNotFit() {

@@ -33,6 +33,7 @@ public:
     void SetBigIcon(ICON_HANDLE hIcon) override;
     void RunAboutBox() override;
     void DefaultSysCommand(unsigned nID, std::intptr_t lParam) override;
+    bool RunSettingsBox() override;
 
     CLevadiDlg m_dlg;
 

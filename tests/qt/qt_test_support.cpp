@@ -34,6 +34,8 @@ private:
 [[maybe_unused]] ::testing::Environment* const pQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
+constexpr char szModalWatcher[] = "zentab-modal-watcher";
+
 } // namespace
 
 void PointCalculatorAt(std::uint16_t nPort, std::uint32_t nMID) {
@@ -44,6 +46,7 @@ void PointCalculatorAt(std::uint16_t nPort, std::uint32_t nMID) {
 
 void HandleNextModal(std::function<void(QWidget*)> pfnHandle) {
     auto* pTimer = new QTimer(qApp);
+    pTimer->setObjectName(QString::fromLatin1(szModalWatcher));
     auto pClock = std::make_shared<QElapsedTimer>();
     pClock->start();
     pTimer->setInterval(10);
@@ -62,6 +65,14 @@ void HandleNextModal(std::function<void(QWidget*)> pfnHandle) {
         }
     });
     pTimer->start();
+}
+
+void StopWatchingModals() {
+    for (QTimer* pTimer : qApp->findChildren<QTimer*>(QString::fromLatin1(szModalWatcher))) {
+        pTimer->stop();
+        pTimer->deleteLater();
+    }
+    QApplication::processEvents();
 }
 
 void CloseNextMessageBox(SEEN_MESSAGE_BOX* pSeen) {

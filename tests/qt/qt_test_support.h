@@ -38,6 +38,8 @@ struct SEEN_MESSAGE_BOX {
 // 30 s, closing whatever modal window is up, so that a missing window fails the test rather than
 // hanging it.
 void HandleNextModal(std::function<void(QWidget*)> pfnHandle);
+// Stops every watcher of HandleNextModal still waiting, for a step that may show no window.
+void StopWatchingModals();
 // Records the next message box into *pSeen and clicks its OK button.
 void CloseNextMessageBox(SEEN_MESSAGE_BOX* pSeen);
 

@@ -581,7 +581,8 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndClosesEveryWay) {
 TEST_F(QtWindowTest, AboutBoxOpensFromTheContextMenu) {
     CQtLevadiDlg dlg;
     ShowAndActivate(dlg);
-    ASSERT_EQ(dlg.MenuItems().size(), 2u);
+    // The separator, About, and Settings (tested with the Settings dialog).
+    ASSERT_EQ(dlg.MenuItems().size(), 3u);
     EXPECT_EQ(dlg.MenuItems()[0].first, 0u); // the separator
     EXPECT_EQ(dlg.MenuItems()[1].first, static_cast<unsigned>(IDM_ABOUTBOX));
     EXPECT_EQ(dlg.MenuItems()[1].second, QStringLiteral(ZT_STRING_ABOUTBOX));

@@ -3,8 +3,10 @@
 // 127.0.0.1. scripts/test-windows.sh starts quenmarkd with a merchant and passes its port.
 
 #include "app/resource.h"
+#include "app/setting_entry.h"
 #include "app/win32/levadi_app.h"
 #include "app/win32/levadi_wnd.h"
+#include "app/win32/settings_wnd.h"
 #include "net/http.h"
 
 #include "support/settings.h"
@@ -499,13 +501,14 @@ TEST_F(LevadiWndTest, TheSystemMenuOpensTheAboutBox) {
     ASSERT_NE(Open(), nullptr);
     HMENU hMenu = GetSystemMenu(Dlg(), FALSE);
     ASSERT_NE(hMenu, nullptr);
+    // The separator, About, then Settings (tested with the Settings dialog).
     const int nItems = GetMenuItemCount(hMenu);
-    ASSERT_GE(nItems, 2);
-    EXPECT_EQ(GetMenuItemID(hMenu, nItems - 1), static_cast<UINT>(IDM_ABOUTBOX));
+    ASSERT_GE(nItems, 3);
+    EXPECT_EQ(GetMenuItemID(hMenu, nItems - 2), static_cast<UINT>(IDM_ABOUTBOX));
     char szItem[64] = {};
-    GetMenuStringA(hMenu, nItems - 1, szItem, sizeof szItem, MF_BYPOSITION);
+    GetMenuStringA(hMenu, nItems - 2, szItem, sizeof szItem, MF_BYPOSITION);
     EXPECT_STREQ(szItem, ZT_STRING_ABOUTBOX);
-    EXPECT_NE(GetMenuState(hMenu, nItems - 2, MF_BYPOSITION) & MF_SEPARATOR, 0u);
+    EXPECT_NE(GetMenuState(hMenu, nItems - 3, MF_BYPOSITION) & MF_SEPARATOR, 0u);
 
     Type(IDC_ZIP, "10001");
     struct Way {
@@ -861,6 +864,321 @@ TEST_F(LevadiWndTest, RunModallyOnlyCancelEndsTheCalculator) {
         EXPECT_TRUE(bOpenAfterEnter);
         EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Settings dialog.
+
+// Runs an action during which a window with the caption opens, and hands that window to onOpen
+// once, from a timer that fires inside the window's own modal loop.
+class ModalDriver {
+public:
+    static bool Run(const char* pszCaption, const std::function<void(HWND)>& onOpen,
+                    const std::function<void()>& action) {
+        s_pszCaption = pszCaption;
+        s_onOpen = onOpen;
+        s_bSeen = false;
+        const UINT_PTR nTimer = SetTimer(nullptr, 0, 50, &ModalDriver::OnTimer);
+        action();
+        KillTimer(nullptr, nTimer);
+        return s_bSeen;
+    }
+
+private:
+    static BOOL CALLBACK Find(HWND hWnd, LPARAM lParam) {
+        if (IsWindowVisible(hWnd) && WindowText(hWnd) == s_pszCaption) {
+            *reinterpret_cast<HWND*>(lParam) = hWnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_bSeen)
+            return;
+        HWND hFound = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &ModalDriver::Find,
+                          reinterpret_cast<LPARAM>(&hFound));
+        if (hFound == nullptr)
+            return;
+        s_bSeen = true;
+        s_onOpen(hFound);
+    }
+
+    static inline const char* s_pszCaption = nullptr;
+    static inline std::function<void(HWND)> s_onOpen;
+    static inline bool s_bSeen = false;
+};
+
+// The row of a setting in the Settings dialog.
+int SettingRow(const SETTING_INFO& s) {
+    const std::vector<const SETTING_INFO*> settings = UserSettings();
+    for (size_t i = 0; i < settings.size(); ++i) {
+        if (settings[i] == &s)
+            return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no row for " << s.pszName;
+    return 0;
+}
+
+int SettingEditID(const SETTING_INFO& s) {
+    return IDC_SETTING_EDIT + SettingRow(s);
+}
+
+class SettingsWndTest : public LevadiWndTest {
+protected:
+    HWND OpenSettings() {
+        m_pSettings = std::make_unique<CSettingsWnd>();
+        EXPECT_TRUE(m_pSettings->Create()) << "error " << GetLastError();
+        return m_pSettings->GetSafeHwnd();
+    }
+    void TearDown() override {
+        m_pSettings.reset();
+        LevadiWndTest::TearDown();
+    }
+    HWND Settings() const { return m_pSettings->GetSafeHwnd(); }
+    HWND SettingEdit(const SETTING_INFO& s) const {
+        return GetDlgItem(Settings(), SettingEditID(s));
+    }
+    // Presses Save; the message box it shows, if any, is recorded and closed.
+    std::optional<SEEN_DIALOG> Save() const {
+        return DialogWatcher::Run(Settings(), [this] {
+            SendMessageA(Settings(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(Settings(), IDOK)));
+        });
+    }
+
+    std::unique_ptr<CSettingsWnd> m_pSettings;
+};
+
+TEST_F(SettingsWndTest, OneLabelledEditPerUserSettingWithItsStoredValue) {
+    ASSERT_TRUE(SetSettingSecret(szSectionZentab, szValuePwd, "hunter2"));
+    ASSERT_NE(OpenSettings(), nullptr);
+    EXPECT_EQ(WindowText(Settings()), ZT_SETTINGS_CAPTION);
+    const std::vector<const SETTING_INFO*> settings = UserSettings();
+    ASSERT_GE(settings.size(), 7u);
+    std::vector<int> tabOrder;
+    HWND hCtrl = GetDlgItem(Settings(), IDC_SETTING_EDIT);
+    EXPECT_EQ(GetFocus(), hCtrl);
+    for (size_t i = 0; i < settings.size() + 2; ++i) {
+        tabOrder.push_back(GetDlgCtrlID(hCtrl));
+        hCtrl = GetNextDlgTabItem(Settings(), hCtrl, FALSE);
+    }
+    std::vector<int> expectedOrder;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const SETTING_INFO& s = *settings[i];
+        SCOPED_TRACE(s.pszName);
+        const int nRow = static_cast<int>(i);
+        expectedOrder.push_back(IDC_SETTING_EDIT + nRow);
+        HWND hLabel = GetDlgItem(Settings(), IDC_SETTING_LABEL + nRow);
+        HWND hEdit = GetDlgItem(Settings(), IDC_SETTING_EDIT + nRow);
+        ASSERT_NE(hLabel, nullptr);
+        ASSERT_NE(hEdit, nullptr);
+        EXPECT_EQ(WindowText(hLabel), std::string(s.pszName) + ":");
+        const bool bMasked = (GetWindowLongA(hEdit, GWL_STYLE) & ES_PASSWORD) != 0;
+        EXPECT_EQ(bMasked, s.type == SETTING_TYPE::SECRET);
+        EXPECT_EQ(WindowText(hEdit), SettingEditText(s));
+    }
+    expectedOrder.push_back(IDOK);
+    expectedOrder.push_back(IDCANCEL);
+    EXPECT_EQ(tabOrder, expectedOrder);
+    // The stored values, as zentabctl config get shows them; never the password.
+    EXPECT_EQ(WindowText(SettingEdit(settingMID)), std::to_string(m_nMID));
+    EXPECT_EQ(WindowText(SettingEdit(settingRatePort)), std::to_string(m_nPort));
+    EXPECT_EQ(WindowText(SettingEdit(settingRateHost)), "127.0.0.1");
+    EXPECT_EQ(WindowText(SettingEdit(settingPwd)), "");
+}
+
+// Every label, button and stored value is whole in the font the dialog really has, and nothing
+// lies outside the dialog or on top of another control.
+TEST_F(SettingsWndTest, EveryTextFitsItsControl) {
+    ASSERT_NE(OpenSettings(), nullptr);
+    UpdateWindow(Settings());
+    RECT rcClient;
+    GetClientRect(Settings(), &rcClient);
+    const auto Within = [this](HWND hCtrl) {
+        RECT rc;
+        GetWindowRect(hCtrl, &rc);
+        MapWindowPoints(nullptr, Settings(), reinterpret_cast<POINT*>(&rc), 2);
+        return rc;
+    };
+    const size_t nRows = UserSettings().size();
+    for (size_t i = 0; i < nRows; ++i) {
+        const int nRow = static_cast<int>(i);
+        HWND hLabel = GetDlgItem(Settings(), IDC_SETTING_LABEL + nRow);
+        HWND hEdit = GetDlgItem(Settings(), IDC_SETTING_EDIT + nRow);
+        const std::string label = WindowText(hLabel);
+        SCOPED_TRACE(label);
+        RECT rc;
+        GetClientRect(hLabel, &rc);
+        const FontDC dc(hLabel);
+        EXPECT_LE(dc.Extent(label).cx, rc.right) << "in " << dc.Face();
+        EXPECT_LE(dc.Metrics().tmHeight - dc.Metrics().tmInternalLeading, rc.bottom);
+        std::printf("  %-20s %3ld px of %3ld in %s\n", label.c_str(), dc.Extent(label).cx, rc.right,
+                    dc.Face().c_str());
+        const RECT rcLabel = Within(hLabel);
+        const RECT rcEdit = Within(hEdit);
+        EXPECT_LE(rcLabel.right, rcEdit.left);
+        EXPECT_LE(rcEdit.right, rcClient.right);
+        EXPECT_LE(rcEdit.bottom, rcClient.bottom);
+        if (i + 1 < nRows) {
+            const RECT rcNext = Within(GetDlgItem(Settings(), IDC_SETTING_EDIT + nRow + 1));
+            EXPECT_LE(rcEdit.bottom, rcNext.top);
+        }
+        // A value as long as a host name with its port shows whole.
+        const auto nMargins = static_cast<DWORD>(SendMessageA(hEdit, EM_GETMARGINS, 0, 0));
+        RECT rcText;
+        GetClientRect(hEdit, &rcText);
+        const FontDC dcEdit(hEdit);
+        EXPECT_LE(dcEdit.Extent("accounts.example.com:8081").cx,
+                  rcText.right - LOWORD(nMargins) - HIWORD(nMargins));
+    }
+    const RECT rcLast =
+        Within(GetDlgItem(Settings(), IDC_SETTING_EDIT + static_cast<int>(nRows) - 1));
+    const int cxButtonFrame = 2 * (GetSystemMetrics(SM_CXEDGE) + 1);
+    for (int nID : {IDOK, IDCANCEL}) {
+        HWND hButton = GetDlgItem(Settings(), nID);
+        const std::string text = WithoutMnemonics(WindowText(hButton));
+        SCOPED_TRACE(text);
+        RECT rc;
+        GetClientRect(hButton, &rc);
+        const FontDC dc(hButton);
+        EXPECT_LE(dc.Extent(text).cx, rc.right - cxButtonFrame);
+        const RECT rcButton = Within(hButton);
+        EXPECT_GE(rcButton.top, rcLast.bottom);
+        EXPECT_LE(rcButton.right, rcClient.right);
+        EXPECT_LE(rcButton.bottom, rcClient.bottom);
+    }
+}
+
+TEST_F(SettingsWndTest, ARefusedValueShowsTheTablesMessageAndStoresNothing) {
+    struct Row {
+        const SETTING_INFO* pInfo;
+        const char* pszValue;
+    };
+    const Row rows[] = {
+        {&settingRatePort, "0"},
+        {&settingRatePort, "65536"},
+        {&settingMID, "-5"},
+        {&settingMID, "12a"},
+        {&settingConnectTimeoutMS, "600001"},
+        {&settingRateHost, "a.example,,b.example"},
+        {&settingRateHost, "a.example:99999"},
+        {&settingAccountHost, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.pInfo->pszName) + "=" + row.pszValue);
+        ASSERT_NE(OpenSettings(), nullptr);
+        // A good value in another row is not stored while one row is refused.
+        SetWindowTextA(SettingEdit(settingAccountHost), "accounts.example");
+        SetWindowTextA(SettingEdit(*row.pInfo), row.pszValue);
+        const auto box = Save();
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->strCaption, GetAppTitle());
+        EXPECT_TRUE(box->HasText(SettingValueError(*row.pInfo, row.pszValue)));
+        EXPECT_EQ(box->hOwner, Settings());
+        EXPECT_TRUE(IsWindow(Settings()));
+        EXPECT_EQ(GetFocus(), SettingEdit(*row.pInfo));
+        EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 0), m_nMID);
+        EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueRatePort, 0), m_nPort);
+        EXPECT_EQ(GetSettingString(szSectionZentab, "", szValueRateHost, ""), "127.0.0.1");
+        EXPECT_EQ(ReadSettingText(settingAccountHost), "localhost");
+    }
+}
+
+TEST_F(SettingsWndTest, APasswordOutsideWindows1252IsRefusedAndAnEmptyOneKeepsTheStoredOne) {
+    ASSERT_TRUE(SetSettingSecret(szSectionZentab, szValuePwd, "kept"));
+    ASSERT_NE(OpenSettings(), nullptr);
+    SetWindowTextW(SettingEdit(settingPwd), L"pass\x03A9word");
+    const auto box = Save();
+    ASSERT_TRUE(box.has_value());
+    EXPECT_TRUE(box->HasText(SettingNotAnsiError(settingPwd)));
+    std::string strPwd;
+    ASSERT_TRUE(GetSettingSecret(szSectionZentab, szValuePwd, &strPwd));
+    EXPECT_EQ(strPwd, "kept");
+
+    // Empty: the stored password stays, the rest is saved.
+    SetWindowTextA(SettingEdit(settingPwd), "");
+    SetWindowTextA(SettingEdit(settingAccountHost), "accounts.example");
+    EXPECT_FALSE(Save().has_value());
+    EXPECT_EQ(m_pSettings->GetSafeHwnd(), Settings());
+    ASSERT_TRUE(GetSettingSecret(szSectionZentab, szValuePwd, &strPwd));
+    EXPECT_EQ(strPwd, "kept");
+    EXPECT_EQ(ReadSettingText(settingAccountHost), "accounts.example");
+}
+
+TEST_F(SettingsWndTest, TheSystemMenuOpensSettingsAndTheNextQueryUsesWhatWasSaved) {
+    // Not set up: no customer ID, and a port where no rate service listens.
+    RefusingPort nobody;
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueRatePort, nobody.port()));
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Text(IDC_CUSTOMER_ID), "");
+    HMENU hMenu = GetSystemMenu(Dlg(), FALSE);
+    ASSERT_NE(hMenu, nullptr);
+    const int nItems = GetMenuItemCount(hMenu);
+    ASSERT_GE(nItems, 3);
+    EXPECT_EQ(GetMenuItemID(hMenu, nItems - 2), static_cast<UINT>(IDM_ABOUTBOX));
+    EXPECT_EQ(GetMenuItemID(hMenu, nItems - 1), static_cast<UINT>(IDM_SETTINGS));
+    char szItem[64] = {};
+    GetMenuStringA(hMenu, nItems - 1, szItem, sizeof szItem, MF_BYPOSITION);
+    EXPECT_STREQ(szItem, ZT_STRING_SETTINGS);
+
+    // Cancel changes nothing.
+    HWND hOwner = nullptr;
+    EXPECT_TRUE(ModalDriver::Run(
+        ZT_SETTINGS_CAPTION,
+        [&](HWND hSettings) {
+            hOwner = GetWindow(hSettings, GW_OWNER);
+            SetDlgItemTextA(hSettings, SettingEditID(settingMID), "999");
+            PostMessageA(hSettings, WM_COMMAND, IDCANCEL, 0);
+        },
+        [this] { SendMessageA(Dlg(), WM_SYSCOMMAND, IDM_SETTINGS, 0); }));
+    EXPECT_EQ(hOwner, Dlg());
+    EXPECT_EQ(Text(IDC_CUSTOMER_ID), "");
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 0), 0u);
+
+    // Save: the customer ID shows at once and the next query goes to the saved port.
+    EXPECT_TRUE(ModalDriver::Run(
+        ZT_SETTINGS_CAPTION,
+        [this](HWND hSettings) {
+            SetDlgItemTextA(hSettings, SettingEditID(settingMID), std::to_string(m_nMID).c_str());
+            SetDlgItemTextA(hSettings, SettingEditID(settingRatePort),
+                            std::to_string(m_nPort).c_str());
+            PostMessageA(hSettings, WM_COMMAND, IDOK, 0);
+        },
+        [this] { SendMessageA(Dlg(), WM_SYSCOMMAND, IDM_SETTINGS, 0); }));
+    EXPECT_EQ(Text(IDC_CUSTOMER_ID), std::to_string(m_nMID));
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 0), m_nMID);
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueRatePort, 0), m_nPort);
+    Type(IDC_ZIP, "10001");
+    const auto box = CalculateWatching();
+    EXPECT_FALSE(box.has_value()) << (box ? box->items.back().second : "");
+    EXPECT_EQ(Text(IDC_COMPUTED_RATE), "Computed Sales Tax: 8.875%");
+}
+
+TEST_F(SettingsWndTest, OpensFirstOnlyWhenTheCalculatorWasNeverSetUp) {
+    EXPECT_FALSE(OpenSettingsWhenNotSetUp()) << "a customer ID is stored";
+    ASSERT_TRUE(SetSettingDWORD(szSectionZentab, "", szValueMID, 0));
+    bool bFocusOnMID = false;
+    bool bOwnWindow = false;
+    EXPECT_TRUE(ModalDriver::Run(
+        ZT_SETTINGS_CAPTION,
+        [&](HWND hSettings) {
+            bFocusOnMID = GetFocus() == GetDlgItem(hSettings, SettingEditID(settingMID));
+            // The program's only window: its own taskbar entry and the program's icon.
+            bOwnWindow = GetWindow(hSettings, GW_OWNER) == nullptr &&
+                         (GetWindowLongA(hSettings, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0 &&
+                         SendMessageA(hSettings, WM_GETICON, ICON_BIG, 0) != 0;
+            SetDlgItemTextA(hSettings, SettingEditID(settingMID), "4000000000");
+            PostMessageA(hSettings, WM_COMMAND, IDOK, 0);
+        },
+        [] { EXPECT_TRUE(OpenSettingsWhenNotSetUp()); }));
+    EXPECT_TRUE(bFocusOnMID);
+    EXPECT_TRUE(bOwnWindow);
+    EXPECT_EQ(GetSettingDWORD(szSectionZentab, "", szValueMID, 0), 4000000000u);
+    // The calculator then shows it, signed, as it shows any stored customer ID.
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Text(IDC_CUSTOMER_ID), "-294967296");
 }
 
 TEST(Win32Resources, StringAndVersionResources) {
