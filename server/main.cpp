@@ -192,6 +192,7 @@ int Serve(ARGS args) {
     std::cerr << "quenmarkd: database " << CStore::Masked(strDB) << "\n";
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
+    service.RequireTlsForPasswords(settings.nRequireTlsForPasswords != 0);
     service.Sessions().SetIdle(std::chrono::seconds(settings.nSessionIdleSeconds));
     // Another instance changed a merchant's password or removed it: its logins here end (the
     // password it remembers is forgotten by the store itself).
@@ -398,7 +399,7 @@ int main(int argc, char** argv) {
     if (strCommand == "serve") {
         ARGS args;
         std::string strError;
-        if (!ParseArgs(argc, argv, 2, {}, args, strError))
+        if (!ParseArgs(argc, argv, 2, ServeFlags(), args, strError))
             return Usage(strError);
         return Serve(args);
     }

@@ -210,6 +210,7 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.nVerifyMemoryMB, 256u);
     EXPECT_EQ(settings.nVerifyQueue, 64u);
     EXPECT_EQ(settings.nSessionIdleSeconds, 900u);
+    EXPECT_EQ(settings.nRequireTlsForPasswords, 0u);
 
     // Every option at once, each with a value of its own (numbers at the ends of their ranges).
     const std::map<std::string, std::string> all = {
@@ -234,6 +235,7 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
         {"--verify-queue", "100000"},
         {"--session-idle-seconds", "86400"},
         {"--time-zone", "UTC"},
+        {"--require-tls-for-passwords", ""}, // a flag: given, it is on
     };
     ASSERT_EQ(all.size(), ServeOptions().size()) << "a new option needs a value here";
     ASSERT_TRUE(SettingsFromOptions(all, settings, strError)) << strError;
@@ -258,6 +260,7 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.nVerifyQueue, 100000u);
     EXPECT_EQ(settings.nSessionIdleSeconds, 86400u);
     EXPECT_EQ(settings.strTimeZone, "UTC");
+    EXPECT_EQ(settings.nRequireTlsForPasswords, 1u);
 }
 
 TEST(ServeOptionsTest, RefusesBadValuesAndCombinations) {
@@ -333,8 +336,9 @@ TEST(ServeOptionsTest, HelpAndManPageListEveryOption) {
         ASSERT_NE(nAt, std::string::npos) << strName;
         EXPECT_TRUE(std::isspace(static_cast<unsigned char>(strHelp[nAt + strHead.size()])))
             << strName;
-        EXPECT_NE(strRoff.find(".TP\n\\fB" + roff(strName) + "\\fR \\fI" + roff(option.pszValue) +
-                               "\\fR\n"),
+        // A flag has no value to show.
+        const std::string strValue = option.bFlag ? "" : " \\fI" + roff(option.pszValue) + "\\fR";
+        EXPECT_NE(strRoff.find(".TP\n\\fB" + roff(strName) + "\\fR" + strValue + "\n"),
                   std::string::npos)
             << strName;
     }
