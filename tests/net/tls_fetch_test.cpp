@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <regex>
@@ -204,5 +207,43 @@ TEST_F(TlsFetchTest, ASessionDoesNotOutliveItsCertificate) {
     EXPECT_EQ(Fetch(strHost), strFirst) << AllLog();
     EXPECT_FALSE(LastFetchResumed()) << "the refused handshake left its session behind";
 }
+
+#ifdef ZENTABCTL_BIN
+// zentabctl, as a merchant sets it up: RateTLS and RateCAFile through "config set", then the same
+// query over TLS answers as over plain HTTP; a RateTLS other than 0 or 1 is refused.
+TEST_F(TlsFetchTest, ZentabctlQueriesTheHttpsPort) {
+    const TEST_CERT cert = MakeServerCert(root(), "server", m_ca, "DNS:localhost");
+    auto server = StartTlsServer(cert);
+    ASSERT_TRUE(server->IsReady());
+    const uint16_t nTlsPort = HttpsPortOf(*server);
+    ASSERT_NE(nTlsPort, 0);
+    const std::string strOut = (root() / "ctl.out").string();
+    // Runs zentabctl with the words (quoted by the caller where needed); its exit code and output.
+    const auto run = [&](const std::string& strArgs, std::string* pOut = nullptr) {
+        const int nStatus = std::system(
+            (std::string(ZENTABCTL_BIN) + " " + strArgs + " >'" + strOut + "' 2>&1").c_str());
+        if (pOut != nullptr)
+            *pOut = zentab::test::ReadFile(strOut).value_or(std::string());
+        return nStatus != -1 && WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    };
+    ASSERT_EQ(run("config set MID 12345"), 0);
+    ASSERT_EQ(run("config set RateHost localhost:" + std::to_string(server->port())), 0);
+    std::string strPlain;
+    ASSERT_EQ(run("rate 02134 --amount 100", &strPlain), 0) << strPlain;
+
+    ASSERT_EQ(run("config set RateHost localhost:" + std::to_string(nTlsPort)), 0);
+    ASSERT_EQ(run("config set RateTLS 1"), 0);
+    ASSERT_EQ(run("config set RateCAFile '" + m_ca.strCertFile + "'"), 0);
+    std::string strTls;
+    EXPECT_EQ(run("rate 02134 --amount 100", &strTls), 0) << strTls;
+    EXPECT_EQ(strTls, strPlain);
+
+    std::string strRefused;
+    EXPECT_NE(run("config set RateTLS 2", &strRefused), 0);
+    std::string strValue;
+    ASSERT_EQ(run("config get RateTLS", &strValue), 0);
+    EXPECT_NE(strValue.find('1'), std::string::npos) << strValue;
+}
+#endif
 
 } // namespace
