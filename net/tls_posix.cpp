@@ -15,6 +15,9 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <map>
@@ -240,6 +243,10 @@ bool TLS_LINK::Start(std::int32_t hSocket, const char* pszHost, const TLS_SETTIN
     s.strCAFile = settings.strCAFile;
     s.hSocket = hSocket;
     s.SetTimeout(nTimeoutMS);
+    // The handshake's last flight and the request leave in separate writes: with Nagle's rule the
+    // request would wait for the server to acknowledge the first.
+    const int nOn = 1;
+    setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
 
     SSL* pSsl = SSL_new(pContext);
     BIO* pBio = pSsl != nullptr ? BIO_new(SocketCallsBio()) : nullptr;
