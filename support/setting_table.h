@@ -54,10 +54,10 @@ inline constexpr SETTING_INFO aSettingTable[] = {
      "how long one exchange (request, header and body) may take (0 is the default, larger values "
      "count as 600000)"},
     {szSectionZentab, szValueRateTLS, SETTING_TYPE::NUMBER, 0, nullptr, 0, 1,
-     SETTING_OUT_OF_RANGE::DEFAULT,
+     SETTING_OUT_OF_RANGE::CLAMP,
      "1: every rate query goes over TLS, the server's certificate verified against the host name "
      "as written in `RateHost`; a server that does not verify is a failed connection, never "
-     "plain HTTP. 0: plain HTTP"},
+     "plain HTTP. 0: plain HTTP (larger values count as 1)"},
     {szSectionZentab, szValueRateCAFile, SETTING_TYPE::TEXT, 0, "", 0, 0,
      SETTING_OUT_OF_RANGE::DEFAULT,
      "with `RateTLS` on Linux, a PEM file of the certificate authorities to trust instead of the "
