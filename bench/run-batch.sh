@@ -145,8 +145,9 @@ wrk_rate() { # PORT [WRK-OPTION...]: requests per second
   shift
   wrk -t2 -c16 -d5s "$@" "https://localhost:$p$query" | awk '$1 == "Requests/sec:" { printf "%.0f", $2 }'
 }
+# quenmarkd keeps a connection only when the request asks for it (nginx keeps HTTP/1.1 ones unasked).
 for mode in kept new; do
-  opts=()
+  opts=(-H "Connection: keep-alive")
   [ "$mode" = new ] && opts=(-H "Connection: close")
   # In turns, twice each, so that a change of the machine's load falls on both.
   q1=$(wrk_rate "$tls_port" "${opts[@]}")
