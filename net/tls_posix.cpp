@@ -157,6 +157,14 @@ std::map<std::string, SSL_CTX*> contexts;
 
 SSL_CTX* ContextFor(const std::string& strCAFile) {
     const std::lock_guard<std::mutex> lock(mutexContexts);
+    // Without its clean-up at exit: the host pool, a global, ends its connections and sessions
+    // after the exit handlers have run, and OpenSSL must still be there for them.
+    static const bool bInitialised =
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1;
+    if (!bInitialised) {
+        theDebug.Printf("Err: TLS: OpenSSL does not start");
+        return nullptr;
+    }
     if (auto it = contexts.find(strCAFile); it != contexts.end()) {
         return it->second;
     }
