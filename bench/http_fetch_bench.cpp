@@ -9,6 +9,10 @@
 //
 // --port=N times a rate service already listening on 127.0.0.1:N (quenmarkd, with merchant 12345
 // whose password is 12345) instead of the benchmark's own minimal server.
+//
+// --tls-port=N --ca-file=FILE also time HttpFetch with RateTLS against that service's HTTPS port
+// (as "localhost:N", verified with the CA in FILE): with the session resumed from the previous
+// fetch, as the calculator does, and with a full handshake each time; each against BM_HttpFetch.
 
 #include "net/heap_text.h"
 #include "net/http.h"
@@ -106,6 +110,8 @@ private:
 };
 
 std::uint16_t nServerPort = 0;
+std::uint16_t nTlsPort = 0;
+std::string strCAFile;
 
 // The answer for 02134 from either server: a rate line ending in the ZIP code.
 bool IsRateLine(const char* pszAnswer) {
@@ -165,6 +171,39 @@ void BM_ConnectAndHttpGet(benchmark::State& state) {
             break;
         }
     }
+}
+
+// HttpFetch with RateTLS. The pool starts empty and is emptied again at the end, so that the
+// plain benchmarks' picks never meet the HTTPS entry. bFreshSession: the host's TLS link (and
+// with it the kept session) is dropped before each fetch, so every fetch makes a full handshake.
+void TlsFetchLoop(benchmark::State& state, bool bFreshSession) {
+    std::destroy_at(&theHostPool);
+    std::construct_at(&theHostPool);
+    SetSettingDWORD(szSectionZentab, "", szValueRateTLS, 1);
+    SetSettingString(szSectionZentab, "", szValueRateCAFile, strCAFile.c_str());
+    const std::string strHost = "localhost:" + std::to_string(nTlsPort);
+    const char* const apszHosts[] = {strHost.c_str()};
+    for (auto _ : state) {
+        if (bFreshSession && theHostPool.nHosts > 0) {
+            theHostPool.aHosts[0].sock.pTlsLink.reset();
+        }
+        const HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 1, szPath, 10));
+        if (!IsRateLine(answer.get())) {
+            state.SkipWithError("HttpFetch over TLS gave no rate line");
+            break;
+        }
+    }
+    SetSettingDWORD(szSectionZentab, "", szValueRateTLS, 0);
+    std::destroy_at(&theHostPool);
+    std::construct_at(&theHostPool);
+}
+
+void BM_HttpFetchTlsResumed(benchmark::State& state) {
+    TlsFetchLoop(state, false);
+}
+
+void BM_HttpFetchTlsFullHandshake(benchmark::State& state) {
+    TlsFetchLoop(state, true);
 }
 
 void BM_MinimalLoop(benchmark::State& state) {
@@ -254,6 +293,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--port=", 7) == 0) {
             nServerPort = static_cast<std::uint16_t>(std::strtoul(argv[i] + 7, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--tls-port=", 11) == 0) {
+            nTlsPort = static_cast<std::uint16_t>(std::strtoul(argv[i] + 11, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--ca-file=", 10) == 0) {
+            strCAFile = argv[i] + 10;
         } else {
             args.push_back(argv[i]);
         }
@@ -270,6 +313,13 @@ int main(int argc, char** argv) {
         }
         SetSettingDWORD(szSectionZentab, "", szValueRatePort, nServerPort);
 
+        if (nTlsPort != 0) {
+            benchmark::RegisterBenchmark("BM_HttpFetchTlsResumed", BM_HttpFetchTlsResumed)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_HttpFetchTlsFullHandshake",
+                                         BM_HttpFetchTlsFullHandshake)
+                ->Unit(benchmark::kMicrosecond);
+        }
         benchmark::Initialize(&argc, argv);
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -289,6 +339,20 @@ int main(int argc, char** argv) {
             } else if (nStatus == 0) {
                 std::printf("%s / minimal loop: %.1f us / %.1f us = %.2f\n", pszName, *time * 1e6,
                             *loop * 1e6, *time / *loop);
+            }
+        }
+        const std::optional<double> plain = reporter.Time("BM_HttpFetch");
+        for (const char* pszName : {"BM_HttpFetchTlsResumed", "BM_HttpFetchTlsFullHandshake"}) {
+            if (nTlsPort == 0) {
+                break;
+            }
+            const std::optional<double> time = reporter.Time(pszName);
+            if (!time || !plain) {
+                std::printf("%s / BM_HttpFetch: no ratio (one failed)\n", pszName);
+                nStatus = 1;
+            } else {
+                std::printf("%s / BM_HttpFetch: %.1f us / %.1f us = %.2f\n", pszName, *time * 1e6,
+                            *plain * 1e6, *time / *plain);
             }
         }
     }

@@ -5,7 +5,12 @@
 #   2. one `zentabctl rate` process against one curl process (bench/run-zentabctl.sh);
 #   3. `zentabctl rate --batch` over 10,000 ZIP codes of the sample table, with --parallel 1 and
 #      --parallel 8, in lookups per second, against a shell loop of curl and GNU parallel running
-#      curl over the first LOOP_LINES of the same codes (they are slow; their rate is what counts).
+#      curl over the first LOOP_LINES of the same codes (they are slow; their rate is what counts);
+#   4. TLS: one HttpFetch with RateTLS against quenmarkd's HTTPS port (the session resumed, and a
+#      full handshake each time) against one plain HttpFetch (http_fetch_bench --tls-port); and
+#      quenmarkd's HTTPS rate queries per second against nginx answering the same rate line over
+#      HTTPS with the same certificate, measured by wrk in turns, with kept connections and with
+#      a new connection for every request.
 # Usage: bench/run-batch.sh BUILD_DIR [LOOP_LINES]
 set -euo pipefail
 build=${1:?usage: run-batch.sh BUILD_DIR [LOOP_LINES]}
@@ -20,14 +25,38 @@ for f in "$zentabctl" "$quenmarkd" "$fetch_bench"; do
 done
 
 source "$src/bench/lib.sh"
-bench_install curl parallel
-start_quenmarkd "$quenmarkd" "$src/data/rates.csv" 12345
-port=$qport
+bench_install curl parallel nginx wrk openssl
+
+# A throwaway CA and a certificate for localhost and 127.0.0.1, for quenmarkd and nginx alike.
+mkdir -p "$work/tls"
+(
+  cd "$work/tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+    -subj /CN=bench-ca -keyout ca.key -out ca.crt 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost \
+    -keyout server.key -out server.csr 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >san.ext
+  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 \
+    -extfile san.ext -out server.crt 2>/dev/null
+)
+quenmarkd_add_merchant "$quenmarkd" "$work/q.db" 12345
+quenmarkd_start "$quenmarkd" "$work" --rates "$src/data/rates.csv" --db "$work/q.db" \
+  --tls-cert "$work/tls/server.crt" --tls-key "$work/tls/server.key" --tls-port 0 || exit 1
+pids+=("$quenmarkd_pid")
+port=$quenmarkd_port
+tls_port=""
+for _ in $(seq 100); do
+  tls_port=$(sed -n 's/.*listening for HTTPS on [0-9.]*:\([0-9]*\).*/\1/p' "$work/quenmarkd.out")
+  [ -n "$tls_port" ] && break
+  sleep 0.1
+done
+[ -n "$tls_port" ] || { echo "run-batch: quenmarkd did not say its HTTPS port" >&2; exit 1; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 echo "== HttpFetch against the minimal socket loop (quenmarkd on port $port)"
 (cd "$work" && "$fetch_bench" --benchmark_min_time=0.3 --benchmark_repetitions=9 \
-  --benchmark_enable_random_interleaving=true --port="$port" 2>&1 | grep "minimal loop")
+  --benchmark_enable_random_interleaving=true --port="$port" --tls-port="$tls_port" \
+  --ca-file="$work/tls/ca.crt" 2>&1 | grep -E "minimal loop|/ BM_HttpFetch:")
 
 echo "== one zentabctl rate process against one curl process"
 bash "$src/bench/run-zentabctl.sh" "$build" 100 | tail -1
@@ -67,4 +96,67 @@ now_us t0
 parallel -j8 --will-cite curl -sf {} >/dev/null <"$work/urls"
 now_us t1
 echo "GNU parallel -j8 running curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
+
+echo "== HTTPS rate queries: quenmarkd against nginx (wrk, 2 threads, 16 connections, 5 s a turn)"
+# nginx answers with the rate line quenmarkd gives for the query, from a file, with the same
+# certificate, one worker per core (quenmarkd's threads) and its default session tickets.
+query="/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134"
+answer=$(curl -sf "http://127.0.0.1:$port$query")
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+printf '%s' "$answer" >"$work/nginx/answer.txt"
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The workers run as this user (as root they would otherwise become nobody, who cannot read the
+# answer in the work folder); not being root, nginx ignores the line.
+cat >"$work/nginx/nginx.conf" <<CONF
+user $(id -un) $(id -gn);
+worker_processes $(nproc);
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $work/tls/server.crt;
+    ssl_certificate_key $work/tls/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location /tc/rates.cgi { default_type text/plain; alias $work/nginx/answer.txt; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/logs/start.err" &
+pids+=("$!")
+for _ in $(seq 100); do
+  curl -sf --cacert "$work/tls/ca.crt" "https://localhost:$nginx_port$query" >/dev/null && break
+  sleep 0.1
+done
+[ "$(curl -sf --cacert "$work/tls/ca.crt" "https://localhost:$nginx_port$query")" = "$answer" ] ||
+  { echo "run-batch: nginx does not answer over HTTPS" >&2; cat "$work/nginx/logs/"* >&2; exit 1; }
+[ "$(curl -sf --cacert "$work/tls/ca.crt" "https://localhost:$tls_port$query")" = "$answer" ] ||
+  { echo "run-batch: quenmarkd does not answer over HTTPS" >&2; exit 1; }
+wrk_rate() { # PORT [WRK-OPTION...]: requests per second
+  local p=$1
+  shift
+  wrk -t2 -c16 -d5s "$@" "https://localhost:$p$query" | awk '$1 == "Requests/sec:" { printf "%.0f", $2 }'
+}
+# quenmarkd keeps a connection only when the request asks for it (nginx keeps HTTP/1.1 ones unasked).
+for mode in kept new; do
+  opts=(-H "Connection: keep-alive")
+  [ "$mode" = new ] && opts=(-H "Connection: close")
+  # In turns, twice each, so that a change of the machine's load falls on both.
+  q1=$(wrk_rate "$tls_port" "${opts[@]}")
+  n1=$(wrk_rate "$nginx_port" "${opts[@]}")
+  q2=$(wrk_rate "$tls_port" "${opts[@]}")
+  n2=$(wrk_rate "$nginx_port" "${opts[@]}")
+  q=$(((q1 + q2) / 2))
+  n=$(((n1 + n2) / 2))
+  echo "HTTPS, $mode connections: quenmarkd $q requests/s, nginx $n requests/s:" \
+    "$(awk -v q="$q" -v n="$n" 'BEGIN { if (n > 0) printf "%.2f", q / n; else print "no" }') of nginx's rate"
+done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -100,7 +100,8 @@ bool HOST_CONN::Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
     return sock.hSocket > 0;
 }
 
-bool HOST_CONN::Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
+bool HOST_CONN::Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS,
+                          const TLS_SETTINGS* pTls) {
     // The socket of this host's previous exchange is closed here and no earlier.
     sock.Close();
     // A name written as "host:port" connects to that host on its own port; any other name is
@@ -110,7 +111,7 @@ bool HOST_CONN::Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) 
     const bool bOwnPort =
         pszHost != nullptr && SplitHostPort(pszHost, &strAddress, &nOwnPort) && nOwnPort != 0;
     if (!sock.Open(bOwnPort ? strAddress.c_str() : pszHost, bOwnPort ? nOwnPort : nPort,
-                   nConnectTimeoutMS)) {
+                   nConnectTimeoutMS, pTls)) {
         LogSocketError("HOST_CONN::Connect()");
     }
     return sock.hSocket > 0;
@@ -214,7 +215,8 @@ HOST_CONN* HOST_POOL::GetNextBestConnection(std::uint16_t nPort, std::int32_t* p
 // drawn again, weighted by their averages of now. With one host the pick is always that host.
 HOST_CONN* HOST_POOL::PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort,
                                      std::int32_t* pnMaxTries, std::uint32_t nConnectTimeoutMS,
-                                     std::uint32_t* pnChosen, std::uint32_t* pnFailed) {
+                                     std::uint32_t* pnChosen, std::uint32_t* pnFailed,
+                                     const TLS_SETTINGS* pTls) {
     while (*pnMaxTries > 0) {
         std::uint32_t nChosen = 0;
         {
@@ -244,7 +246,7 @@ HOST_CONN* HOST_POOL::PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort,
             }
         }
         HOST_CONN& conn = pOwn != nullptr ? pOwn->aConns[nChosen] : aHosts[nChosen];
-        if (conn.Reconnect(nPort, nConnectTimeoutMS)) {
+        if (conn.Reconnect(nPort, nConnectTimeoutMS, pTls)) {
             *pnChosen = nChosen;
             return &conn;
         }
@@ -277,22 +279,29 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         theHostPool.AddHosts(apszHosts, nHostCount);
     }
 
-    // One reading of the settings for the three, each within its range: 0 or a port above 65535
+    // One reading of the settings for the four, each within its range: 0 or a port above 65535
     // reads as the default port.
     const SETTING_INFO* const apSettings[] = {&settingRatePort, &settingConnectTimeoutMS,
-                                              &settingReceiveTimeoutMS};
+                                              &settingReceiveTimeoutMS, &settingRateTLS};
     DWORD adwValues[std::size(apSettings)] = {};
     ReadSettings(apSettings, adwValues, std::size(apSettings));
     const auto nPort = static_cast<std::uint16_t>(adwValues[0]);
     const std::uint32_t nConnectTimeoutMS = adwValues[1];
     const std::uint32_t nReceiveTimeoutMS = adwValues[2];
+    // With RateTLS every connection of the fetch is a verified TLS one; the CA file is read only
+    // then.
+    TLS_SETTINGS tls;
+    tls.bEnabled = adwValues[3] != 0;
+    if (tls.bEnabled) {
+        tls.strCAFile = ReadSettingText(settingRateCAFile);
+    }
 
     // The entries that failed during this fetch, refused or with an empty answer.
     std::uint32_t nFailed = 0;
     while (nMaxTries > 0) {
         std::uint32_t nChosen = 0;
         HOST_CONN* pConn = theHostPool.PickAndConnect(pOwn, nPort, &nMaxTries, nConnectTimeoutMS,
-                                                      &nChosen, &nFailed);
+                                                      &nChosen, &nFailed, &tls);
         if (pConn == nullptr) {
             return nullptr;
         }

@@ -133,7 +133,8 @@ void LogSocketErrorCode(const char* pszStep, int nError) {
     theDebug.Printf("%s", szLine);
 }
 
-bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nConnectTimeoutMS) {
+bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nConnectTimeoutMS,
+                      const TLS_SETTINGS* pTls) {
     SOCK_ADDRESS address;
     if (!theSocketCalls.pResolve(pszHost, &address)) {
         LogSocketError("gethostbyname()");
@@ -170,6 +171,18 @@ bool TCP_SOCKET::Open(const char* pszHost, std::uint16_t nPort, std::uint32_t nC
         Close();
         return false;
     }
+    if (pTls != nullptr && pTls->bEnabled) {
+        if (pTlsLink == nullptr) {
+            pTlsLink = std::make_unique<TLS_LINK>();
+        }
+        if (!pTlsLink->Start(hSocket, pszHost, *pTls, ClampTimeoutMS(nConnectTimeoutMS))) {
+            // The handshake's own line names the reason; the error code goes with the caller's.
+            const int nError = theSocketCalls.pLastError();
+            Close();
+            SockSetLastError(nError);
+            return false;
+        }
+    }
     return hSocket > 0;
 }
 
@@ -181,7 +194,9 @@ std::int32_t TCP_SOCKET::Send(const void* pData, std::int32_t nLength, std::uint
     const EXCHANGE_DEADLINE deadline(nTimeoutMS);
     std::int32_t nSent = 0;
     while (nSent < nLength) {
-        const int nResult = theSocketCalls.pSend(hSocket, pBytes + nSent, nLength - nSent);
+        const int nResult = IsTls()
+                                ? pTlsLink->Send(pBytes + nSent, nLength - nSent, deadline.MSLeft())
+                                : theSocketCalls.pSend(hSocket, pBytes + nSent, nLength - nSent);
         if (nResult > 0) {
             nSent += nResult;
             continue;
@@ -197,6 +212,9 @@ std::int32_t TCP_SOCKET::Send(const void* pData, std::int32_t nLength, std::uint
 
 // A caller logs a failure before it closes: the close may change the error code the line reports.
 void TCP_SOCKET::Close() {
+    if (pTlsLink != nullptr) {
+        pTlsLink->End();
+    }
     if (hSocket > 0) {
         theSocketCalls.pClose(hSocket);
     }
@@ -204,12 +222,20 @@ void TCP_SOCKET::Close() {
 }
 
 std::int32_t TCP_SOCKET::Receive(void* pBuffer, std::int32_t nMaxBytes, std::uint32_t nTimeoutMS) {
-    const int nRead = theSocketCalls.pRecv(hSocket, pBuffer, nMaxBytes, nTimeoutMS);
+    const int nRead = IsTls() ? pTlsLink->Recv(pBuffer, nMaxBytes, nTimeoutMS)
+                              : theSocketCalls.pRecv(hSocket, pBuffer, nMaxBytes, nTimeoutMS);
     if (nRead < 0) {
         LogSocketError("recv()");
         return -1;
     }
     return nRead;
+}
+
+int TCP_SOCKET::WaitReadable(std::uint32_t nTimeoutMS) {
+    if (IsTls() && pTlsLink->Pending()) {
+        return 1;
+    }
+    return theSocketCalls.pWaitReadable(hSocket, nTimeoutMS);
 }
 
 // Once the exchange's time is up the receive fails as a timed-out one would, without another
@@ -331,7 +357,7 @@ char* HOST_CONN::ReadPlainBody(HEAP_TEXT answer, const std::string& strFirst,
     while (nLength < nAnswerBufferSize - 1) {
         // A server that keeps the connection open after the body would hold the answer forever;
         // a second of silence once the body has begun counts as the close.
-        if (bBodyBegun && theSocketCalls.pWaitReadable(sock.hSocket, nBodyIdleMS) == 0) {
+        if (bBodyBegun && sock.WaitReadable(nBodyIdleMS) == 0) {
             break;
         }
         int nError = 0;
@@ -373,7 +399,7 @@ char* HOST_CONN::ReadCodedBody(HEAP_TEXT answer, const std::string& strFirst, co
     char achBuffer[nRequestBufferSize];
     while ((form.bChunked ? chunks.State() == CHUNKS_STATE::NeedMore
                           : strRaw.size() < nMaxCodedBodyBytes)) {
-        if (bBodyBegun && theSocketCalls.pWaitReadable(sock.hSocket, nBodyIdleMS) == 0) {
+        if (bBodyBegun && sock.WaitReadable(nBodyIdleMS) == 0) {
             break;
         }
         int nError = 0;

@@ -4,10 +4,12 @@
 // HttpFetch). Every text it returns is a heap text that the caller releases with free().
 
 #include "net/heap_text.h"
+#include "net/tls.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Error markers returned in place of an answer: "ERR", a result code as an unsigned decimal
@@ -64,18 +66,27 @@ int NextHeaderState(int nState, char ch);
 
 class TCP_SOCKET {
 public:
+    // With pTls enabled, the connection is a TLS one once Open returns true: its handshake ran
+    // within another nConnectTimeoutMS and the certificate verified for pszHost. A handshake that
+    // fails is a failed open (its reason logged), never a plain connection.
     bool Open(const char* pszHost, std::uint16_t nPort,
-              std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
+              std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS,
+              const TLS_SETTINGS* pTls = nullptr);
     // Sends all nLength bytes, retrying short and interrupted sends within nTimeoutMS; the count
     // sent, or negative on failure.
     std::int32_t Send(const void* pData, std::int32_t nLength,
                       std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
     std::int32_t Receive(void* pBuffer, std::int32_t nMaxBytes,
                          std::uint32_t nTimeoutMS = nDefaultReceiveTimeoutMS);
+    // As SockWaitReadable; bytes that TLS has already decrypted count as readable.
+    int WaitReadable(std::uint32_t nTimeoutMS);
     // Closes the socket, if one is open, and leaves none. Every close of the transport goes here.
     void Close();
+    bool IsTls() const { return pTlsLink != nullptr && pTlsLink->Active(); }
 
     std::int32_t hSocket = 0; // 0: no socket; only a value above 0 is an open socket
+    // Made by the first TLS open and kept across closes: it holds the host's session to resume.
+    std::unique_ptr<TLS_LINK> pTlsLink;
 };
 
 void LogSocketError(const char* pszStep);
@@ -96,7 +107,8 @@ public:
     bool Connect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS = nDefaultConnectTimeoutMS);
     // Connect without the penalty sample: closes the previous socket, opens a new one and logs a
     // failure. The caller records the sample where the host's statistics are kept.
-    bool Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS);
+    bool Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS,
+                   const TLS_SETTINGS* pTls = nullptr);
     char* HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
                   std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS);
 
@@ -143,7 +155,7 @@ public:
     // entries it fails to connect.
     HOST_CONN* PickAndConnect(FETCH_CONNS* pOwn, std::uint16_t nPort, std::int32_t* pnMaxTries,
                               std::uint32_t nConnectTimeoutMS, std::uint32_t* pnChosen,
-                              std::uint32_t* pnFailed);
+                              std::uint32_t* pnFailed, const TLS_SETTINGS* pTls = nullptr);
 
     HOST_CONN aHosts[nPoolCapacity];
     std::uint32_t nHosts = 0;

@@ -49,6 +49,12 @@ int SockLastError();
 int SockTimeoutError();
 // The platform's error code for a call interrupted by a signal (EINTR, WSAEINTR).
 int SockInterruptedError();
+// The platform's error code for a connection given up on this side (ECONNABORTED,
+// WSAECONNABORTED): what a TLS layer reports when the peer breaks the protocol.
+int SockAbortedError();
+// Leaves nError for the next SockLastError() on this thread: a layer above the sockets (TLS) that
+// fails reports the socket error beneath it, or its own, through the same channel.
+void SockSetLastError(int nError);
 
 // The calls the transport makes. Starts out pointing at the functions above.
 struct SOCKET_CALLS {

@@ -238,3 +238,11 @@ int SockTimeoutError() {
 int SockInterruptedError() {
     return EINTR;
 }
+
+int SockAbortedError() {
+    return ECONNABORTED;
+}
+
+void SockSetLastError(int nError) {
+    nLastError = nError;
+}

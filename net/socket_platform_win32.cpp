@@ -225,3 +225,11 @@ int SockTimeoutError() {
 int SockInterruptedError() {
     return WSAEINTR;
 }
+
+int SockAbortedError() {
+    return WSAECONNABORTED;
+}
+
+void SockSetLastError(int nError) {
+    nLastError = nError;
+}

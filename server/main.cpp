@@ -319,6 +319,7 @@ int Serve(ARGS args) {
     store.SetChangeCheck(std::chrono::milliseconds(settings.nDBCheckMs));
     CAuthenticator auth(store);
     CRateService service(store, auth, table);
+    service.RequireTlsForPasswords(settings.nRequireTlsForPasswords != 0);
     service.Sessions().SetIdle(std::chrono::seconds(settings.nSessionIdleSeconds));
     // Another instance changed a merchant's password or removed it: its logins here end (the
     // password it remembers is forgotten by the store itself).
@@ -656,7 +657,7 @@ int main(int argc, char** argv) {
     if (strCommand == "serve") {
         ARGS args;
         std::string strError;
-        if (!ParseArgs(argc, argv, 2, {}, args, strError))
+        if (!ParseArgs(argc, argv, 2, ServeFlags(), args, strError))
             return Usage(strError, "serve");
         return Serve(args);
     }

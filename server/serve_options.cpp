@@ -68,8 +68,8 @@ const SERVE_OPTION kServeOptions[] = {
      .field = &SERVE_SETTINGS::strTlsCert,
      .pszHelp =
          "The certificate chain (PEM) for serving the account page over HTTPS; needs --tls-key. "
-         "The plain port then sends account-page requests to the HTTPS port; rate queries stay on "
-         "it."},
+         "The plain port then sends account-page requests to the HTTPS port; rate queries are "
+         "answered on both ports."},
     {.pszName = "tls-key",
      .pszValue = "FILE",
      .field = &SERVE_SETTINGS::strTlsKey,
@@ -80,6 +80,15 @@ const SERVE_OPTION kServeOptions[] = {
      .nMin = 0,
      .nMax = 65535,
      .pszHelp = "The HTTPS port; needs --tls-cert. With 0 the system picks one and it is printed."},
+    {.pszName = "require-tls-for-passwords",
+     .pszValue = "",
+     .field = &SERVE_SETTINGS::nRequireTlsForPasswords,
+     .nMin = 0,
+     .nMax = 1,
+     .pszHelp = "The plain port refuses every rate query that carries a password (as a wrong "
+                "password, and logs it): once the shops query over HTTPS, the clear path is "
+                "closed. Needs --tls-cert and --tls-key.",
+     .bFlag = true},
     {.pszName = "access-log",
      .pszValue = "FILE|-",
      .field = &SERVE_SETTINGS::strAccessLog,
@@ -200,7 +209,7 @@ std::string DefaultText(const SERVE_OPTION& option) {
 std::string HelpText(const SERVE_OPTION& option) {
     std::string strText = option.pszHelp;
     std::string strNotes;
-    if (IsNumber(option))
+    if (IsNumber(option) && !option.bFlag)
         strNotes = std::to_string(option.nMin) + " to " + std::to_string(option.nMax);
     if (std::string strDefault = DefaultText(option); !strDefault.empty())
         strNotes += (strNotes.empty() ? "" : "; ") + std::string("default: ") + strDefault;
@@ -264,6 +273,15 @@ std::span<const SERVE_OPTION> ServeOptions() {
     return kServeOptions;
 }
 
+std::vector<std::string> ServeFlags() {
+    std::vector<std::string> flags;
+    for (const SERVE_OPTION& option : kServeOptions) {
+        if (option.bFlag)
+            flags.push_back("--" + std::string(option.pszName));
+    }
+    return flags;
+}
+
 const SERVE_OPTION* FindServeOption(std::string_view name) {
     for (const SERVE_OPTION& option : kServeOptions) {
         if (name == option.pszName)
@@ -293,11 +311,12 @@ bool SettingsFromOptions(const std::map<std::string, std::string>& options,
             return false;
         }
         // An empty value stands for the default: the command line can turn off what the
-        // settings file turned on ("--access-log ''").
-        if (strValue.empty())
+        // settings file turned on ("--access-log ''"). A flag has no value: given, it is on.
+        if (strValue.empty() && !pOption->bFlag)
             continue;
-        if (std::string strWant = CheckServeValue(*pOption, strValue); !strWant.empty()) {
-            strError = "bad value '" + strValue + "' for " + strName + " (" + strWant + ")";
+        const std::string& strGiven = strValue.empty() ? "1" : strValue;
+        if (std::string strWant = CheckServeValue(*pOption, strGiven); !strWant.empty()) {
+            strError = "bad value '" + strGiven + "' for " + strName + " (" + strWant + ")";
             return false;
         }
         std::visit(
@@ -305,9 +324,9 @@ bool SettingsFromOptions(const std::map<std::string, std::string>& options,
                 auto& field = result.*pField;
                 using FIELD = std::decay_t<decltype(field)>;
                 if constexpr (std::is_same_v<FIELD, std::string>)
-                    field = strValue;
+                    field = strGiven;
                 else
-                    field = static_cast<FIELD>(*ReadUnsigned(strValue, pOption->nMax));
+                    field = static_cast<FIELD>(*ReadUnsigned(strGiven, pOption->nMax));
             },
             pOption->field);
     }
@@ -327,6 +346,10 @@ bool SettingsFromOptions(const std::map<std::string, std::string>& options,
     }
     if (given("--tls-port") && result.strTlsCert.empty()) {
         strError = "--tls-port needs --tls-cert and --tls-key";
+        return false;
+    }
+    if (result.nRequireTlsForPasswords != 0 && result.strTlsCert.empty()) {
+        strError = "--require-tls-for-passwords needs --tls-cert and --tls-key";
         return false;
     }
     if (given("--public-host") && result.strTlsCert.empty()) {
@@ -359,7 +382,8 @@ std::string ServeOptionsHelp() {
     constexpr size_t kWidth = 100;
     std::string strOut;
     for (const SERVE_OPTION& option : kServeOptions) {
-        std::string strHead = "    --" + std::string(option.pszName) + " " + option.pszValue;
+        std::string strHead = "    --" + std::string(option.pszName) +
+                              (option.bFlag ? "" : " " + std::string(option.pszValue));
         strOut += strHead;
         if (strHead.size() + 2 > kHelpColumn)
             strOut += "\n" + std::string(kHelpColumn, ' ');
@@ -373,8 +397,9 @@ std::string ServeOptionsHelp() {
 std::string ServeOptionsRoff() {
     std::string strOut;
     for (const SERVE_OPTION& option : kServeOptions) {
-        strOut += ".TP\n\\fB" + Roff(std::string("--") + option.pszName) + "\\fR \\fI" +
-                  Roff(option.pszValue) + "\\fR\n" + Roff(HelpText(option)) + "\n";
+        strOut += ".TP\n\\fB" + Roff(std::string("--") + option.pszName) + "\\fR" +
+                  (option.bFlag ? "" : " \\fI" + Roff(option.pszValue) + "\\fR") + "\n" +
+                  Roff(HelpText(option)) + "\n";
     }
     return strOut;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zentab {
 
@@ -31,6 +32,7 @@ struct SERVE_SETTINGS : SERVER_CONFIG {
     std::string strAdminListen = "127.0.0.1";
     unsigned nAdminPort = 0;
     std::string strAdminPortFile;
+    unsigned nRequireTlsForPasswords = 0; // 1: the plain port refuses queries with a password
 };
 
 // The field an option sets. A text field takes any value but an empty one; a number field takes
@@ -48,9 +50,15 @@ struct SERVE_OPTION {
     bool bInFile = true;              // also a setting of the file (all but --config itself)
     const char* pszDefault = nullptr; // the default in words; null: the field's own, if any
     const char* pszHelp = "";
+    // A flag takes no value on the command line: given, its number field is 1. The settings
+    // file writes it as "name = 1" (or 0).
+    bool bFlag = false;
 };
 
 std::span<const SERVE_OPTION> ServeOptions();
+
+// The flags among the options, as the command line writes them ("--name").
+std::vector<std::string> ServeFlags();
 
 // The option of that name (without dashes), or null.
 const SERVE_OPTION* FindServeOption(std::string_view name);

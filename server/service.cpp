@@ -111,12 +111,29 @@ HTTP_OUT RateError(uint32_t nCode) {
     return out;
 }
 
+// Any spelling of the password's key counts: a client that writes "pwd" has still sent it.
+bool CarriesPassword(const std::vector<QUERY_PARAM>& params) {
+    for (const QUERY_PARAM& p : params) {
+        if (p.strKey.size() == 3 && (p.strKey[0] | 0x20) == 'p' && (p.strKey[1] | 0x20) == 'w' &&
+            (p.strKey[2] | 0x20) == 'd')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void CRateService::RateQuery(const HTTP_IN& http, std::string_view query, DONE done) {
     std::vector<QUERY_PARAM> params;
     if (!DecodeQuery(query, params))
         return done(RateError(kResultFailed));
+    // The password has crossed the network in the clear already; refusing it tells the shop to
+    // switch to TLS (and to change it), and no answer rewards the clear path.
+    if (m_bRequireTlsForPasswords && !http.bSecure && CarriesPassword(params)) {
+        m_log("quenmarkd: refused a rate query with a password on the plain port from " +
+              http.strClient + " (--require-tls-for-passwords)");
+        return done(RateError(kResultBadLogin));
+    }
     RATE_REQUEST request;
     uint32_t nCode = ReadRateRequest(params, request);
     if (nCode != 0)

@@ -54,6 +54,11 @@ public:
     // Transactions waiting for their write.
     size_t WritesQueued() { return m_writer.Queued(); }
 
+    // With bRequire, a rate query that carries a password and did not come over TLS is refused
+    // as a wrong login, with a log line: an operator closes the clear path once the shops use
+    // TLS. Set before the service starts.
+    void RequireTlsForPasswords(bool bRequire) { m_bRequireTlsForPasswords = bRequire; }
+
 private:
     void RateQuery(const HTTP_IN& request, std::string_view query, DONE done);
     void AnswerRateQuery(const RATE_REQUEST& request, DONE done);
@@ -68,6 +73,7 @@ private:
     // Shared with the CSV bodies still being sent, which find it stopped after Stop.
     std::shared_ptr<CPageWorkers> m_pageWorkers = std::make_shared<CPageWorkers>();
     std::unique_ptr<CAccountPages> m_pages;
+    bool m_bRequireTlsForPasswords = false;
 };
 
 } // namespace zentab

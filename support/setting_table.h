@@ -53,6 +53,15 @@ inline constexpr SETTING_INFO aSettingTable[] = {
      SETTING_OUT_OF_RANGE::CLAMP,
      "how long one exchange (request, header and body) may take (0 is the default, larger values "
      "count as 600000)"},
+    {szSectionZentab, szValueRateTLS, SETTING_TYPE::NUMBER, 0, nullptr, 0, 1,
+     SETTING_OUT_OF_RANGE::CLAMP,
+     "1: every rate query goes over TLS, the server's certificate verified against the host name "
+     "as written in `RateHost`; a server that does not verify is a failed connection, never "
+     "plain HTTP. 0: plain HTTP (larger values count as 1)"},
+    {szSectionZentab, szValueRateCAFile, SETTING_TYPE::TEXT, 0, "", 0, 0,
+     SETTING_OUT_OF_RANGE::DEFAULT,
+     "with `RateTLS` on Linux, a PEM file of the certificate authorities to trust instead of the "
+     "system's store (a private CA); empty: the system's store"},
     {szSectionZentab, szValuePwd, SETTING_TYPE::SECRET, 0, nullptr, 0, 0,
      SETTING_OUT_OF_RANGE::DEFAULT,
      "the merchant's password for the rate service; sealed for the user's account on Windows "
@@ -78,6 +87,8 @@ inline constexpr const SETTING_INFO& settingRateHost = SettingInfo(szValueRateHo
 inline constexpr const SETTING_INFO& settingRatePort = SettingInfo(szValueRatePort);
 inline constexpr const SETTING_INFO& settingAccountHost = SettingInfo(szValueAccountHost);
 inline constexpr const SETTING_INFO& settingConnectTimeoutMS = SettingInfo(szValueConnectTimeoutMS);
+inline constexpr const SETTING_INFO& settingRateTLS = SettingInfo(szValueRateTLS);
+inline constexpr const SETTING_INFO& settingRateCAFile = SettingInfo(szValueRateCAFile);
 inline constexpr const SETTING_INFO& settingReceiveTimeoutMS = SettingInfo(szValueReceiveTimeoutMS);
 inline constexpr const SETTING_INFO& settingPwd = SettingInfo(szValuePwd);
 inline constexpr const SETTING_INFO& settingAvgeMS = SettingInfo(szValueAvgeMS);

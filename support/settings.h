@@ -20,6 +20,8 @@ inline constexpr char szValueAccountHost[] = "AccountHost";
 inline constexpr char szValueConnectTimeoutMS[] = "ConnectTimeoutMS";
 inline constexpr char szValueReceiveTimeoutMS[] = "ReceiveTimeoutMS";
 inline constexpr char szValuePwd[] = "Pwd";
+inline constexpr char szValueRateTLS[] = "RateTLS";
+inline constexpr char szValueRateCAFile[] = "RateCAFile";
 
 // Their types, defaults and ranges are in support/setting_table.h.
 

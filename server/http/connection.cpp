@@ -49,8 +49,13 @@ CConnection::CConnection(SOCKET&& socket, SERVER_STATE& state, CONNECTION_LIST& 
     : m_socket(std::move(socket)), m_state(state), m_list(list),
       m_buffer(kHeaderLimit + kBodyLimit), m_strClient(std::move(strClient)),
       m_strPeer(std::move(strPeer)) {
-    if (bTls)
+    if (bTls) {
         m_tls = std::make_unique<net::ssl::stream<SOCKET&>>(m_socket, *m_state.pTls);
+        // The handshake's flights, the session tickets and the answer are separate writes; with
+        // Nagle's rule each would wait for the client to acknowledge the one before.
+        boost::system::error_code ignored;
+        m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    }
     ++m_state.nConnections;
     ++theMetrics.nOpenConnections;
     m_pNext = m_list.pHead;

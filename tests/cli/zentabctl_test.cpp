@@ -207,12 +207,18 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     const RUN_RESULT fresh = RunZentabctl({"config", "get"});
     EXPECT_EQ(fresh.nExit, 0);
     EXPECT_EQ(fresh.out, "MID=0\nRateHost=localhost\nRatePort=80\nAccountHost=localhost\n"
-                         "ConnectTimeoutMS=3000\nReceiveTimeoutMS=10000\n"
+                         "ConnectTimeoutMS=3000\nReceiveTimeoutMS=10000\nRateTLS=0\nRateCAFile=\n"
                          "Pwd=(not set: the customer ID is sent)\n");
 
     const std::vector<std::vector<std::string>> sets = {
-        {"MID", "4294967295"},         {"ratehost", "rates.example"}, {"RatePort", "8080"},
-        {"AccountHost", "my.example"}, {"CONNECTTIMEOUTMS", "250"},   {"ReceiveTimeoutMS", "0"},
+        {"MID", "4294967295"},
+        {"ratehost", "rates.example"},
+        {"RatePort", "8080"},
+        {"AccountHost", "my.example"},
+        {"CONNECTTIMEOUTMS", "250"},
+        {"ReceiveTimeoutMS", "0"},
+        {"RateTLS", "1"},
+        {"RateCAFile", "/etc/zentab/ca.pem"},
     };
     for (const auto& s : sets) {
         const RUN_RESULT r = RunZentabctl({"config", "set", s[0], s[1]});
@@ -233,6 +239,7 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     const RUN_RESULT all = RunZentabctl({"config", "get"});
     EXPECT_EQ(all.out, "MID=4294967295\nRateHost=rates.example\nRatePort=8080\n"
                        "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n"
+                       "RateTLS=1\nRateCAFile=/etc/zentab/ca.pem\n"
                        "Pwd=(not set: the customer ID is sent)\n");
 }
 

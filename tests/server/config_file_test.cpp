@@ -210,8 +210,10 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.nVerifyMemoryMB, 256u);
     EXPECT_EQ(settings.nVerifyQueue, 64u);
     EXPECT_EQ(settings.nSessionIdleSeconds, 900u);
+    EXPECT_EQ(settings.nDBCheckMs, 100u);
     EXPECT_FALSE(settings.bAdmin);
     EXPECT_EQ(settings.strAdminListen, "127.0.0.1");
+    EXPECT_EQ(settings.nRequireTlsForPasswords, 0u);
 
     // Every option at once, each with a value of its own (numbers at the ends of their ranges).
     const std::map<std::string, std::string> all = {
@@ -235,10 +237,12 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
         {"--verify-memory-mb", "65536"},
         {"--verify-queue", "100000"},
         {"--session-idle-seconds", "86400"},
+        {"--db-check-ms", "60000"},
         {"--time-zone", "UTC"},
         {"--admin-port", "65534"},
         {"--admin-listen", "::1"},
         {"--admin-port-file", "admin.port"},
+        {"--require-tls-for-passwords", ""}, // a flag: given, it is on
     };
     ASSERT_EQ(all.size(), ServeOptions().size()) << "a new option needs a value here";
     ASSERT_TRUE(SettingsFromOptions(all, settings, strError)) << strError;
@@ -262,11 +266,13 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.nVerifyMemoryMB, 65536u);
     EXPECT_EQ(settings.nVerifyQueue, 100000u);
     EXPECT_EQ(settings.nSessionIdleSeconds, 86400u);
+    EXPECT_EQ(settings.nDBCheckMs, 60000u);
     EXPECT_EQ(settings.strTimeZone, "UTC");
     EXPECT_TRUE(settings.bAdmin);
     EXPECT_EQ(settings.nAdminPort, 65534u);
     EXPECT_EQ(settings.strAdminListen, "::1");
     EXPECT_EQ(settings.strAdminPortFile, "admin.port");
+    EXPECT_EQ(settings.nRequireTlsForPasswords, 1u);
 }
 
 TEST(ServeOptionsTest, RefusesBadValuesAndCombinations) {
@@ -353,8 +359,9 @@ TEST(ServeOptionsTest, HelpAndManPageListEveryOption) {
         ASSERT_NE(nAt, std::string::npos) << strName;
         EXPECT_TRUE(std::isspace(static_cast<unsigned char>(strHelp[nAt + strHead.size()])))
             << strName;
-        EXPECT_NE(strRoff.find(".TP\n\\fB" + roff(strName) + "\\fR \\fI" + roff(option.pszValue) +
-                               "\\fR\n"),
+        // A flag has no value to show.
+        const std::string strValue = option.bFlag ? "" : " \\fI" + roff(option.pszValue) + "\\fR";
+        EXPECT_NE(strRoff.find(".TP\n\\fB" + roff(strName) + "\\fR" + strValue + "\n"),
                   std::string::npos)
             << strName;
     }

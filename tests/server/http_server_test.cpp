@@ -493,6 +493,11 @@ TEST(QuenmarkdStartTest, BadHttpsSettingsFailAtStartWithAClearMessage) {
          {"--port", "0", "--public-host", "rates.example.com"},
          2,
          "--public-host needs --tls-cert"},
+        {"passwords required over TLS without HTTPS",
+         false,
+         {"--port", "0", "--require-tls-for-passwords"},
+         2,
+         "--require-tls-for-passwords needs --tls-cert"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -619,6 +624,77 @@ TEST(QuenmarkdTlsTest, TheRedirectNamesThePublicHostAndHttpsAnswersCarryHsts) {
         ASSERT_TRUE(https.bHandshake);
         EXPECT_EQ(StatusOf(https.strReply), 200);
         EXPECT_EQ(Header(https.strReply, "Strict-Transport-Security"), "max-age=31536000");
+    }
+}
+
+// Rate queries are answered on the HTTPS port as on the plain one. With
+// --require-tls-for-passwords the plain port refuses every query that carries a password, in
+// any spelling of its key, as a wrong login, and logs it without the password; HTTPS answers as
+// before, and a plain query without a password is not taken for one.
+TEST(QuenmarkdTlsTest, RateQueriesOverHttpsAndPasswordsRefusedOnThePlainPort) {
+    TempDir dir;
+    CERT_FILES files = MakeCertificate(dir);
+    const std::string strSecret = "Tq8-secret";
+    const std::string strQuery = "/tc/rates.cgi?V1&MID=12345&Pwd=" + strSecret + "&ZIP=02134";
+    const std::string strLoginError = "ERR" + std::to_string(0x80040200u);
+    const std::string strRefusedLine = "refused a rate query with a password on the plain port";
+    struct CASE {
+        const char* pszName;
+        bool bRequire;
+        std::string strTarget;
+        bool bTls;
+        bool bRefused; // by the rule: the login error and the log line
+    };
+    const CASE cases[] = {
+        {"plain, not required", false, strQuery, false, false},
+        {"HTTPS, not required", false, strQuery, true, false},
+        {"HTTPS, required", true, strQuery, true, false},
+        {"plain, required", true, strQuery, false, true},
+        {"plain, required, key percent-coded", true,
+         "/tc/rates.cgi?V1&MID=12345&%50wd=" + strSecret + "&ZIP=02134", false, true},
+        {"plain, required, key in lower case", true,
+         "/tc/rates.cgi?V1&MID=12345&pwd=" + strSecret + "&ZIP=02134", false, true},
+        {"plain, required, no password", true, "/tc/rates.cgi?V1&MID=12345&ZIP=02134", false,
+         false},
+    };
+    std::string strReference; // the plain port's answer without the rule
+    for (bool bRequire : {false, true}) {
+        std::vector<std::string> args = {"--tls-cert", files.strCert, "--tls-key",
+                                         files.strKey, "--tls-port",  "0"};
+        if (bRequire)
+            args.push_back("--require-tls-for-passwords");
+        CQuenmarkdProcess server(QUENMARKD_BIN, kRates, {12345, strSecret, args});
+        ASSERT_TRUE(server.IsReady());
+        const uint16_t nTlsPort = HttpsPortOf(server);
+        ASSERT_NE(nTlsPort, 0);
+        for (const CASE& c : cases) {
+            if (c.bRequire != bRequire)
+                continue;
+            SCOPED_TRACE(c.pszName);
+            const std::string strErrorsBefore = server.ServerErrors();
+            std::string strReply =
+                c.bTls ? TlsClient(nTlsPort, files.strCert, TLS1_3_VERSION, "",
+                                   "GET " + c.strTarget + " HTTP/1.1\r\nHost: x\r\n\r\n")
+                             .strReply
+                       : Exchange(server.port(), ClientRequest(c.strTarget)).strData;
+            EXPECT_EQ(StatusOf(strReply), 200) << strReply;
+            const std::string strBody = strReply.substr(strReply.find("\r\n\r\n") + 4);
+            const std::string strNewErrors = server.ServerErrors().substr(strErrorsBefore.size());
+            if (strReference.empty()) {
+                ASSERT_EQ(strBody.rfind("ERR", 0), std::string::npos) << strBody;
+                strReference = strBody;
+            }
+            if (c.bRefused) {
+                EXPECT_EQ(strBody.substr(0, strLoginError.size()), strLoginError) << strBody;
+                EXPECT_NE(strNewErrors.find(strRefusedLine), std::string::npos) << strNewErrors;
+            } else {
+                if (c.strTarget == strQuery) {
+                    EXPECT_EQ(strBody, strReference);
+                }
+                EXPECT_EQ(strNewErrors.find(strRefusedLine), std::string::npos) << strNewErrors;
+            }
+        }
+        EXPECT_EQ(server.ServerErrors().find(strSecret), std::string::npos);
     }
 }
 

@@ -32,6 +32,11 @@ TEST_F(SettingTableTest, NumbersReadWithinTheirRange) {
         {&settingReceiveTimeoutMS, std::nullopt, 10000},
         {&settingReceiveTimeoutMS, 0, 10000},
         {&settingReceiveTimeoutMS, 4294967295u, 600000},
+        // A stored value that is not 0 never turns TLS off.
+        {&settingRateTLS, std::nullopt, 0},
+        {&settingRateTLS, 1, 1},
+        {&settingRateTLS, 2, 1},
+        {&settingRateTLS, 4294967295u, 1},
     };
     for (const auto& c : cases) {
         const SETTING_INFO& s = *c.pSetting;
