@@ -34,8 +34,12 @@ std::string SettingValueError(const SETTING_INFO& s, const std::string& value) {
     case SETTING_TYPE::SECRET:
         return value.empty() ? std::string(s.pszName) + " needs a password" : std::string();
     case SETTING_TYPE::TEXT: {
+        // A text whose default is empty may be stored empty (RateCAFile: the system's store);
+        // the host names may not.
         if (value.empty()) {
-            return std::string(s.pszName) + " needs a host name";
+            return s.pszDefault != nullptr && *s.pszDefault == '\0'
+                       ? std::string()
+                       : std::string(s.pszName) + " needs a host name";
         }
         // RateHost may list several hosts; a list the calculator would refuse is not stored.
         std::vector<std::string> hosts;

@@ -241,6 +241,11 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
                        "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n"
                        "RateTLS=1\nRateCAFile=/etc/zentab/ca.pem\n"
                        "Pwd=(not set: the customer ID is sent)\n");
+
+    // The CA file may be emptied again (back to the system's store); a host name may not.
+    const RUN_RESULT emptied = RunZentabctl({"config", "set", "RateCAFile", ""});
+    EXPECT_EQ(emptied.nExit, 0) << emptied.err;
+    EXPECT_EQ(RunZentabctl({"config", "get", "RateCAFile"}).out, "\n");
 }
 
 TEST_F(ZentabctlTest, RateHostListIsStoredAsWritten) {
