@@ -317,6 +317,15 @@ const char* const kPgMigrations[] = {
     " END $$;"
     "CREATE TRIGGER merchants_changed AFTER INSERT OR UPDATE OR DELETE ON merchants"
     " FOR EACH ROW EXECUTE FUNCTION quenmarkd_merchant_changed();",
+    // 4: account-page sessions, which every instance serves.
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    "  key TEXT PRIMARY KEY,"
+    "  mid BIGINT NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  token TEXT NOT NULL,"
+    "  hash_digest TEXT NOT NULL,"
+    "  created_ms BIGINT NOT NULL,"
+    "  last_use_ms BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
 };
 static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 
@@ -422,6 +431,62 @@ int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
     int64_t nTID = InsertTransaction(db, record);
     m_nWritePid = m_write->BackendPid();
     return nTID;
+}
+
+void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
+                               std::vector<int64_t>& tids) {
+    tids.assign(records.size(), 0);
+    auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
+    std::unique_lock guard(m_writeLock, std::defer_lock);
+    if (!guard.try_lock_until(tDeadline))
+        return;
+    CPgSession db(*m_write, tDeadline);
+    InsertTransactions(db, "BEGIN", records, tids);
+    m_nWritePid = m_write->BackendPid();
+}
+
+// Sessions go through the read connection, as the login throttle does: the write connection
+// carries the transactions' commits, which a page's session check should not wait behind.
+bool CPgStore::AddSession(const std::string& strKey, const STORED_SESSION& session,
+                          const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    // The merchant's row, locked to the end of the transaction, makes logins of one merchant
+    // at several instances take turns, so that none of them sees fewer sessions than there are.
+    return InsertSession(db, "BEGIN", "SELECT mid FROM merchants WHERE mid = $1 FOR UPDATE", strKey,
+                         session, rules, nNowMs);
+}
+
+std::optional<std::optional<STORED_SESSION>>
+CPgStore::UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return TouchSession(db, strKey, rules, nNowMs);
+}
+
+bool CPgStore::EndSession(const std::string& strKey) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return DeleteSession(db, strKey);
+}
+
+bool CPgStore::EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return DeleteSessionsOf(db, nMID, strKeepKey);
+}
+
+bool CPgStore::RebindSession(const std::string& strKey, const std::string& strHashDigest) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return UpdateSessionDigest(db, strKey, strHashDigest);
+}
+
+std::optional<int64_t> CPgStore::CountSessions(std::optional<uint32_t> optMID,
+                                               const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return CountOpenSessions(db, optMID, rules, nNowMs);
 }
 
 bool CPgStore::ListTransactions(uint32_t nMID, size_t nLimit,
