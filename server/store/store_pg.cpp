@@ -197,10 +197,7 @@ CPgLink::RESULT CPgLink::Collect(std::string& strError) {
     return nullptr;
 }
 
-CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
-                             CLOCK::time_point tDeadline, std::string& strError) {
-    if (!Ensure(tDeadline, strError))
-        return nullptr;
+bool CPgLink::Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError) {
     // Every parameter goes as text, which the server reads as the type the statement needs.
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -214,11 +211,72 @@ CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
                            nullptr, nullptr, 0)) {
         strError = Trimmed(PQerrorMessage(m_pConn));
         Lose(strError);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
+                             CLOCK::time_point tDeadline, std::string& strError) {
+    if (!Ensure(tDeadline, strError) || !Send(pszSQL, params, strError))
+        return nullptr;
     if (!Wait(tDeadline, strError))
         return nullptr;
     return Collect(strError);
+}
+
+bool CPgLink::RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_point tDeadline,
+                          std::vector<RESULT>& results, std::string& strError) {
+    results.clear();
+    if (!Ensure(tDeadline, strError))
+        return false;
+    if (!PQenterPipelineMode(m_pConn)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        return false;
+    }
+    for (const STATEMENT& statement : statements) {
+        if (!Send(statement.pszSQL, statement.params, strError))
+            return false;
+    }
+    if (!PQpipelineSync(m_pConn)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return false;
+    }
+    // Each statement's answer ends with a null; the sync's own result ends the pipeline. After a
+    // failure the server skips the statements up to the sync (PGRES_PIPELINE_ABORTED).
+    RESULT current;
+    bool bFailed = false;
+    while (true) {
+        if (!Wait(tDeadline, strError))
+            return false;
+        PGresult* p = PQgetResult(m_pConn);
+        if (p == nullptr) {
+            results.push_back(std::move(current));
+            continue;
+        }
+        ExecStatusType status = PQresultStatus(p);
+        if (status == PGRES_PIPELINE_SYNC) {
+            PQclear(p);
+            break;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            current.reset(p);
+            continue;
+        }
+        if (!bFailed && status != PGRES_PIPELINE_ABORTED)
+            strError = Trimmed(PQresultErrorMessage(p));
+        bFailed = bFailed || status != PGRES_PIPELINE_ABORTED;
+        PQclear(p);
+        current.reset();
+    }
+    if (!PQexitPipelineMode(m_pConn)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return false;
+    }
+    results.resize(statements.size());
+    return true;
 }
 
 bool CPgLink::RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError) {
@@ -436,12 +494,44 @@ int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
 void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
                                std::vector<int64_t>& tids) {
     tids.assign(records.size(), 0);
+    if (records.empty())
+        return;
     auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
     std::unique_lock guard(m_writeLock, std::defer_lock);
     if (!guard.try_lock_until(tDeadline))
         return;
     CPgSession db(*m_write, tDeadline);
-    InsertTransactions(db, "BEGIN", records, tids);
+    if (records.size() == 1) {
+        tids[0] = InsertTransaction(db, records[0]);
+        m_nWritePid = m_write->BackendPid();
+        return;
+    }
+    // BEGIN, the inserts and COMMIT go in one pipeline: the batch costs one round trip to the
+    // server (one wake-up of its process, which on a busy machine can wait its turn for a
+    // while), not one per transaction.
+    std::vector<CPgLink::STATEMENT> statements;
+    statements.reserve(records.size() + 2);
+    statements.push_back({"BEGIN", {}});
+    for (const TRANSACTION_RECORD& record : records)
+        statements.push_back({InsertTransactionSQL(), InsertTransactionParams(record)});
+    statements.push_back({"COMMIT", {}});
+    std::vector<CPgLink::RESULT> results;
+    std::string strError;
+    if (!m_write->RunPipeline(statements, tDeadline, results, strError))
+        return; // lost or out of time: nothing is answered, as for a single write
+    bool bAll = std::all_of(results.begin(), results.end(), [](const auto& r) { return !!r; });
+    for (size_t i = 0; bAll && i < records.size(); ++i) {
+        if (PQntuples(results[i + 1].get()) == 1)
+            tids[i] = Int(results[i + 1].get(), 0, 0);
+    }
+    if (!bAll) {
+        // One statement failed and the server refused the rest: the transaction, if it began,
+        // is rolled back, and each record goes again on its own, so that only that one fails.
+        std::string strIgnored;
+        db.Script("ROLLBACK", strIgnored);
+        for (size_t i = 0; i < records.size(); ++i)
+            tids[i] = InsertTransaction(db, records[i]);
+    }
     m_nWritePid = m_write->BackendPid();
 }
 

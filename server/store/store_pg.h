@@ -47,6 +47,16 @@ public:
     // Runs one statement with parameters (sent as text); null on failure, with strError.
     RESULT Run(const char* pszSQL, const STORE_PARAMS& params, CLOCK::time_point tDeadline,
                std::string& strError);
+    // Sends the statements at once and then reads their answers (libpq's pipeline mode).
+    // results gets one per statement, null for one that failed or that the server skipped
+    // after a failure. False when the answers could not all be read (the connection is then
+    // dropped, with strError).
+    struct STATEMENT {
+        const char* pszSQL;
+        STORE_PARAMS params;
+    };
+    bool RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_point tDeadline,
+                     std::vector<RESULT>& results, std::string& strError);
     // Runs statements without parameters (schema steps, transaction control).
     bool RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError);
     // Drops the connection (it is tried again after a pause) and logs the loss once.
@@ -57,6 +67,7 @@ public:
     int BackendPid() const;
 
 private:
+    bool Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError);
     bool Wait(CLOCK::time_point tDeadline, std::string& strError);
     RESULT Collect(std::string& strError);
 

@@ -259,6 +259,14 @@ int64_t InsertTransaction(CStoreSession& db, const TRANSACTION_RECORD& record) {
     return nTID;
 }
 
+const char* InsertTransactionSQL() {
+    return kInsertTransaction;
+}
+
+STORE_PARAMS InsertTransactionParams(const TRANSACTION_RECORD& record) {
+    return TransactionParams(record, Now());
+}
+
 void InsertTransactions(CStoreSession& db, const char* pszBegin,
                         const std::vector<TRANSACTION_RECORD>& records,
                         std::vector<int64_t>& tids) {

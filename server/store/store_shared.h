@@ -67,6 +67,10 @@ std::optional<std::optional<std::string>> ReadMerchantHash(CStoreSession& db, ui
 
 // Records the transaction, made now; its id, 0 on failure.
 int64_t InsertTransaction(CStoreSession& db, const TRANSACTION_RECORD& record);
+// The statement of InsertTransaction and its parameters (the transaction made now), for an
+// engine that sends several statements at once; its answer is one row, the id.
+const char* InsertTransactionSQL();
+STORE_PARAMS InsertTransactionParams(const TRANSACTION_RECORD& record);
 // Records the transactions in one database transaction begun with pszBegin, their ids in tids.
 // When one insert fails, the transaction is rolled back and each is recorded on its own, so
 // that only the failing one gets 0; when the commit fails, every one gets 0.
