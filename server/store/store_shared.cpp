@@ -383,6 +383,11 @@ bool InsertSession(CStoreSession& db, const char* pszBegin, const char* pszLockM
         db.Script("ROLLBACK", strIgnored);
         return false;
     }
+    // Every merchant's ended sessions go too: those of a merchant who does not log in again
+    // would stay otherwise. Apart from the login's transaction, which it need not hold up, and
+    // without harm when it fails: the next login does it.
+    db.Run("DELETE FROM sessions WHERE NOT (last_use_ms > $1 AND created_ms > $2)",
+           {nNowMs - rules.nIdleMs, nNowMs - rules.nLifetimeMs}, nullptr, strIgnored);
     return true;
 }
 

@@ -570,6 +570,12 @@ TEST_P(StoreTest, SessionsInTheDatabaseAreServedByEveryInstanceAndEndAsInMemory)
     EXPECT_EQ(one.size(), 0u);
     // No merchant, no session: nothing is recorded for an ID without a row.
     EXPECT_EQ(one.Create(999, "digest-x", info), "");
+    // A session that is never used again leaves the table at a later login of anyone.
+    ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
+    ASSERT_FALSE(one.Create(8, "digest-8", info).empty());
+    nNowMs += 16 * 60000;
+    ASSERT_FALSE(two.Create(7, "digest-7", info).empty());
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sessions WHERE mid = 8"), "0");
     bool bUnavailable = false;
     EXPECT_FALSE(one.Use("", &bUnavailable));
     EXPECT_FALSE(one.Use(std::string(64, '0'), &bUnavailable));
