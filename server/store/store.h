@@ -121,7 +121,8 @@ public:
     virtual std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) = 0;
     virtual int64_t AddTransaction(const TRANSACTION_RECORD& record) = 0;
     virtual void AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
-                                 std::vector<int64_t>& tids) = 0;
+                                 std::vector<int64_t>& tids, std::chrono::milliseconds bound) = 0;
+    virtual size_t ConcurrentWrites() const = 0;
     virtual bool ListTransactions(uint32_t nMID, size_t nLimit,
                                   std::vector<TRANSACTION_RECORD>& records) = 0;
     virtual bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
@@ -219,10 +220,14 @@ public:
     // Records the transactions in one commit (one flush to disk however many there are), in
     // their order; tids gets the id of each, 0 for one that was not recorded. A record that
     // fails on its own (its merchant removed meanwhile) fails alone: the others are recorded.
-    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
-                         std::vector<int64_t>& tids) {
-        m_engine->AddTransactions(records, tids);
+    // bound is the time they may take, a wait for a lock or the database included.
+    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
+                         std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        m_engine->AddTransactions(records, tids, bound);
     }
+    // How many AddTransactions calls the engine runs at once, each on a connection of its own
+    // (the others wait for one to end).
+    size_t ConcurrentWrites() const { return m_engine ? m_engine->ConcurrentWrites() : 1; }
     // The merchant's transactions, newest first, at most nLimit of them.
     bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
         return m_engine->ListTransactions(nMID, nLimit, records);

@@ -399,6 +399,7 @@ CPgStore::~CPgStore() {
 bool CPgStore::Open(const std::string& strDB, std::string& strError) {
     m_strConnInfo = strDB;
     m_write = std::make_unique<CPgLink>(strDB, m_strPassword, "writes", m_log);
+    m_batch = std::make_unique<CPgLink>(strDB, m_strPassword, "writes", m_log);
     m_read = std::make_unique<CPgLink>(strDB, m_strPassword, "reads", m_log);
     std::lock_guard guard(m_writeLock);
     auto tDeadline = CLOCK::now() + kCommandBound;
@@ -492,18 +493,24 @@ int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
 }
 
 void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
-                               std::vector<int64_t>& tids) {
+                               std::vector<int64_t>& tids, std::chrono::milliseconds bound) {
     tids.assign(records.size(), 0);
     if (records.empty())
         return;
-    auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
-    std::unique_lock guard(m_writeLock, std::defer_lock);
-    if (!guard.try_lock_until(tDeadline))
-        return;
-    CPgSession db(*m_write, tDeadline);
+    auto tDeadline = CLOCK::now() + bound;
+    // The second connection when it is free, else the first (which merchant changes share).
+    std::unique_lock guard(m_batchLock, std::try_to_lock);
+    CPgLink* pLink = m_batch.get();
+    if (!guard.owns_lock()) {
+        guard = std::unique_lock(m_writeLock, std::defer_lock);
+        if (!guard.try_lock_until(tDeadline))
+            return;
+        pLink = m_write.get();
+    }
+    CPgLink& link = *pLink;
+    CPgSession db(link, tDeadline);
     if (records.size() == 1) {
         tids[0] = InsertTransaction(db, records[0]);
-        m_nWritePid = m_write->BackendPid();
         return;
     }
     // BEGIN, the inserts and COMMIT go in one pipeline: the batch costs one round trip to the
@@ -517,7 +524,7 @@ void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
     statements.push_back({"COMMIT", {}});
     std::vector<CPgLink::RESULT> results;
     std::string strError;
-    if (!m_write->RunPipeline(statements, tDeadline, results, strError))
+    if (!link.RunPipeline(statements, tDeadline, results, strError))
         return; // lost or out of time: nothing is answered, as for a single write
     bool bAll = std::all_of(results.begin(), results.end(), [](const auto& r) { return !!r; });
     for (size_t i = 0; bAll && i < records.size(); ++i) {
@@ -532,7 +539,6 @@ void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
         for (size_t i = 0; i < records.size(); ++i)
             tids[i] = InsertTransaction(db, records[i]);
     }
-    m_nWritePid = m_write->BackendPid();
 }
 
 // Sessions go through the read connection, as the login throttle does: the write connection

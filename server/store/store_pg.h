@@ -98,8 +98,11 @@ public:
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
     int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
-    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
-                         std::vector<int64_t>& tids) override;
+    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
+                         std::chrono::milliseconds bound) override;
+    // Two batches at once, on two connections: while one commit waits for the server's flush,
+    // the next batch is already on its way.
+    size_t ConcurrentWrites() const override { return 2; }
     bool ListTransactions(uint32_t nMID, size_t nLimit,
                           std::vector<TRANSACTION_RECORD>& records) override;
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
@@ -138,7 +141,9 @@ private:
     std::string m_strConnInfo;
     std::string m_strPassword;
     std::timed_mutex m_writeLock;
-    std::unique_ptr<CPgLink> m_write;           // guarded by m_writeLock
+    std::unique_ptr<CPgLink> m_write; // guarded by m_writeLock
+    std::timed_mutex m_batchLock;
+    std::unique_ptr<CPgLink> m_batch; // a second connection for transactions, by m_batchLock
     std::atomic<int64_t> m_nWriteBoundMs{5000}; // the next transaction's time, lock wait included
     std::mutex m_readLock;
     std::unique_ptr<CPgLink> m_read; // guarded by m_readLock

@@ -354,8 +354,9 @@ int64_t CSqliteStore::AddTransaction(const TRANSACTION_RECORD& record) {
 }
 
 void CSqliteStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
-                                   std::vector<int64_t>& tids) {
+                                   std::vector<int64_t>& tids, std::chrono::milliseconds bound) {
     std::lock_guard guard(m_lock);
+    sqlite3_busy_timeout(m_pDB, static_cast<int>(std::max<int64_t>(1, bound.count())));
     CSqliteSession db(m_pDB);
     InsertTransactions(db, "BEGIN IMMEDIATE", records, tids);
 }

@@ -32,8 +32,10 @@ public:
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
     int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
-    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
-                         std::vector<int64_t>& tids) override;
+    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
+                         std::chrono::milliseconds bound) override;
+    // A SQLite file has one writer at a time.
+    size_t ConcurrentWrites() const override { return 1; }
     bool ListTransactions(uint32_t nMID, size_t nLimit,
                           std::vector<TRANSACTION_RECORD>& records) override;
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,

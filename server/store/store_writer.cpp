@@ -14,8 +14,10 @@ CStoreWriter::~CStoreWriter() {
 
 void CStoreWriter::Start() {
     std::lock_guard guard(m_lock);
-    if (!m_thread.joinable() && !m_bStopping)
-        m_thread = std::thread([this] { Run(); });
+    if (!m_threads.empty() || m_bStopping)
+        return;
+    for (size_t i = 0; i < std::max<size_t>(1, m_store.ConcurrentWrites()); ++i)
+        m_threads.emplace_back([this] { Run(); });
 }
 
 void CStoreWriter::Stop() {
@@ -24,8 +26,9 @@ void CStoreWriter::Stop() {
         m_bStopping = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
     std::deque<JOB> dropped;
     std::lock_guard guard(m_lock);
     dropped.swap(m_queue);
@@ -82,9 +85,8 @@ void CStoreWriter::Commit(std::vector<JOB>& batch) {
     if (records.empty())
         return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tFirst - now);
-    m_store.SetWriteBusyTimeout(std::max(left, std::chrono::milliseconds(1)));
     std::vector<int64_t> tids;
-    m_store.AddTransactions(records, tids);
+    m_store.AddTransactions(records, tids, std::max(left, std::chrono::milliseconds(1)));
     tids.resize(records.size(), 0);
     for (size_t i = 0; i < tried.size(); ++i)
         tried[i]->done(tids[i]);

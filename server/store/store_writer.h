@@ -10,6 +10,8 @@
 // commit together: under load a flush is shared by as many transactions as came in meanwhile,
 // and a lone write is committed at once, without a wait for company. Each write's done is
 // called only after the commit that holds it, so that no id is answered before it is durable.
+// There is one thread per write the store runs at once (CStore::ConcurrentWrites): on
+// PostgreSQL the next batch is sent while the last one's commit is being flushed.
 
 #include "server/store/store.h"
 
@@ -37,7 +39,7 @@ public:
     ~CStoreWriter();
 
     void Start();
-    // Ends the thread after the commit under way; queued writes are dropped uncalled.
+    // Ends the threads after the commits under way; queued writes are dropped uncalled.
     void Stop();
 
     // Records a transaction; done gets its id once it is committed, or 0 when it failed or
@@ -61,7 +63,7 @@ private:
     std::condition_variable m_wake;
     std::deque<JOB> m_queue;
     bool m_bStopping = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace zentab

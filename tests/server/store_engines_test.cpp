@@ -449,8 +449,9 @@ TEST_P(StoreTest, WritesThatWaitShareOneCommitAndAreAnsweredOnlyOnceCommitted) {
     EXPECT_GT(*distinct.begin(), 0);
     guard.unlock();
     writer.Stop();
-    // The write the writer had taken when the lock stopped it, then all that queued behind it.
-    EXPECT_LE(Commits() - nCommitsBefore, 2);
+    // The writes each of the writer's threads (one per connection that writes) had taken when
+    // the lock stopped it, then all that queued behind them.
+    EXPECT_LE(Commits() - nCommitsBefore, static_cast<int64_t>(store.ConcurrentWrites()) + 1);
     EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions WHERE mid = 7"),
               std::to_string(kWrites + 1));
 }
