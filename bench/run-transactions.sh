@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Transactions recorded per second (rate queries with Amt, MID and password, one connection per
-# request as the calculator sends them) through one quenmarkd on SQLite, one on PostgreSQL and two
-# on the same PostgreSQL database, counted in the database itself; then the rate-lookup ratio
-# against nginx (bench/run-quenmarkd.sh) for an instance on SQLite and one on PostgreSQL, which
-# should be alike: lookups never ask the database once the password is verified.
+# Transactions recorded per second against rate lookups per second, in the same run, through one
+# quenmarkd on SQLite and one on PostgreSQL: wrk (50 connections, one connection per request as
+# the calculator sends them) first asks for rates without Amt, then records purchases (Amt, MID
+# and password), which are counted in the database itself. Prints both rates and their ratio
+# (recorded / lookups; the goal is at least 0.8: concurrent purchases share one commit), in
+# rounds that take turns, then the recorded rate of two instances on the same PostgreSQL
+# database. The first round on SQLite also grows the write-ahead log to its working size (a few
+# MB, which it then keeps while the server runs); a flush of a growing file costs more.
 # Starts a PostgreSQL server of its own in the work folder (as the user nobody when run as root),
 # on a Unix socket there and a port the system picks on 127.0.0.1. Installs wrk with apt-get when
 # it is missing. Stops everything it starts.
-# Usage: bench/run-transactions.sh BUILD_DIR [SECONDS]
+# Usage: bench/run-transactions.sh BUILD_DIR [SECONDS] [ROUNDS]
 set -euo pipefail
-build=${1:?usage: run-transactions.sh BUILD_DIR [SECONDS]}
+build=${1:?usage: run-transactions.sh BUILD_DIR [SECONDS] [ROUNDS]}
 seconds=${2:-5}
+rounds=${3:-3}
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 quenmarkd=$build/server/quenmarkd
@@ -45,7 +49,8 @@ make_db() { # NAME -> URI
   echo "postgresql://postgres@127.0.0.1:$pg_port/$1"
 }
 
-amt_path="/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134&Amt=19.99"
+lookup_path="/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134"
+amt_path="$lookup_path&Amt=19.99"
 recorded() { # DB -> transactions of merchant 12345
   "$quenmarkd" merchant list --db "$1" | awk -F= '/^12345 / {print $2}'
 }
@@ -56,25 +61,50 @@ serve() { # NAME DB
   pids+=("$quenmarkd_pid")
   ports+=("$quenmarkd_port")
   # The first query verifies the password; the others use the remembered one.
-  curl -s "http://127.0.0.1:$quenmarkd_port/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134" >/dev/null
+  curl -s "http://127.0.0.1:$quenmarkd_port$lookup_path" >/dev/null
 }
-# wrk on every port of $ports at once (50 connections in all); prints the answers per second
-# and the transactions recorded per second, as the database counts them.
-measure() { # LABEL DB
-  local n=${#ports[@]} before after answers=0 i wrks=()
-  before=$(recorded "$2")
+# wrk on every port of $ports at once (50 connections in all) for PATH; sets $answers to the
+# answers per second over all of them.
+load() { # PATH
+  local n=${#ports[@]} i wrks=()
+  answers=0
   for i in "${!ports[@]}"; do
     wrk -t1 -c$((50 / n)) -d"${seconds}s" -H 'Connection: close' \
-      "http://127.0.0.1:${ports[$i]}$amt_path" >"$work/wrk.$i" 2>&1 &
+      "http://127.0.0.1:${ports[$i]}$1" >"$work/wrk.$i" 2>&1 &
     wrks+=("$!")
   done
   wait "${wrks[@]}"
-  after=$(recorded "$2")
   for i in "${!ports[@]}"; do
     answers=$(awk -v a="$answers" '/^Requests\/sec:/ {print a + $2}' "$work/wrk.$i")
   done
-  awk -v l="$1" -v a="$answers" -v r=$((after - before)) -v s="$seconds" \
-    'BEGIN {printf "%-32s %6.0f transactions/s recorded (%.0f answers/s)\n", l, r / s, a}'
+}
+# Sets $rate to the transactions recorded per second, as the database counts them, while wrk
+# sends purchases to $ports.
+measure() { # DB
+  local before after
+  before=$(recorded "$1")
+  load "$amt_path"
+  after=$(recorded "$1")
+  rate=$(awk -v r=$((after - before)) -v s="$seconds" 'BEGIN {printf "%.0f", r / s}')
+}
+# Lookups, then purchases, through the instance(s) of $ports, $rounds times over; prints both
+# rates and their ratio for each round, then for all rounds together. Taking turns spreads what
+# other work on the machine costs over both alike.
+compare() { # LABEL DB
+  local round lookups all_lookups=0 all_recorded=0
+  for round in $(seq "$rounds"); do
+    load "$lookup_path"
+    lookups=$answers
+    measure "$2"
+    all_lookups=$(awk -v a="$all_lookups" -v b="$lookups" 'BEGIN {print a + b}')
+    all_recorded=$((all_recorded + rate))
+    awk -v l="$1, round $round" -v q="$lookups" -v r="$rate" -v a="$answers" 'BEGIN {
+      printf "%-36s %6.0f lookups/s  %6.0f recorded/s (%.0f answers/s)  ratio %.2f\n",
+        l, q, r, a, (q > 0 ? r / q : 0) }'
+  done
+  awk -v l="$1, all rounds" -v q="$all_lookups" -v r="$all_recorded" -v n="$rounds" 'BEGIN {
+    printf "%-36s %6.0f lookups/s  %6.0f recorded/s  ratio %.2f (goal >= 0.8)\n",
+      l, q / n, r / n, (q > 0 ? r / q : 0) }'
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -83,20 +113,14 @@ sqlite_db=$work/q.db
 quenmarkd_add_merchant "$quenmarkd" "$sqlite_db" 12345
 ports=()
 serve sqlite "$sqlite_db"
-measure "one instance, SQLite" "$sqlite_db"
+compare "one instance, SQLite" "$sqlite_db"
 kill -TERM "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 
 pg_db=$(make_db transactions)
 "$quenmarkd" merchant add --db "$pg_db" 12345 --password-is-id >/dev/null
 ports=()
 serve pg1 "$pg_db"
-measure "one instance, PostgreSQL" "$pg_db"
+compare "one instance, PostgreSQL" "$pg_db"
 serve pg2 "$pg_db"
-measure "two instances, one PostgreSQL" "$pg_db"
-
-# Lookups without Amt against nginx, on SQLite and on PostgreSQL.
-echo "rate lookups, SQLite:"
-"$src/bench/run-quenmarkd.sh" "$build" "$seconds" 1 | sed -n 's/^/  /; /round\|nginx requests/p'
-echo "rate lookups, PostgreSQL:"
-QUENMARKD_DB=$(make_db lookups) "$src/bench/run-quenmarkd.sh" "$build" "$seconds" 1 |
-  sed -n 's/^/  /; /round\|nginx requests/p'
+measure "$pg_db"
+printf "%-30s %6s recorded/s (%.0f answers/s)\n" "two instances, one PostgreSQL" "$rate" "$answers"

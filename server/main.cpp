@@ -322,9 +322,12 @@ int Serve(ARGS args) {
     service.RequireTlsForPasswords(settings.nRequireTlsForPasswords != 0);
     service.Sessions().SetIdle(std::chrono::seconds(settings.nSessionIdleSeconds));
     // Another instance changed a merchant's password or removed it: its logins here end (the
-    // password it remembers is forgotten by the store itself).
+    // password it remembers is forgotten by the store itself). Logins kept in the database are
+    // ended there by the instance that made the change (removal takes them with the merchant,
+    // and a session whose merchant's password changed ends at its next use): ending them here
+    // too would end the login that changed the password.
     store.Watch([&service](uint32_t nMID, bool bOwn) {
-        if (!bOwn)
+        if (!bOwn && !service.Sessions().IsShared())
             service.Sessions().EndOthers(nMID, "");
     });
     std::atomic<int64_t> nTableLoaded{std::time(nullptr)};

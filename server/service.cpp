@@ -32,6 +32,9 @@ CRateService::CRateService(CStore& store, CAuthenticator& auth,
       m_log(std::move(log)), m_clock(std::move(now)) {
     if (!m_log)
         m_log = [](const std::string& strLine) { std::cerr << strLine << std::endl; };
+    // Instances on one PostgreSQL database serve each other's logins.
+    if (store.SharesSessions())
+        m_sessions.KeepIn(store);
     m_pages = std::make_unique<CAccountPages>(
         store, m_sessions, m_pageWorkers,
         [this](const HTTP_IN& request, uint32_t nMID, const std::string& strPassword,

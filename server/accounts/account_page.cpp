@@ -36,10 +36,12 @@ int64_t CAccountPages::Today() const {
 // ends such sessions without a message between the processes.
 std::optional<SESSION_INFO> CAccountPages::CurrentSession(const std::string& strSession,
                                                           bool* pbUnavailable) {
-    std::optional<SESSION_INFO> optSession = m_sessions.Use(strSession);
+    bool bUnavailable = false;
+    std::optional<SESSION_INFO> optSession = m_sessions.Use(strSession, &bUnavailable);
+    if (bUnavailable)
+        *pbUnavailable = true;
     if (!optSession)
         return std::nullopt;
-    bool bUnavailable = false;
     std::optional<std::string> optHash = m_store.GetMerchantHash(optSession->nMID, &bUnavailable);
     if (bUnavailable) {
         *pbUnavailable = true;

@@ -71,28 +71,33 @@ void CAccountPages::Login(const HTTP_IN& request, DONE done) {
     // What the answer needs of the request, without the posted password.
     HTTP_IN head = request;
     Wipe(head.strBody);
-    m_check(request, nMID, strPassword,
-            [this, nMID, strDigest, request = std::move(head),
-             done = std::move(done)](ACCOUNT_LOGIN result) {
-                // No stored hash (an unknown ID, or a store that could not say) opens nothing.
-                if (result != ACCOUNT_LOGIN::accepted || strDigest.empty()) {
-                    bool bBusy = result == ACCOUNT_LOGIN::busy;
-                    return done(LoginPage(
-                        bBusy ? 503 : 403, request, std::to_string(nMID),
-                        bBusy ? "The service is busy. Please try again in a minute."
-                              : "Wrong customer ID or password, or too many tries: please wait "
-                                "and try again.",
-                        true));
-                }
-                SESSION_INFO info;
-                std::string strId = m_sessions.Create(nMID, strDigest, info);
-                HTTP_OUT out = RedirectTo("/account");
-                out.headers.emplace_back(
-                    "Set-Cookie", SetCookieText(kSessionCookie, strId, request.bSecure, false));
-                out.headers.emplace_back("Set-Cookie",
-                                         SetCookieText(kLoginCookie, "", request.bSecure, true));
-                done(std::move(out));
-            });
+    m_check(
+        request, nMID, strPassword,
+        [this, nMID, strDigest, request = std::move(head),
+         done = std::move(done)](ACCOUNT_LOGIN result) {
+            // No stored hash (an unknown ID, or a store that could not say) opens nothing.
+            if (result != ACCOUNT_LOGIN::accepted || strDigest.empty()) {
+                bool bBusy = result == ACCOUNT_LOGIN::busy;
+                return done(LoginPage(
+                    bBusy ? 503 : 403, request, std::to_string(nMID),
+                    bBusy ? "The service is busy. Please try again in a minute."
+                          : "Wrong customer ID or password, or too many tries: please wait "
+                            "and try again.",
+                    true));
+            }
+            SESSION_INFO info;
+            std::string strId = m_sessions.Create(nMID, strDigest, info);
+            // Sessions kept in a database that could not record this one.
+            if (strId.empty())
+                return done(LoginPage(503, request, std::to_string(nMID),
+                                      "The service is busy. Please try again in a minute.", true));
+            HTTP_OUT out = RedirectTo("/account");
+            out.headers.emplace_back("Set-Cookie",
+                                     SetCookieText(kSessionCookie, strId, request.bSecure, false));
+            out.headers.emplace_back("Set-Cookie",
+                                     SetCookieText(kLoginCookie, "", request.bSecure, true));
+            done(std::move(out));
+        });
     Wipe(strPassword);
 }
 

@@ -16,7 +16,20 @@ constexpr size_t kPruneLoginsAbove = 10000;
 CSessions::CSessions(std::chrono::seconds idle, std::chrono::seconds lifetime, size_t nMax,
                      size_t nMaxPerMerchant)
     : m_idle(idle), m_lifetime(lifetime), m_nMax(std::max<size_t>(nMax, 1)),
-      m_nMaxPerMerchant(std::max<size_t>(nMaxPerMerchant, 1)) {}
+      m_nMaxPerMerchant(std::max<size_t>(nMaxPerMerchant, 1)) {
+    m_wallClock = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+}
+
+SESSION_RULES CSessions::Rules() {
+    std::lock_guard guard(m_lock);
+    return {std::chrono::duration_cast<std::chrono::milliseconds>(m_idle).count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_lifetime).count(),
+            static_cast<int64_t>(m_nMaxPerMerchant)};
+}
 
 std::string CSessions::RandomId() {
     unsigned char bytes[32];
@@ -39,6 +52,17 @@ std::string CSessions::HashDigest(const std::optional<std::string>& optHash) {
     crypto_generichash(digest, sizeof digest,
                        reinterpret_cast<const unsigned char*>(optHash->data()), optHash->size(),
                        nullptr, 0);
+    char szHex[sizeof digest * 2 + 1];
+    sodium_bin2hex(szHex, sizeof szHex, digest, sizeof digest);
+    return szHex;
+}
+
+std::string CSessions::StoredKey(const std::string& strId) {
+    // The id holds 256 random bits: an unkeyed digest cannot be turned back into it, nor can
+    // another id be found with the same digest.
+    unsigned char digest[32];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(strId.data()),
+                       strId.size(), nullptr, 0);
     char szHex[sizeof digest * 2 + 1];
     sodium_bin2hex(szHex, sizeof szHex, digest, sizeof digest);
     return szHex;
@@ -124,6 +148,10 @@ std::string CSessions::Create(uint32_t nMID, const std::string& strHashDigest, S
     info.strToken = RandomId();
     info.strHashDigest = strHashDigest;
     std::string strId = RandomId();
+    if (m_pStore != nullptr) {
+        STORED_SESSION stored{nMID, info.strToken, strHashDigest};
+        return m_pStore->AddSession(StoredKey(strId), stored, Rules(), m_wallClock()) ? strId : "";
+    }
     std::lock_guard guard(m_lock);
     CLOCK::time_point now = m_clock();
     std::erase_if(m_sessions, [&](const auto& entry) {
@@ -136,9 +164,21 @@ std::string CSessions::Create(uint32_t nMID, const std::string& strHashDigest, S
     return strId;
 }
 
-std::optional<SESSION_INFO> CSessions::Use(const std::string& strId) {
+std::optional<SESSION_INFO> CSessions::Use(const std::string& strId, bool* pbUnavailable) {
     if (strId.empty())
         return std::nullopt;
+    if (m_pStore != nullptr) {
+        std::optional<std::optional<STORED_SESSION>> optRead =
+            m_pStore->UseSession(StoredKey(strId), Rules(), m_wallClock());
+        if (!optRead) {
+            if (pbUnavailable != nullptr)
+                *pbUnavailable = true;
+            return std::nullopt;
+        }
+        if (!*optRead)
+            return std::nullopt;
+        return SESSION_INFO{(*optRead)->nMID, (*optRead)->strToken, (*optRead)->strHashDigest};
+    }
     std::lock_guard guard(m_lock);
     auto it = m_sessions.find(strId);
     if (it == m_sessions.end())
@@ -153,11 +193,19 @@ std::optional<SESSION_INFO> CSessions::Use(const std::string& strId) {
 }
 
 void CSessions::End(const std::string& strId) {
+    if (m_pStore != nullptr) {
+        m_pStore->EndSession(StoredKey(strId));
+        return;
+    }
     std::lock_guard guard(m_lock);
     m_sessions.erase(strId);
 }
 
 void CSessions::EndOthers(uint32_t nMID, const std::string& strKeep) {
+    if (m_pStore != nullptr) {
+        m_pStore->EndSessionsOf(nMID, strKeep.empty() ? std::string() : StoredKey(strKeep));
+        return;
+    }
     std::lock_guard guard(m_lock);
     std::erase_if(m_sessions, [&](const auto& entry) {
         return entry.second.info.nMID == nMID && entry.first != strKeep;
@@ -165,6 +213,10 @@ void CSessions::EndOthers(uint32_t nMID, const std::string& strKeep) {
 }
 
 void CSessions::Rebind(const std::string& strId, const std::string& strHashDigest) {
+    if (m_pStore != nullptr) {
+        m_pStore->RebindSession(StoredKey(strId), strHashDigest);
+        return;
+    }
     std::lock_guard guard(m_lock);
     auto it = m_sessions.find(strId);
     if (it != m_sessions.end())
@@ -172,6 +224,9 @@ void CSessions::Rebind(const std::string& strId, const std::string& strHashDiges
 }
 
 size_t CSessions::CountOf(uint32_t nMID) {
+    if (m_pStore != nullptr)
+        return static_cast<size_t>(
+            m_pStore->CountSessions(nMID, Rules(), m_wallClock()).value_or(0));
     std::lock_guard guard(m_lock);
     return static_cast<size_t>(
         std::count_if(m_sessions.begin(), m_sessions.end(),
@@ -179,6 +234,9 @@ size_t CSessions::CountOf(uint32_t nMID) {
 }
 
 size_t CSessions::size() {
+    if (m_pStore != nullptr)
+        return static_cast<size_t>(
+            m_pStore->CountSessions(std::nullopt, Rules(), m_wallClock()).value_or(0));
     std::lock_guard guard(m_lock);
     return m_sessions.size();
 }

@@ -5,6 +5,13 @@
 // changes something must send back, so that another site cannot post on the merchant's behalf.
 // A merchant has at most a few sessions at once (a new one ends that merchant's oldest), and an
 // address may start only a few per minute: no merchant's logins can push another's out.
+//
+// The sessions live in this process's memory, or, for instances that share one PostgreSQL
+// database, in the database (KeepIn), so that any instance serves any request of a session.
+// There the row is found by a digest of the id: reading the table gives no way into an account.
+// The logins an address may start are counted in each process either way.
+
+#include "server/store/store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,14 +39,20 @@ public:
               std::chrono::seconds lifetime = std::chrono::hours(12), size_t nMax = 10000,
               size_t nMaxPerMerchant = 10);
 
+    // Keeps the sessions in the store's database from now on (see CStore::SharesSessions).
+    void KeepIn(CStore& store) { m_pStore = &store; }
+    bool IsShared() const { return m_pStore != nullptr; }
+
     // Starts a session for the merchant, bound to its stored hash (see HashDigest), and returns
-    // its id. The merchant's session idle longest ends when it has nMaxPerMerchant already.
+    // its id; "" when the database could not record it. The merchant's session idle longest
+    // ends when it has nMaxPerMerchant already.
     std::string Create(uint32_t nMID, const std::string& strHashDigest, SESSION_INFO& info);
     // Counts a login from the client address; false when it has started too many of late (a
     // burst of nLoginBurst, then one per loginEvery).
     bool TakeLogin(const std::string& strClient);
-    // The session of the id, which counts as used now; nullopt when there is none (any more).
-    std::optional<SESSION_INFO> Use(const std::string& strId);
+    // The session of the id, which counts as used now; nullopt when there is none (any more),
+    // or when the database cannot say (then *pbUnavailable is set, when given).
+    std::optional<SESSION_INFO> Use(const std::string& strId, bool* pbUnavailable = nullptr);
     void End(const std::string& strId);
     // Ends every session of the merchant but strKeep (after a change of password).
     void EndOthers(uint32_t nMID, const std::string& strKeep);
@@ -51,6 +64,9 @@ public:
     void SetIdle(std::chrono::seconds idle);
     void SetLoginRate(size_t nLoginBurst, std::chrono::seconds loginEvery);
     void SetClock(std::function<CLOCK::time_point()> clock) { m_clock = std::move(clock); }
+    // The clock of sessions kept in a database: milliseconds since 1970, which every instance
+    // agrees on (as far as their clocks do).
+    void SetWallClock(std::function<int64_t()> clock) { m_wallClock = std::move(clock); }
 
     // 256 random bits as 64 hexadecimal digits.
     static std::string RandomId();
@@ -58,6 +74,8 @@ public:
     static bool SameToken(const std::string& a, const std::string& b);
     // A short keyed digest of a stored password hash, "" for none (an unknown merchant).
     static std::string HashDigest(const std::optional<std::string>& optHash);
+    // What a database keeps of a session id: its digest, from which the id cannot be had.
+    static std::string StoredKey(const std::string& strId);
 
 private:
     struct SESSION {
@@ -72,6 +90,7 @@ private:
     bool Expired(const SESSION& s, CLOCK::time_point now) const;
     void Prune(CLOCK::time_point now);
     void MakeRoomFor(uint32_t nMID);
+    SESSION_RULES Rules();
 
     std::chrono::seconds m_idle;
     std::chrono::seconds m_lifetime;
@@ -83,6 +102,8 @@ private:
     std::unordered_map<std::string, SESSION> m_sessions;
     std::unordered_map<std::string, LOGINS> m_logins;
     std::function<CLOCK::time_point()> m_clock = [] { return CLOCK::now(); };
+    CStore* m_pStore = nullptr;
+    std::function<int64_t()> m_wallClock;
 };
 
 } // namespace zentab

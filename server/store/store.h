@@ -100,7 +100,7 @@ struct MONTH_TAX {
 };
 
 // The schema's version: both engines apply the same numbered steps, each in its own dialect.
-constexpr int kStoreSchemaVersion = 4;
+constexpr int kStoreSchemaVersion = 5;
 
 // Called when a merchant's password changed or the merchant was removed, by this instance
 // (bOwn) or another one.
@@ -116,6 +116,22 @@ struct SHARED_THROTTLE {
     int nFirstLockSeconds;
     int nMaxLockSeconds;
     int64_t nForgetMs;
+};
+
+// An account-page session as the database keeps it, under a digest of its id (see CSessions).
+struct STORED_SESSION {
+    uint32_t nMID = 0;
+    std::string strToken;      // the forms' anti-forgery token
+    std::string strHashDigest; // of the merchant's stored hash when the session began
+};
+
+// When a stored session ends: idle since nIdleMs, begun nLifetimeMs ago, or the oldest-used of
+// its merchant's when nMaxPerMerchant are open and another begins. Times are milliseconds since
+// 1970, the same on every instance.
+struct SESSION_RULES {
+    int64_t nIdleMs;
+    int64_t nLifetimeMs;
+    int64_t nMaxPerMerchant;
 };
 
 // The engine behind a CStore. The comments on CStore say what each call does.
@@ -135,6 +151,9 @@ public:
     virtual bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) = 0;
     virtual std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) = 0;
     virtual int64_t AddTransaction(const TRANSACTION_RECORD& record) = 0;
+    virtual void AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
+                                 std::vector<int64_t>& tids, std::chrono::milliseconds bound) = 0;
+    virtual size_t ConcurrentWrites() const = 0;
     virtual bool ListTransactions(uint32_t nMID, size_t nLimit,
                                   std::vector<TRANSACTION_RECORD>& records) = 0;
     virtual bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
@@ -153,6 +172,16 @@ public:
                                                  int64_t nNowMs) = 0;
     virtual std::optional<int64_t>
     CountFailure(const std::string& strKey, const SHARED_THROTTLE& throttle, int64_t nNowMs) = 0;
+    virtual bool SharesSessions() const = 0;
+    virtual bool AddSession(const std::string& strKey, const STORED_SESSION& session,
+                            const SESSION_RULES& rules, int64_t nNowMs) = 0;
+    virtual std::optional<std::optional<STORED_SESSION>>
+    UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) = 0;
+    virtual bool EndSession(const std::string& strKey) = 0;
+    virtual bool EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) = 0;
+    virtual bool RebindSession(const std::string& strKey, const std::string& strHashDigest) = 0;
+    virtual std::optional<int64_t> CountSessions(std::optional<uint32_t> optMID,
+                                                 const SESSION_RULES& rules, int64_t nNowMs) = 0;
 };
 
 class CStore {
@@ -224,6 +253,17 @@ public:
     int64_t AddTransaction(const TRANSACTION_RECORD& record) {
         return m_engine->AddTransaction(record);
     }
+    // Records the transactions in one commit (one flush to disk however many there are), in
+    // their order; tids gets the id of each, 0 for one that was not recorded. A record that
+    // fails on its own (its merchant removed meanwhile) fails alone: the others are recorded.
+    // bound is the time they may take, a wait for a lock or the database included.
+    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
+                         std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        m_engine->AddTransactions(records, tids, bound);
+    }
+    // How many AddTransactions calls the engine runs at once, each on a connection of its own
+    // (the others wait for one to end).
+    size_t ConcurrentWrites() const { return m_engine ? m_engine->ConcurrentWrites() : 1; }
     // The merchant's transactions, newest first, at most nLimit of them.
     bool ListTransactions(uint32_t nMID, size_t nLimit, std::vector<TRANSACTION_RECORD>& records) {
         return m_engine->ListTransactions(nMID, nLimit, records);
@@ -273,6 +313,36 @@ public:
     std::optional<int64_t> CountFailure(const std::string& strKey, const SHARED_THROTTLE& throttle,
                                         int64_t nNowMs) {
         return m_engine->CountFailure(strKey, throttle, nNowMs);
+    }
+
+    // Account-page sessions kept in the database, where every instance finds them (PostgreSQL
+    // only: a SQLite file has one server, which keeps them in memory). Keys are digests of the
+    // session ids; the ids themselves are never stored.
+    bool SharesSessions() const { return m_engine && m_engine->SharesSessions(); }
+    // Starts a session. The merchant's expired sessions end, and its oldest-used ones while it
+    // has rules.nMaxPerMerchant. False when the database could not record it.
+    bool AddSession(const std::string& strKey, const STORED_SESSION& session,
+                    const SESSION_RULES& rules, int64_t nNowMs) {
+        return m_engine->AddSession(strKey, session, rules, nNowMs);
+    }
+    // The session, which counts as used at nNowMs; an empty optional when there is none (any
+    // more: an expired one is removed); nullopt when the database cannot say.
+    std::optional<std::optional<STORED_SESSION>>
+    UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) {
+        return m_engine->UseSession(strKey, rules, nNowMs);
+    }
+    bool EndSession(const std::string& strKey) { return m_engine->EndSession(strKey); }
+    // Ends every session of the merchant but the one of strKeepKey ("": all of them).
+    bool EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) {
+        return m_engine->EndSessionsOf(nMID, strKeepKey);
+    }
+    bool RebindSession(const std::string& strKey, const std::string& strHashDigest) {
+        return m_engine->RebindSession(strKey, strHashDigest);
+    }
+    // The sessions still open at nNowMs, of one merchant or of all; nullopt on failure.
+    std::optional<int64_t> CountSessions(std::optional<uint32_t> optMID, const SESSION_RULES& rules,
+                                         int64_t nNowMs) {
+        return m_engine->CountSessions(optMID, rules, nNowMs);
     }
 
 private:

@@ -201,10 +201,7 @@ CPgLink::RESULT CPgLink::Collect(std::string& strError) {
     return nullptr;
 }
 
-CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
-                             CLOCK::time_point tDeadline, std::string& strError) {
-    if (!Ensure(tDeadline, strError))
-        return nullptr;
+bool CPgLink::Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError) {
     // Every parameter goes as text, which the server reads as the type the statement needs.
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -218,11 +215,72 @@ CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
                            nullptr, nullptr, 0)) {
         strError = Trimmed(PQerrorMessage(m_pConn));
         Lose(strError);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+CPgLink::RESULT CPgLink::Run(const char* pszSQL, const STORE_PARAMS& params,
+                             CLOCK::time_point tDeadline, std::string& strError) {
+    if (!Ensure(tDeadline, strError) || !Send(pszSQL, params, strError))
+        return nullptr;
     if (!Wait(tDeadline, strError))
         return nullptr;
     return Collect(strError);
+}
+
+bool CPgLink::RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_point tDeadline,
+                          std::vector<RESULT>& results, std::string& strError) {
+    results.clear();
+    if (!Ensure(tDeadline, strError))
+        return false;
+    if (!PQenterPipelineMode(m_pConn)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        return false;
+    }
+    for (const STATEMENT& statement : statements) {
+        if (!Send(statement.pszSQL, statement.params, strError))
+            return false;
+    }
+    if (!PQpipelineSync(m_pConn)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return false;
+    }
+    // Each statement's answer ends with a null; the sync's own result ends the pipeline. After a
+    // failure the server skips the statements up to the sync (PGRES_PIPELINE_ABORTED).
+    RESULT current;
+    bool bFailed = false;
+    while (true) {
+        if (!Wait(tDeadline, strError))
+            return false;
+        PGresult* p = PQgetResult(m_pConn);
+        if (p == nullptr) {
+            results.push_back(std::move(current));
+            continue;
+        }
+        ExecStatusType status = PQresultStatus(p);
+        if (status == PGRES_PIPELINE_SYNC) {
+            PQclear(p);
+            break;
+        }
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            current.reset(p);
+            continue;
+        }
+        if (!bFailed && status != PGRES_PIPELINE_ABORTED)
+            strError = Trimmed(PQresultErrorMessage(p));
+        bFailed = bFailed || status != PGRES_PIPELINE_ABORTED;
+        PQclear(p);
+        current.reset();
+    }
+    if (!PQexitPipelineMode(m_pConn)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return false;
+    }
+    results.resize(statements.size());
+    return true;
 }
 
 bool CPgLink::RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError) {
@@ -330,6 +388,15 @@ const char* const kPgMigrations[] = {
     "  ADD COLUMN special_name TEXT,"
     "  ADD COLUMN special_code TEXT,"
     "  ADD COLUMN levies INTEGER;",
+    // 5: account-page sessions, which every instance serves.
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    "  key TEXT PRIMARY KEY,"
+    "  mid BIGINT NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  token TEXT NOT NULL,"
+    "  hash_digest TEXT NOT NULL,"
+    "  created_ms BIGINT NOT NULL,"
+    "  last_use_ms BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
 };
 static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 
@@ -345,6 +412,7 @@ CPgStore::~CPgStore() {
 bool CPgStore::Open(const std::string& strDB, std::string& strError) {
     m_strConnInfo = strDB;
     m_write = std::make_unique<CPgLink>(strDB, m_strPassword, "writes", m_log);
+    m_batch = std::make_unique<CPgLink>(strDB, m_strPassword, "writes", m_log);
     m_read = std::make_unique<CPgLink>(strDB, m_strPassword, "reads", m_log);
     std::lock_guard guard(m_writeLock);
     auto tDeadline = CLOCK::now() + kCommandBound;
@@ -435,6 +503,99 @@ int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
     int64_t nTID = InsertTransaction(db, record);
     m_nWritePid = m_write->BackendPid();
     return nTID;
+}
+
+void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
+                               std::vector<int64_t>& tids, std::chrono::milliseconds bound) {
+    tids.assign(records.size(), 0);
+    if (records.empty())
+        return;
+    auto tDeadline = CLOCK::now() + bound;
+    // The second connection when it is free, else the first (which merchant changes share).
+    std::unique_lock guard(m_batchLock, std::try_to_lock);
+    CPgLink* pLink = m_batch.get();
+    if (!guard.owns_lock()) {
+        guard = std::unique_lock(m_writeLock, std::defer_lock);
+        if (!guard.try_lock_until(tDeadline))
+            return;
+        pLink = m_write.get();
+    }
+    CPgLink& link = *pLink;
+    CPgSession db(link, tDeadline);
+    if (records.size() == 1) {
+        tids[0] = InsertTransaction(db, records[0]);
+        return;
+    }
+    // BEGIN, the inserts and COMMIT go in one pipeline: the batch costs one round trip to the
+    // server (one wake-up of its process, which on a busy machine can wait its turn for a
+    // while), not one per transaction.
+    std::vector<CPgLink::STATEMENT> statements;
+    statements.reserve(records.size() + 2);
+    statements.push_back({"BEGIN", {}});
+    for (const TRANSACTION_RECORD& record : records)
+        statements.push_back({InsertTransactionSQL(), InsertTransactionParams(record)});
+    statements.push_back({"COMMIT", {}});
+    std::vector<CPgLink::RESULT> results;
+    std::string strError;
+    if (!link.RunPipeline(statements, tDeadline, results, strError))
+        return; // lost or out of time: nothing is answered, as for a single write
+    bool bAll = std::all_of(results.begin(), results.end(), [](const auto& r) { return !!r; });
+    for (size_t i = 0; bAll && i < records.size(); ++i) {
+        if (PQntuples(results[i + 1].get()) == 1)
+            tids[i] = Int(results[i + 1].get(), 0, 0);
+    }
+    if (!bAll) {
+        // One statement failed and the server refused the rest: the transaction, if it began,
+        // is rolled back, and each record goes again on its own, so that only that one fails.
+        std::string strIgnored;
+        db.Script("ROLLBACK", strIgnored);
+        for (size_t i = 0; i < records.size(); ++i)
+            tids[i] = InsertTransaction(db, records[i]);
+    }
+}
+
+// Sessions go through the read connection, as the login throttle does: the write connection
+// carries the transactions' commits, which a page's session check should not wait behind.
+bool CPgStore::AddSession(const std::string& strKey, const STORED_SESSION& session,
+                          const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    // The merchant's row, locked to the end of the transaction, makes logins of one merchant
+    // at several instances take turns, so that none of them sees fewer sessions than there are.
+    return InsertSession(db, "BEGIN", "SELECT mid FROM merchants WHERE mid = $1 FOR UPDATE", strKey,
+                         session, rules, nNowMs);
+}
+
+std::optional<std::optional<STORED_SESSION>>
+CPgStore::UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return TouchSession(db, strKey, rules, nNowMs);
+}
+
+bool CPgStore::EndSession(const std::string& strKey) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return DeleteSession(db, strKey);
+}
+
+bool CPgStore::EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return DeleteSessionsOf(db, nMID, strKeepKey);
+}
+
+bool CPgStore::RebindSession(const std::string& strKey, const std::string& strHashDigest) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+    return UpdateSessionDigest(db, strKey, strHashDigest);
+}
+
+std::optional<int64_t> CPgStore::CountSessions(std::optional<uint32_t> optMID,
+                                               const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kPageBound);
+    return CountOpenSessions(db, optMID, rules, nNowMs);
 }
 
 bool CPgStore::ListTransactions(uint32_t nMID, size_t nLimit,

@@ -1,12 +1,12 @@
 #pragma once
 // The store in a PostgreSQL database that several quenmarkd instances share (libpq). Three
 // connections, each guarded by a lock: one writes (transactions and merchants), one reads (the
-// password lookups, the account pages and the shared login throttle), and one listens for the
-// notices that a merchant changed. Every wait on the database has a deadline: a connection that
-// does not answer in time is dropped, and one that is lost is tried again on a later call after
-// a pause that grows to a few seconds, so that while the database is away every call fails at
-// once instead of hanging. Transaction ids come from the database's identity column, so they
-// are unique and increasing over every instance.
+// password lookups, the account pages, the shared login throttle and the shared sessions), and one
+// listens for the notices that a merchant changed. Every wait on the database has a deadline: a
+// connection that does not answer in time is dropped, and one that is lost is tried again on a
+// later call after a pause that grows to a few seconds, so that while the database is away every
+// call fails at once instead of hanging. Transaction ids come from the database's identity column,
+// so they are unique and increasing over every instance.
 //
 // Stored password hashes are remembered and trusted while the listening connection is up: a
 // trigger on the merchants table sends a notice on every change, and each instance forgets the
@@ -47,6 +47,16 @@ public:
     // Runs one statement with parameters (sent as text); null on failure, with strError.
     RESULT Run(const char* pszSQL, const STORE_PARAMS& params, CLOCK::time_point tDeadline,
                std::string& strError);
+    // Sends the statements at once and then reads their answers (libpq's pipeline mode).
+    // results gets one per statement, null for one that failed or that the server skipped
+    // after a failure. False when the answers could not all be read (the connection is then
+    // dropped, with strError).
+    struct STATEMENT {
+        const char* pszSQL;
+        STORE_PARAMS params;
+    };
+    bool RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_point tDeadline,
+                     std::vector<RESULT>& results, std::string& strError);
     // Runs statements without parameters (schema steps, transaction control).
     bool RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError);
     // Drops the connection (it is tried again after a pause) and logs the loss once.
@@ -57,6 +67,7 @@ public:
     int BackendPid() const;
 
 private:
+    bool Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError);
     bool Wait(CLOCK::time_point tDeadline, std::string& strError);
     RESULT Collect(std::string& strError);
 
@@ -87,6 +98,11 @@ public:
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
     int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
+    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
+                         std::chrono::milliseconds bound) override;
+    // Two batches at once, on two connections: while one commit waits for the server's flush,
+    // the next batch is already on its way.
+    size_t ConcurrentWrites() const override { return 2; }
     bool ListTransactions(uint32_t nMID, size_t nLimit,
                           std::vector<TRANSACTION_RECORD>& records) override;
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
@@ -104,6 +120,16 @@ public:
                                          int64_t nNowMs) override;
     std::optional<int64_t> CountFailure(const std::string& strKey, const SHARED_THROTTLE& throttle,
                                         int64_t nNowMs) override;
+    bool SharesSessions() const override { return true; }
+    bool AddSession(const std::string& strKey, const STORED_SESSION& session,
+                    const SESSION_RULES& rules, int64_t nNowMs) override;
+    std::optional<std::optional<STORED_SESSION>>
+    UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) override;
+    bool EndSession(const std::string& strKey) override;
+    bool EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) override;
+    bool RebindSession(const std::string& strKey, const std::string& strHashDigest) override;
+    std::optional<int64_t> CountSessions(std::optional<uint32_t> optMID, const SESSION_RULES& rules,
+                                         int64_t nNowMs) override;
 
 private:
     using CLOCK = CPgLink::CLOCK;
@@ -117,7 +143,9 @@ private:
     std::string m_strConnInfo;
     std::string m_strPassword;
     std::timed_mutex m_writeLock;
-    std::unique_ptr<CPgLink> m_write;           // guarded by m_writeLock
+    std::unique_ptr<CPgLink> m_write; // guarded by m_writeLock
+    std::timed_mutex m_batchLock;
+    std::unique_ptr<CPgLink> m_batch; // a second connection for transactions, by m_batchLock
     std::atomic<int64_t> m_nWriteBoundMs{5000}; // the next transaction's time, lock wait included
     std::mutex m_readLock;
     std::unique_ptr<CPgLink> m_read; // guarded by m_readLock

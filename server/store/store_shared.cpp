@@ -329,6 +329,41 @@ int64_t InsertTransaction(CStoreSession& db, const TRANSACTION_RECORD& record) {
     return nTID;
 }
 
+const char* InsertTransactionSQL() {
+    return kInsertTransaction;
+}
+
+STORE_PARAMS InsertTransactionParams(const TRANSACTION_RECORD& record) {
+    return TransactionParams(record, Now());
+}
+
+void InsertTransactions(CStoreSession& db, const char* pszBegin,
+                        const std::vector<TRANSACTION_RECORD>& records,
+                        std::vector<int64_t>& tids) {
+    tids.assign(records.size(), 0);
+    if (records.size() == 1) {
+        tids[0] = InsertTransaction(db, records[0]);
+        return;
+    }
+    std::string strError, strIgnored;
+    if (records.empty() || !db.Script(pszBegin, strError))
+        return;
+    bool bInserted = true;
+    for (size_t i = 0; i < records.size() && bInserted; ++i)
+        bInserted = (tids[i] = InsertTransaction(db, records[i])) != 0;
+    // Only a commit makes the ids true: until it succeeds, none is given out.
+    if (bInserted && db.Script("COMMIT", strError))
+        return;
+    db.Script("ROLLBACK", strIgnored);
+    tids.assign(records.size(), 0);
+    if (!bInserted) {
+        // One record failed (PostgreSQL then refuses the rest of the transaction): each goes
+        // again on its own, so that only that one fails.
+        for (size_t i = 0; i < records.size(); ++i)
+            tids[i] = InsertTransaction(db, records[i]);
+    }
+}
+
 bool ReadTransactions(CStoreSession& db, uint32_t nMID, size_t nLimit,
                       std::vector<TRANSACTION_RECORD>& records) {
     return SelectTransactions(db, kTransactions, {int64_t{nMID}, static_cast<int64_t>(nLimit)},
@@ -408,6 +443,108 @@ bool ReadTaxPerMonth(CStoreSession& db, const char* pszSQL, uint32_t nMID, int64
             strError)
         .has_value();
 }
+
+namespace {
+
+// A session is open while it was used after $idle and begun after $lifetime (both limits
+// taken from the time of the call).
+#define STORE_SESSION_OPEN " last_use_ms > $2 AND created_ms > $3 "
+
+} // namespace
+
+bool InsertSession(CStoreSession& db, const char* pszBegin, const char* pszLockMerchant,
+                   const std::string& strKey, const STORED_SESSION& session,
+                   const SESSION_RULES& rules, int64_t nNowMs) {
+    std::string strError, strIgnored;
+    if (!db.Script(pszBegin, strError))
+        return false;
+    const int64_t nMID = session.nMID;
+    bool bOk =
+        (pszLockMerchant == nullptr ||
+         db.Run(pszLockMerchant, {nMID}, nullptr, strError).has_value()) &&
+        // The merchant's sessions that have ended, then those beyond its cap, oldest-used first.
+        db.Run("DELETE FROM sessions WHERE mid = $1 AND NOT (" STORE_SESSION_OPEN ")",
+               {nMID, nNowMs - rules.nIdleMs, nNowMs - rules.nLifetimeMs}, nullptr, strError)
+            .has_value() &&
+        db.Run("DELETE FROM sessions WHERE mid = $1 AND key NOT IN (SELECT key FROM sessions"
+               " WHERE mid = $1 ORDER BY last_use_ms DESC, key LIMIT $2)",
+               {nMID, std::max<int64_t>(rules.nMaxPerMerchant - 1, 0)}, nullptr, strError)
+            .has_value() &&
+        db.Run("INSERT INTO sessions(key, mid, token, hash_digest, created_ms, last_use_ms)"
+               " VALUES($1, $2, $3, $4, $5, $5)",
+               {strKey, nMID, session.strToken, session.strHashDigest, nNowMs}, nullptr, strError)
+            .has_value() &&
+        db.Script("COMMIT", strError);
+    if (!bOk) {
+        db.Script("ROLLBACK", strIgnored);
+        return false;
+    }
+    // Every merchant's ended sessions go too: those of a merchant who does not log in again
+    // would stay otherwise. Apart from the login's transaction, which it need not hold up, and
+    // without harm when it fails: the next login does it.
+    db.Run("DELETE FROM sessions WHERE NOT (last_use_ms > $1 AND created_ms > $2)",
+           {nNowMs - rules.nIdleMs, nNowMs - rules.nLifetimeMs}, nullptr, strIgnored);
+    return true;
+}
+
+std::optional<std::optional<STORED_SESSION>> TouchSession(CStoreSession& db,
+                                                          const std::string& strKey,
+                                                          const SESSION_RULES& rules,
+                                                          int64_t nNowMs) {
+    std::optional<STORED_SESSION> optSession;
+    std::string strError;
+    if (!db.Run(
+            "UPDATE sessions SET last_use_ms = $4 WHERE key = $1 AND" STORE_SESSION_OPEN
+            "RETURNING mid, token, hash_digest",
+            {strKey, nNowMs - rules.nIdleMs, nNowMs - rules.nLifetimeMs, nNowMs},
+            [&](const CStoreRow& row) {
+                optSession =
+                    STORED_SESSION{static_cast<uint32_t>(row.Int(0)), row.Text(1), row.Text(2)};
+            },
+            strError))
+        return std::nullopt;
+    // None, or one that has ended: it is gone for good.
+    if (!optSession && !DeleteSession(db, strKey))
+        return std::nullopt;
+    return optSession;
+}
+
+bool DeleteSession(CStoreSession& db, const std::string& strKey) {
+    std::string strError;
+    return db.Run("DELETE FROM sessions WHERE key = $1", {strKey}, nullptr, strError).has_value();
+}
+
+bool DeleteSessionsOf(CStoreSession& db, uint32_t nMID, const std::string& strKeepKey) {
+    std::string strError;
+    return db
+        .Run("DELETE FROM sessions WHERE mid = $1 AND key <> $2", {int64_t{nMID}, strKeepKey},
+             nullptr, strError)
+        .has_value();
+}
+
+bool UpdateSessionDigest(CStoreSession& db, const std::string& strKey,
+                         const std::string& strHashDigest) {
+    std::string strError;
+    return db
+        .Run("UPDATE sessions SET hash_digest = $2 WHERE key = $1", {strKey, strHashDigest},
+             nullptr, strError)
+        .has_value();
+}
+
+std::optional<int64_t> CountOpenSessions(CStoreSession& db, std::optional<uint32_t> optMID,
+                                         const SESSION_RULES& rules, int64_t nNowMs) {
+    std::optional<int64_t> optCount;
+    std::string strError;
+    // The merchant $1, or every merchant when $1 is 0 (no merchant's ID).
+    if (!db.Run(
+            "SELECT COUNT(*) FROM sessions WHERE ($1 = 0 OR mid = $1) AND" STORE_SESSION_OPEN,
+            {int64_t{optMID.value_or(0)}, nNowMs - rules.nIdleMs, nNowMs - rules.nLifetimeMs},
+            [&](const CStoreRow& row) { optCount = row.Int(0); }, strError))
+        return std::nullopt;
+    return optCount;
+}
+
+#undef STORE_SESSION_OPEN
 
 std::optional<std::string> CHashCache::Lookup(uint32_t nMID, bool bTrusted, const READ& read,
                                               bool* pbUnavailable) {

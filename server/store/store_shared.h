@@ -67,6 +67,15 @@ std::optional<std::optional<std::string>> ReadMerchantHash(CStoreSession& db, ui
 
 // Records the transaction, made now; its id, 0 on failure.
 int64_t InsertTransaction(CStoreSession& db, const TRANSACTION_RECORD& record);
+// The statement of InsertTransaction and its parameters (the transaction made now), for an
+// engine that sends several statements at once; its answer is one row, the id.
+const char* InsertTransactionSQL();
+STORE_PARAMS InsertTransactionParams(const TRANSACTION_RECORD& record);
+// Records the transactions in one database transaction begun with pszBegin, their ids in tids.
+// When one insert fails, the transaction is rolled back and each is recorded on its own, so
+// that only the failing one gets 0; when the commit fails, every one gets 0.
+void InsertTransactions(CStoreSession& db, const char* pszBegin,
+                        const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids);
 bool ReadTransactions(CStoreSession& db, uint32_t nMID, size_t nLimit,
                       std::vector<TRANSACTION_RECORD>& records);
 bool ReadTransactionsInPeriod(CStoreSession& db, uint32_t nMID, int64_t nFrom, int64_t nTo,
@@ -83,6 +92,23 @@ bool ReadJurisdictionTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int
 // month and tax, oldest first.
 bool ReadTaxPerMonth(CStoreSession& db, const char* pszSQL, uint32_t nMID, int64_t nFrom,
                      int64_t nTo, std::vector<MONTH_TAX>& months);
+
+// The account-page sessions (see CStore). pszBegin starts the transaction of a new session;
+// pszLockMerchant, when given, is run in it with the merchant's ID and makes other instances'
+// logins of that merchant wait, so that its cap on sessions holds across instances.
+bool InsertSession(CStoreSession& db, const char* pszBegin, const char* pszLockMerchant,
+                   const std::string& strKey, const STORED_SESSION& session,
+                   const SESSION_RULES& rules, int64_t nNowMs);
+std::optional<std::optional<STORED_SESSION>> TouchSession(CStoreSession& db,
+                                                          const std::string& strKey,
+                                                          const SESSION_RULES& rules,
+                                                          int64_t nNowMs);
+bool DeleteSession(CStoreSession& db, const std::string& strKey);
+bool DeleteSessionsOf(CStoreSession& db, uint32_t nMID, const std::string& strKeepKey);
+bool UpdateSessionDigest(CStoreSession& db, const std::string& strKey,
+                         const std::string& strHashDigest);
+std::optional<int64_t> CountOpenSessions(CStoreSession& db, std::optional<uint32_t> optMID,
+                                         const SESSION_RULES& rules, int64_t nNowMs);
 
 // Stored password hashes remembered by merchant ID, so that a rate query needs no SQL. Unknown
 // IDs are remembered too (as nullopt); a bound keeps a flood of made-up IDs from growing it.

@@ -236,6 +236,18 @@ const char* const kMigrations[] = {
     "ALTER TABLE transactions ADD COLUMN special_name TEXT;"
     "ALTER TABLE transactions ADD COLUMN special_code TEXT;"
     "ALTER TABLE transactions ADD COLUMN levies INTEGER;",
+    // 5: account-page sessions kept for every instance that shares the database, under a
+    // digest of their id: the merchant, the forms' token, the digest of the merchant's stored
+    // hash they began with, and when they began and were last used, in milliseconds since 1970.
+    // A server on SQLite keeps its sessions in memory; the table keeps the schemas alike.
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    "  key TEXT PRIMARY KEY,"
+    "  mid INTEGER NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  token TEXT NOT NULL,"
+    "  hash_digest TEXT NOT NULL,"
+    "  created_ms INTEGER NOT NULL,"
+    "  last_use_ms INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
@@ -252,7 +264,12 @@ bool CSqliteStore::Open(const std::string& strPath, std::string& strError) {
     // The command-line tool and the server may use the database at the same time.
     sqlite3_busy_timeout(m_pDB, 5000);
     CSqliteSession db(m_pDB);
+    // synchronous=FULL: in WAL mode each commit is flushed to disk (fsync of the log) before
+    // it returns, so that a transaction whose id was answered survives a power failure, not
+    // only the end of the process. NORMAL would flush only at checkpoints. Group commit (see
+    // CStoreWriter) makes that one flush per batch of transactions.
     if (!db.Script("PRAGMA journal_mode=WAL;"
+                   "PRAGMA synchronous=FULL;"
                    "PRAGMA foreign_keys=ON;",
                    strError))
         return false;
@@ -346,6 +363,55 @@ int64_t CSqliteStore::AddTransaction(const TRANSACTION_RECORD& record) {
     std::lock_guard guard(m_lock);
     CSqliteSession db(m_pDB);
     return InsertTransaction(db, record);
+}
+
+void CSqliteStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
+                                   std::vector<int64_t>& tids, std::chrono::milliseconds bound) {
+    std::lock_guard guard(m_lock);
+    sqlite3_busy_timeout(m_pDB, static_cast<int>(std::max<int64_t>(1, bound.count())));
+    CSqliteSession db(m_pDB);
+    InsertTransactions(db, "BEGIN IMMEDIATE", records, tids);
+}
+
+// Sessions live here only for the store's tests and to keep the engines alike: a server on
+// SQLite keeps them in memory (SharesSessions).
+bool CSqliteStore::AddSession(const std::string& strKey, const STORED_SESSION& session,
+                              const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_lock);
+    CSqliteSession db(m_pDB);
+    return InsertSession(db, "BEGIN IMMEDIATE", nullptr, strKey, session, rules, nNowMs);
+}
+
+std::optional<std::optional<STORED_SESSION>>
+CSqliteStore::UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_lock);
+    CSqliteSession db(m_pDB);
+    return TouchSession(db, strKey, rules, nNowMs);
+}
+
+bool CSqliteStore::EndSession(const std::string& strKey) {
+    std::lock_guard guard(m_lock);
+    CSqliteSession db(m_pDB);
+    return DeleteSession(db, strKey);
+}
+
+bool CSqliteStore::EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) {
+    std::lock_guard guard(m_lock);
+    CSqliteSession db(m_pDB);
+    return DeleteSessionsOf(db, nMID, strKeepKey);
+}
+
+bool CSqliteStore::RebindSession(const std::string& strKey, const std::string& strHashDigest) {
+    std::lock_guard guard(m_lock);
+    CSqliteSession db(m_pDB);
+    return UpdateSessionDigest(db, strKey, strHashDigest);
+}
+
+std::optional<int64_t> CSqliteStore::CountSessions(std::optional<uint32_t> optMID,
+                                                   const SESSION_RULES& rules, int64_t nNowMs) {
+    std::lock_guard guard(m_readLock);
+    CSqliteSession db(ReadDB());
+    return CountOpenSessions(db, optMID, rules, nNowMs);
 }
 
 bool CSqliteStore::ListTransactions(uint32_t nMID, size_t nLimit,

@@ -33,6 +33,10 @@ public:
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
     int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
+    void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
+                         std::chrono::milliseconds bound) override;
+    // A SQLite file has one writer at a time.
+    size_t ConcurrentWrites() const override { return 1; }
     bool ListTransactions(uint32_t nMID, size_t nLimit,
                           std::vector<TRANSACTION_RECORD>& records) override;
     bool ListTransactionsInPeriod(uint32_t nMID, int64_t nFrom, int64_t nTo, size_t nOffset,
@@ -54,6 +58,16 @@ public:
                                         int64_t) override {
         return std::nullopt;
     }
+    bool SharesSessions() const override { return false; }
+    bool AddSession(const std::string& strKey, const STORED_SESSION& session,
+                    const SESSION_RULES& rules, int64_t nNowMs) override;
+    std::optional<std::optional<STORED_SESSION>>
+    UseSession(const std::string& strKey, const SESSION_RULES& rules, int64_t nNowMs) override;
+    bool EndSession(const std::string& strKey) override;
+    bool EndSessionsOf(uint32_t nMID, const std::string& strKeepKey) override;
+    bool RebindSession(const std::string& strKey, const std::string& strHashDigest) override;
+    std::optional<int64_t> CountSessions(std::optional<uint32_t> optMID, const SESSION_RULES& rules,
+                                         int64_t nNowMs) override;
 
 private:
     // What stat() says about the database and its write-ahead log; any write by any process

@@ -3,6 +3,7 @@
 #include "server/metrics/metrics.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zentab {
 
@@ -15,8 +16,10 @@ CStoreWriter::~CStoreWriter() {
 
 void CStoreWriter::Start() {
     std::lock_guard guard(m_lock);
-    if (!m_thread.joinable() && !m_bStopping)
-        m_thread = std::thread([this] { Run(); });
+    if (!m_threads.empty() || m_bStopping)
+        return;
+    for (size_t i = 0; i < std::max<size_t>(1, m_store.ConcurrentWrites()); ++i)
+        m_threads.emplace_back([this] { Run(); });
 }
 
 void CStoreWriter::Stop() {
@@ -25,8 +28,9 @@ void CStoreWriter::Stop() {
         m_bStopping = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread& thread : m_threads)
+        thread.join();
+    m_threads.clear();
     std::deque<JOB> dropped;
     std::lock_guard guard(m_lock);
     dropped.swap(m_queue);
@@ -50,29 +54,51 @@ size_t CStoreWriter::Queued() {
 }
 
 void CStoreWriter::Run() {
+    std::vector<JOB> batch;
     std::unique_lock guard(m_lock);
     while (true) {
         m_wake.wait(guard, [this] { return m_bStopping || !m_queue.empty(); });
         if (m_bStopping)
             return;
-        JOB job = std::move(m_queue.front());
-        m_queue.pop_front();
+        // Everything that came in during the last commit goes in this one.
+        size_t nTake = std::min(m_queue.size(), kMaxBatch);
+        batch.assign(std::make_move_iterator(m_queue.begin()),
+                     std::make_move_iterator(m_queue.begin() + static_cast<ptrdiff_t>(nTake)));
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<ptrdiff_t>(nTake));
         guard.unlock();
-        // The lock wait gets what is left of the write's time: queued behind a stuck write, it
-        // fails at once rather than adding its own full wait.
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(job.tDeadline - CLOCK::now());
-        int64_t nTID = 0;
-        if (left.count() > 0) {
-            m_store.SetWriteBusyTimeout(left);
-            const auto tStart = CLOCK::now();
-            nTID = m_store.AddTransaction(job.record);
-            theMetrics.storeCommit.Observe(CLOCK::now() - tStart);
-        }
-        job.done(nTID);
-        job.done = nullptr;
+        Commit(batch);
+        batch.clear();
         guard.lock();
     }
+}
+
+void CStoreWriter::Commit(std::vector<JOB>& batch) {
+    // A write whose time is up fails without being tried. The others' lock wait gets what is
+    // left of the earliest deadline among them: queued behind a stuck write, they fail at once
+    // rather than adding a full wait of their own.
+    const CLOCK::time_point now = CLOCK::now();
+    std::vector<TRANSACTION_RECORD> records;
+    std::vector<JOB*> tried;
+    CLOCK::time_point tFirst = CLOCK::time_point::max();
+    for (JOB& job : batch) {
+        if (job.tDeadline <= now) {
+            job.done(0);
+            continue;
+        }
+        tFirst = std::min(tFirst, job.tDeadline);
+        records.push_back(std::move(job.record));
+        tried.push_back(&job);
+    }
+    if (records.empty())
+        return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tFirst - now);
+    std::vector<int64_t> tids;
+    const auto tStart = CLOCK::now();
+    m_store.AddTransactions(records, tids, std::max(left, std::chrono::milliseconds(1)));
+    theMetrics.storeCommit.Observe(CLOCK::now() - tStart);
+    tids.resize(records.size(), 0);
+    for (size_t i = 0; i < tried.size(); ++i)
+        tried[i]->done(tids[i]);
 }
 
 } // namespace zentab

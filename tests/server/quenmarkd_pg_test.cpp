@@ -1,8 +1,10 @@
 // Two real quenmarkd instances on one PostgreSQL database that the test starts: transactions
 // through both share one sequence of ids and one account page, whose worksheets per state add up
-// to the transactions; a password changed through one is refused by the other within a second,
-// guesses at both count together, and the database going away and coming back loses no acknowledged
-// transaction while lookups go on being answered.
+// to the transactions, and one browser session is served by both in turn; a password changed
+// through one is refused by the other within a second, guesses at both count together, and the
+// database going away and coming back loses no acknowledged transaction while lookups go on
+// being answered. Then one instance killed (SIGKILL) in the middle of a burst of purchases, on
+// PostgreSQL and on SQLite: no answered id is lost.
 
 #include "tests/common/postgres_server.h"
 #include "tests/common/quenmarkd_process.h"
@@ -11,11 +13,14 @@
 #include "tests/server/test_browser.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -161,6 +166,58 @@ TEST_F(QuenmarkdPostgresTest, EachStatesWorksheetIsTheSumOfItsTransactions) {
         EXPECT_EQ(nTax, sums.second) << strState;
         EXPECT_EQ(nStateGross, sums.first) << strState;
     }
+// As a plain round-robin balancer sends them: every request of the browser goes to the other
+// instance than the one before, from the login form to the logout.
+TEST_F(QuenmarkdPostgresTest, OneBrowserSessionIsServedByBothInstancesInTurn) {
+    const int64_t nTID = Record(*m_b);
+    ASSERT_GT(nTID, 0);
+    CBrowser browser(m_a->port());
+    int nRequest = 0;
+    auto next = [&]() -> CBrowser& {
+        browser.SetPort((nRequest++ % 2 == 0 ? m_a : m_b)->port());
+        return browser;
+    };
+    RESPONSE form = next().Get("/m.cgi?MID=12345&Login"); // a
+    ASSERT_EQ(form.nStatus, 200);
+    RESPONSE login = next().Post("/m.cgi", "MID=12345&Pwd=" + kPassword + // b
+                                               "&csrf=" + CBrowser::TokenIn(form.strBody));
+    ASSERT_EQ(login.nStatus, 303) << login.strBody;
+    ASSERT_EQ(login.Header("location"), "/account");
+    const std::string strSession = browser.Session();
+    ASSERT_FALSE(strSession.empty());
+
+    RESPONSE page = next().Get("/account"); // a
+    ASSERT_EQ(page.nStatus, 200);
+    EXPECT_NE(page.strBody.find(std::to_string(nTID)), std::string::npos)
+        << "the transaction recorded through the other instance";
+    const std::string strToken = CBrowser::TokenIn(page.strBody);
+    ASSERT_EQ(strToken.size(), 64u);
+    const std::string strNew = "second-Pass2";
+    const std::string strChange = "&old=" + kPassword + "&new=" + strNew + "&new2=" + strNew;
+    // A form without this session's token is refused; the one from the page is taken.
+    RESPONSE forged = next().Post("/account/password", "csrf=" + std::string(64, 'a') + strChange);
+    EXPECT_EQ(forged.nStatus, 403);                                                      // b
+    RESPONSE changed = next().Post("/account/password", "csrf=" + strToken + strChange); // a
+    EXPECT_EQ(changed.Header("location"), "/account?pw=changed#password");
+    // The session goes on with the new password at the instance that did not change it.
+    page = next().Get("/account?pw=changed"); // b
+    ASSERT_EQ(page.nStatus, 200);
+    EXPECT_EQ(CBrowser::TokenIn(page.strBody), strToken);
+
+    RESPONSE logout = next().Post("/account/logout", "csrf=" + strToken); // a
+    EXPECT_EQ(logout.nStatus, 303);
+    EXPECT_EQ(logout.Header("location"), "/m.cgi?MID=12345&Login&LoggedOut");
+    // Ended for both, even for a browser that kept the cookie.
+    for (CQuenmarkdProcess* pServer : {m_b.get(), m_a.get()}) {
+        browser.SetCookie("zt_session", strSession);
+        browser.SetPort(pServer->port());
+        EXPECT_EQ(browser.Get("/account").nStatus, 401) << pServer->port();
+    }
+    // The database keeps no session id: one read from it would open the account.
+    bool bOk = false;
+    std::string strRows = m_pg.Psql("quenmarkd", "SELECT key, token FROM sessions", &bOk);
+    ASSERT_TRUE(bOk);
+    EXPECT_EQ(strRows.find(strSession), std::string::npos);
 }
 
 TEST_F(QuenmarkdPostgresTest, APasswordChangedThroughOneIsRefusedByTheOtherWithinASecond) {
@@ -300,6 +357,99 @@ TEST_F(QuenmarkdPostgresTest, TheDatabaseGoingAwayLosesNoAcknowledgedTransaction
         EXPECT_EQ(strLog.find("s3cret"), std::string::npos) << strLog;
     }
 }
+
+enum class ENGINE { sqlite, postgres };
+
+// Purchases from several clients at once, the instance killed (SIGKILL) in the middle: every id
+// it answered is in the database afterwards. An id is answered only after its commit, which is
+// on disk before it returns (PostgreSQL's WAL flush, SQLite's synchronous=FULL); what a kill
+// cannot show is the flush itself, which only a power failure tests.
+class KillDuringBurstTest : public ::testing::TestWithParam<ENGINE> {};
+
+std::string EngineName(const ::testing::TestParamInfo<ENGINE>& param) {
+    return param.param == ENGINE::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+TEST_P(KillDuringBurstTest, NoAnsweredTransactionIsLost) {
+    std::unique_ptr<CPostgresServer> pg;
+    QUENMARKD_OPTIONS options; // SQLite: the fixture's file, merchant 12345 with its ID as password
+    std::string strUri;
+    if (GetParam() == ENGINE::postgres) {
+        pg = std::make_unique<CPostgresServer>();
+        ASSERT_TRUE(pg->IsRunning()) << pg->Log();
+        strUri = pg->CreateDatabase("burst");
+        ASSERT_FALSE(strUri.empty());
+        options = {0, "", {"--db", strUri}};
+    }
+    CQuenmarkdProcess server(QUENMARKD_BIN, ZENTAB_SOURCE_DIR "/data/rates.csv", options);
+    ASSERT_TRUE(server.IsReady()) << server.ServerErrors();
+    if (GetParam() == ENGINE::postgres) {
+        ASSERT_EQ(
+            server.RunCommand({"merchant", "add", "--db", strUri, "12345", "--password-is-id"}), 0);
+    }
+    const uint16_t nPort = server.port();
+    std::mutex lock;
+    std::condition_variable more;
+    std::vector<int64_t> answered;
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> buyers;
+    for (int i = 0; i < 6; ++i) {
+        buyers.emplace_back([&] {
+            while (!bStop) {
+                std::string strBody =
+                    BodyOf(Exchange(nPort,
+                                    ClientRequest(
+                                        "/tc/rates.cgi?V1&MID=12345&Pwd=12345&ZIP=02134&Amt=1.00"),
+                                    30s)
+                               .strData);
+                if (strBody.rfind("TID=", 0) == 0) {
+                    std::lock_guard guard(lock);
+                    answered.push_back(std::atoll(strBody.c_str() + 4));
+                    more.notify_all();
+                }
+            }
+        });
+    }
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(more.wait_for(guard, 120s, [&] { return answered.size() >= 300; }))
+            << answered.size() << " answered";
+    }
+    EXPECT_TRUE(server.Signal(SIGKILL));
+    bStop = true;
+    for (std::thread& buyer : buyers)
+        buyer.join();
+    server.Stop();
+
+    std::set<int64_t> stored;
+    if (GetParam() == ENGINE::postgres) {
+        bool bOk = false;
+        std::istringstream lines(pg->Psql("burst", "SELECT tid FROM transactions", &bOk));
+        ASSERT_TRUE(bOk);
+        for (std::string strLine; std::getline(lines, strLine);)
+            stored.insert(std::atoll(strLine.c_str()));
+    } else {
+        // Opening the file recovers it from its log, as the next start of the server would.
+        sqlite3* pDB = nullptr;
+        ASSERT_EQ(sqlite3_open(server.dbPath().c_str(), &pDB), SQLITE_OK);
+        sqlite3_stmt* pStmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(pDB, "SELECT tid FROM transactions", -1, &pStmt, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(pStmt) == SQLITE_ROW)
+            stored.insert(sqlite3_column_int64(pStmt, 0));
+        sqlite3_finalize(pStmt);
+        sqlite3_close(pDB);
+    }
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(answered.empty());
+    size_t nLost = 0;
+    for (int64_t nTID : answered)
+        nLost += stored.count(nTID) == 0 ? 1 : 0;
+    EXPECT_EQ(nLost, 0u) << "of " << answered.size() << " answered, " << stored.size() << " stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KillDuringBurstTest,
+                         ::testing::Values(ENGINE::sqlite, ENGINE::postgres), EngineName);
 
 // The password given in --db is blanked in the process's arguments, which every user of the
 // machine may read, while the instance goes on serving with it.

@@ -4,20 +4,28 @@
 // shared PostgreSQL store does: login failures counted in the database, and an outage of the
 // database.
 
+#include "server/accounts/sessions.h"
 #include "server/store/store.h"
+#include "server/store/store_writer.h"
 #include "tests/common/postgres_server.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace zentab;
@@ -85,6 +93,96 @@ protected:
             << sqlite3_errmsg(pDB);
         sqlite3_close(pDB);
     }
+    // What a query answers, as another program reads it: rows on lines, columns split by '|',
+    // no line break after the last.
+    std::string Query(const std::string& strSQL) {
+        if (GetParam() == ENGINE::postgres) {
+            bool bOk = false;
+            std::string strOut = thePostgres->Psql(m_strDatabase, strSQL, &bOk);
+            EXPECT_TRUE(bOk) << strSQL;
+            return strOut;
+        }
+        sqlite3* pDB = nullptr;
+        EXPECT_EQ(sqlite3_open(m_strDB.c_str(), &pDB), SQLITE_OK);
+        std::string strOut;
+        auto row = [](void* pOut, int nCols, char** values, char**) {
+            std::string& str = *static_cast<std::string*>(pOut);
+            if (!str.empty())
+                str += "\n";
+            for (int i = 0; i < nCols; ++i)
+                str += std::string(i > 0 ? "|" : "") + (values[i] != nullptr ? values[i] : "");
+            return 0;
+        };
+        EXPECT_EQ(sqlite3_exec(pDB, strSQL.c_str(), row, &strOut, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(pDB);
+        sqlite3_close(pDB);
+        return strOut;
+    }
+    // The commits that wrote transactions so far. PostgreSQL: the inserting transactions of the
+    // stored rows (their xmin). SQLite: the commit frames of the write-ahead log's current run
+    // (frames whose salts are the header's, the ones that end a transaction), which the tests
+    // keep below the size at which SQLite starts the log over.
+    int64_t Commits() {
+        if (GetParam() == ENGINE::postgres)
+            return std::atoll(Query("SELECT COUNT(DISTINCT xmin::text) FROM transactions").c_str());
+        std::ifstream in(m_strDB + "-wal", std::ios::binary);
+        std::string strLog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto at = [&](size_t n) {
+            const auto* p = reinterpret_cast<const unsigned char*>(strLog.data() + n);
+            return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        };
+        if (strLog.size() < 32)
+            return 0;
+        const size_t nFrame = 24 + size_t{at(8)};
+        int64_t nCommits = 0;
+        for (size_t n = 32; n + nFrame <= strLog.size(); n += nFrame) {
+            if (at(n + 8) != at(16) || at(n + 12) != at(20))
+                break;
+            nCommits += at(n + 4) != 0 ? 1 : 0;
+        }
+        return nCommits;
+    }
+
+    // Another program's transaction holding the write lock of the transactions until Release:
+    // SQLite's one write lock, or PostgreSQL's lock on the table, which inserts wait for.
+    class CWriteLock {
+    public:
+        CWriteLock(ENGINE engine, const std::string& strDB) {
+            if (engine == ENGINE::postgres) {
+                m_pPg = PQconnectdb(strDB.c_str());
+                PGresult* p = PQexec(m_pPg, "BEGIN; LOCK TABLE transactions IN EXCLUSIVE MODE");
+                m_bHeld = PQresultStatus(p) == PGRES_COMMAND_OK;
+                PQclear(p);
+            } else {
+                m_bHeld = sqlite3_open(strDB.c_str(), &m_pLite) == SQLITE_OK &&
+                          sqlite3_exec(m_pLite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) ==
+                              SQLITE_OK;
+            }
+        }
+        CWriteLock(const CWriteLock&) = delete;
+        CWriteLock& operator=(const CWriteLock&) = delete;
+        ~CWriteLock() { Release(); }
+        bool Held() const { return m_bHeld; }
+        void Release() {
+            if (m_pPg != nullptr) {
+                PQclear(PQexec(m_pPg, "ROLLBACK"));
+                PQfinish(m_pPg);
+            }
+            if (m_pLite != nullptr) {
+                sqlite3_exec(m_pLite, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(m_pLite);
+            }
+            m_pPg = nullptr;
+            m_pLite = nullptr;
+            m_bHeld = false;
+        }
+
+    private:
+        PGconn* m_pPg = nullptr;
+        sqlite3* m_pLite = nullptr;
+        bool m_bHeld = false;
+    };
+
     TempDir m_dir;
     std::string m_strDB;
     std::string m_strDatabase;
@@ -449,7 +547,8 @@ TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
         "ALTER TABLE transactions DROP COLUMN special_name;"
         "ALTER TABLE transactions DROP COLUMN special_code;"
         "ALTER TABLE transactions DROP COLUMN levies;"
-        "DELETE FROM schema_version WHERE version = 4;"
+        "DROP TABLE sessions;"
+        "DELETE FROM schema_version WHERE version >= 4;"
         "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, state_rate,"
         " state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents,"
         " special_rate, special_tax_cents, special_with_city) VALUES"
@@ -473,6 +572,183 @@ TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
     EXPECT_EQ(totals[0].nTaxCents, 63);
     EXPECT_EQ(totals[1].strState, "MA");
     EXPECT_EQ(totals[1].nTaxCents, 125);
+// The writer's group commit: writes that come while a commit is under way (here one held up by
+// another program's lock) wait for it and then share the next commit, and none is answered
+// before the commit that holds it: at the moment of its answer, another connection sees it.
+TEST_P(StoreTest, WritesThatWaitShareOneCommitAndAreAnsweredOnlyOnceCommitted) {
+    CStore store, reader;
+    Open(store);
+    Open(reader);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
+    ASSERT_GT(store.AddTransaction(Purchase(7, 1)), 0);
+    const int64_t nCommitsBefore = Commits();
+
+    constexpr size_t kWrites = 60;
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<int64_t> tids;
+    std::vector<int64_t> unseen; // answered, yet not in the database for another connection
+    CWriteLock held(GetParam(), m_strDB);
+    ASSERT_TRUE(held.Held());
+    CStoreWriter writer(store, 120s);
+    writer.Start();
+    for (size_t i = 0; i < kWrites; ++i) {
+        writer.AddTransaction(Purchase(7, 100 + static_cast<int64_t>(i)), [&](int64_t nTID) {
+            std::vector<TRANSACTION_RECORD> records;
+            bool bSeen = nTID > 0 &&
+                         reader.ListTransactionsAfter(7, 0, INT64_MAX, nTID - 1, 1, records) &&
+                         !records.empty() && records[0].nTID == nTID;
+            std::lock_guard guard(lock);
+            tids.push_back(nTID);
+            if (!bSeen)
+                unseen.push_back(nTID);
+            answered.notify_all();
+        });
+    }
+    held.Release();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(answered.wait_for(guard, 60s, [&] { return tids.size() == kWrites; }))
+        << tids.size() << " of " << kWrites << " answered";
+    EXPECT_TRUE(unseen.empty()) << unseen.size() << " answered before they were committed, e.g. "
+                                << unseen.front();
+    std::set<int64_t> distinct(tids.begin(), tids.end());
+    EXPECT_EQ(distinct.size(), kWrites);
+    EXPECT_GT(*distinct.begin(), 0);
+    guard.unlock();
+    writer.Stop();
+    // The writes each of the writer's threads (one per connection that writes) had taken when
+    // the lock stopped it, then all that queued behind them.
+    EXPECT_LE(Commits() - nCommitsBefore, static_cast<int64_t>(store.ConcurrentWrites()) + 1);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions WHERE mid = 7"),
+              std::to_string(kWrites + 1));
+}
+
+TEST_P(StoreTest, ATransactionThatFailsInACommitOfSeveralFailsAlone) {
+    CStore store;
+    Open(store);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
+    // The second's merchant does not exist (removed while its answer was on its way, say).
+    std::vector<int64_t> tids;
+    store.AddTransactions({Purchase(7, 1), Purchase(999, 2), Purchase(7, 3)}, tids);
+    ASSERT_EQ(tids.size(), 3u);
+    EXPECT_GT(tids[0], 0);
+    EXPECT_EQ(tids[1], 0);
+    EXPECT_GT(tids[2], tids[0]);
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactions(7, 10, records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].nTID, tids[2]);
+    EXPECT_EQ(records[0].nAmountCents, 3);
+    EXPECT_EQ(records[1].nTID, tids[0]);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions"), "2");
+}
+
+// Account-page sessions kept in the database, as two instances on one database keep them (a
+// server on SQLite keeps its own in memory; its file keeps them only here, alike). Each instance
+// has its own CSessions and CStore; a clock of the test's stands for the machines' clocks.
+TEST_P(StoreTest, SessionsInTheDatabaseAreServedByEveryInstanceAndEndAsInMemory) {
+    ASSERT_GE(sodium_init(), 0);
+    CStore a, b;
+    Open(a);
+    Open(b);
+    EXPECT_EQ(a.SharesSessions(), GetParam() == ENGINE::postgres);
+    std::string strError;
+    ASSERT_TRUE(a.AddMerchant(7, "hash-7", strError)) << strError;
+    ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
+    int64_t nNowMs = 1700000000000;
+    // 15 minutes idle, 12 hours at most, three sessions per merchant.
+    CSessions one(15min, 12h, 10000, 3), two(15min, 12h, 10000, 3);
+    one.KeepIn(a);
+    two.KeepIn(b);
+    for (CSessions* p : {&one, &two})
+        p->SetWallClock([&] { return nNowMs; });
+
+    SESSION_INFO info;
+    std::string strId = one.Create(7, "digest-7", info);
+    ASSERT_EQ(strId.size(), 64u);
+    std::optional<SESSION_INFO> optUsed = two.Use(strId);
+    ASSERT_TRUE(optUsed) << "the other instance serves the session";
+    EXPECT_EQ(optUsed->nMID, 7u);
+    EXPECT_EQ(optUsed->strToken, info.strToken);
+    EXPECT_EQ(optUsed->strHashDigest, "digest-7");
+    // The table holds the token (the pages show it anyway), never the id that the cookie holds.
+    std::string strTable = Query("SELECT key, mid, token, hash_digest FROM sessions");
+    EXPECT_NE(strTable.find(info.strToken), std::string::npos) << strTable;
+    EXPECT_EQ(strTable.find(strId), std::string::npos) << strTable;
+
+    // Used within the idle time at either instance it goes on; idle for as long, it ends for
+    // good (not back even with a clock that goes back).
+    for (int i = 0; i < 4; ++i) {
+        nNowMs += 14 * 60000;
+        ASSERT_TRUE((i % 2 == 0 ? one : two).Use(strId)) << i;
+    }
+    nNowMs += 15 * 60000;
+    EXPECT_FALSE(two.Use(strId));
+    nNowMs -= 60000;
+    EXPECT_FALSE(one.Use(strId));
+
+    // However busy, a session ends 12 hours after it began.
+    strId = two.Create(7, "digest-7", info);
+    ASSERT_FALSE(strId.empty());
+    for (int nMinutes = 10; nMinutes < 12 * 60; nMinutes += 10) {
+        nNowMs += 10 * 60000;
+        ASSERT_TRUE((nMinutes % 20 == 0 ? one : two).Use(strId)) << nMinutes;
+    }
+    nNowMs += 10 * 60000;
+    EXPECT_FALSE(one.Use(strId));
+
+    // A fourth session of merchant 7, from whichever instance, ends its session used longest
+    // ago; merchant 8's session is not touched.
+    std::string s8 = two.Create(8, "digest-8", info);
+    std::string s1 = one.Create(7, "digest-7", info);
+    nNowMs += 1000;
+    std::string s2 = two.Create(7, "digest-7", info);
+    nNowMs += 1000;
+    std::string s3 = one.Create(7, "digest-7", info);
+    nNowMs += 1000;
+    ASSERT_TRUE(two.Use(s1)); // now s2 is the one used longest ago
+    nNowMs += 1000;
+    std::string s4 = two.Create(7, "digest-7", info);
+    for (const std::string& str : {s8, s1, s2, s3, s4})
+        ASSERT_FALSE(str.empty());
+    EXPECT_FALSE(one.Use(s2));
+    for (const std::string& str : {s1, s3, s4, s8})
+        EXPECT_TRUE(one.Use(str));
+    EXPECT_EQ(two.CountOf(7), 3u);
+    EXPECT_EQ(one.size(), 4u);
+
+    // A new password's binding, and the end of the merchant's other sessions (after a change
+    // of password), are seen by the other instance.
+    one.Rebind(s1, "digest-7b");
+    optUsed = two.Use(s1);
+    ASSERT_TRUE(optUsed);
+    EXPECT_EQ(optUsed->strHashDigest, "digest-7b");
+    two.EndOthers(7, s1);
+    EXPECT_FALSE(one.Use(s3));
+    EXPECT_FALSE(one.Use(s4));
+    EXPECT_TRUE(one.Use(s1));
+    EXPECT_TRUE(one.Use(s8));
+    // The logout.
+    one.End(s1);
+    EXPECT_FALSE(two.Use(s1));
+    // A removed merchant takes its sessions along.
+    ASSERT_TRUE(b.RemoveMerchant(8, strError)) << strError;
+    EXPECT_FALSE(one.Use(s8));
+    EXPECT_EQ(one.size(), 0u);
+    // No merchant, no session: nothing is recorded for an ID without a row.
+    EXPECT_EQ(one.Create(999, "digest-x", info), "");
+    // A session that is never used again leaves the table at a later login of anyone.
+    ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
+    ASSERT_FALSE(one.Create(8, "digest-8", info).empty());
+    nNowMs += 16 * 60000;
+    ASSERT_FALSE(two.Create(7, "digest-7", info).empty());
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sessions WHERE mid = 8"), "0");
+    bool bUnavailable = false;
+    EXPECT_FALSE(one.Use("", &bUnavailable));
+    EXPECT_FALSE(one.Use(std::string(64, '0'), &bUnavailable));
+    EXPECT_FALSE(bUnavailable) << "an unknown session is no failure of the database";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(ENGINE::sqlite, ENGINE::postgres),
@@ -561,8 +837,22 @@ TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHas
     server.SetWriteBusyTimeout(1000ms);
     const int64_t nBefore = server.AddTransaction(Purchase(7, 100));
     ASSERT_GT(nBefore, 0);
+    // An account-page session, kept in the database.
+    ASSERT_GE(sodium_init(), 0);
+    CSessions sessions;
+    sessions.KeepIn(server);
+    SESSION_INFO info;
+    const std::string strSession = sessions.Create(7, "digest", info);
+    ASSERT_FALSE(strSession.empty());
 
     ASSERT_TRUE(thePostgres->Stop());
+    {
+        // The page answers "unavailable", which does not log the browser out.
+        bool bUnavailable = false;
+        EXPECT_FALSE(sessions.Use(strSession, &bUnavailable));
+        EXPECT_TRUE(bUnavailable);
+        EXPECT_EQ(sessions.Create(7, "digest", info), "");
+    }
     for (int i = 0; i < 3; ++i) {
         auto tStart = CLOCK::now();
         server.SetWriteBusyTimeout(1000ms);
@@ -590,6 +880,7 @@ TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHas
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(optHash, "eight");
+    EXPECT_TRUE(sessions.Use(strSession)) << "the session outlived the outage";
     std::lock_guard guard(lock);
     EXPECT_NE(strLog.find("database connection (writes) lost"), std::string::npos) << strLog;
     EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos) << strLog;

@@ -24,6 +24,9 @@ std::string TodayUtc();
 class CBrowser {
 public:
     explicit CBrowser(uint16_t nPort) : m_nPort(nPort) {}
+    // Sends the following requests to another server, with the same cookies (as a balancer in
+    // front of several servers does).
+    void SetPort(uint16_t nPort) { m_nPort = nPort; }
 
     RESPONSE Get(const std::string& strTarget) { return Send("GET " + strTarget, ""); }
     RESPONSE Post(const std::string& strTarget, const std::string& strBody) {
