@@ -20,6 +20,7 @@ inline constexpr char szValueAccountHost[] = "AccountHost";
 inline constexpr char szValueConnectTimeoutMS[] = "ConnectTimeoutMS";
 inline constexpr char szValueReceiveTimeoutMS[] = "ReceiveTimeoutMS";
 inline constexpr char szValuePwd[] = "Pwd";
+inline constexpr char szValueOfflineDays[] = "OfflineDays";
 
 // Their types, defaults and ranges are in support/setting_table.h.
 
