@@ -61,6 +61,7 @@ constexpr const char* kUsageCommands =
     QUENMARKD_IMPORT_USAGE
     // clang-format on
     "  quenmarkd --help\n"
+    "  quenmarkd --version\n"
     "\n"
     "A password has 8 to 128 characters: letters, digits, blanks and the punctuation of an\n"
     "American keyboard (the rule of the account page). --password shows it to other users of\n"
@@ -389,6 +390,11 @@ int main(int argc, char** argv) {
     std::string strCommand = argv[1];
     if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
         std::cout << UsageText();
+        return 0;
+    }
+    if (strCommand == "--version") {
+        // The project's one version, which the calculator's programs print too.
+        std::cout << "quenmarkd " << ZENTAB_VERSION << "\n";
         return 0;
     }
     if (sodium_init() < 0) {
