@@ -635,7 +635,8 @@ bool RunRateQuery(CCliWindow& wnd, CLevadiDlg& dlg, const RATE_QUERY& query) {
         wnd.SetDlgItemText(IDC_AMOUNT, Utf8ToAnsi(*query.amount));
     }
     dlg.OnOK();
-    return wnd.messages().empty() && dlg.m_hrLastResult >= 0;
+    // Saved rates are shown with their notice, which a front end may put in a message box.
+    return dlg.m_hrLastResult >= 0 && (wnd.messages().empty() || dlg.m_hrLastResult == TC_S_SAVED);
 }
 
 nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg) {
@@ -665,7 +666,7 @@ nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg) {
     }
     // Where the rates come from: the service, or its answer of an earlier day when no host could
     // be reached. Null when there are no rates.
-    const bool bRates = hr >= 0 && wnd.messages().empty() && !text(IDC_COMPUTED_RATE).empty();
+    const bool bRates = hr >= 0 && !text(IDC_COMPUTED_RATE).empty();
     if (!bRates) {
         j["source"] = nullptr;
         j["date"] = nullptr;
