@@ -178,8 +178,11 @@ TEST_F(SavedRatesQueryTest, NoHostAnsweringGivesTheSavedAnswerWithinOfflineDays)
     fetch.Answer("7.25,Sales,Massachusetts,6.25,Suffolk,0.5,Boston,1,02134\r\n");
     float fRate = 0;
     ASSERT_EQ(Query(u"02134", &fRate), 0);
-    EXPECT_TRUE(fs::exists(SavedRatesPath())) << SavedRatesPath();
-    EXPECT_EQ(SavedRatesPath(), configHome() / "Brendale" / "saved-rates.txt");
+    // The test's own folder (the settings folder, or the profile's local data on Windows).
+    const fs::path saved = SavedRatesPath();
+    EXPECT_TRUE(fs::exists(saved)) << saved;
+    EXPECT_EQ(saved.filename(), "saved-rates.txt");
+    EXPECT_EQ(saved.string().rfind(root().string(), 0), 0u) << saved;
 
     const struct {
         const char* pszName;
