@@ -51,6 +51,13 @@ std::int64_t LocalToday() {
                          static_cast<unsigned>(ptm->tm_mday));
 }
 
+// A path for the log, as UTF-8: on Windows the path is wide, and a narrow conversion of a
+// profile folder's name outside the code page would throw.
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string FormatLine(const std::string& strKey, const SAVED_ANSWER& answer) {
     return FormatIsoDay(answer.nDay) + "\t" + strKey + "\t" + answer.strAnswer + "\n";
 }
@@ -124,7 +131,7 @@ bool CSavedRates::Append(const std::string& strKey, const SAVED_ANSWER& answer) 
         out.write(strLine.data(), static_cast<std::streamsize>(strLine.size()));
         out.close();
         if (!out) {
-            theDebug.Printf("Error: cannot write saved rates to %s", m_path.string().c_str());
+            theDebug.Printf("Error: cannot write saved rates to %s", PathText(m_path).c_str());
             return false;
         }
     }
@@ -156,14 +163,14 @@ void CSavedRates::Compact() {
         out.write(strText.data(), static_cast<std::streamsize>(strText.size()));
         out.close();
         if (!out) {
-            theDebug.Printf("Error: cannot write %s", temp.string().c_str());
+            theDebug.Printf("Error: cannot write %s", PathText(temp).c_str());
             std::filesystem::remove(temp, error);
             return;
         }
     }
     std::filesystem::rename(temp, m_path, error);
     if (error) {
-        theDebug.Printf("Error: cannot replace %s: %s", m_path.string().c_str(),
+        theDebug.Printf("Error: cannot replace %s: %s", PathText(m_path).c_str(),
                         error.message().c_str());
         std::filesystem::remove(temp, error);
         m_nKnownSize.reset();

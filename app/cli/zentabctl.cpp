@@ -357,7 +357,8 @@ int Rate(const std::vector<std::string>& args) {
     query.county = r.county.value_or("");
     query.state = r.state.value_or("");
     query.amount = r.amount;
-    bool bFailed = !RunRateQuery(wnd, dlg, query);
+    const bool bQueryFailed = !RunRateQuery(wnd, dlg, query);
+    bool bFailed = bQueryFailed;
     std::optional<std::int32_t> optTID;
     if (!bFailed && r.bRecord) {
         // The query object keeps the customer ID and password of the Calculate; the purchase is
@@ -392,7 +393,9 @@ int Rate(const std::vector<std::string>& args) {
     }
     if (bFailed) {
         if (!r.bJson) {
-            const std::string message = wnd.messages().empty()
+            // A failed recording has no message of the window's: what the window showed (saved
+            // rates' notice, say) belongs to the rate query before it.
+            const std::string message = wnd.messages().empty() || !bQueryFailed
                                             ? std::string(ResultMessage(dlg.m_hrLastResult))
                                             : wnd.messages().front();
             std::fprintf(stderr, "%s\n", PrintableText(AnsiToUtf8(message)).c_str());
