@@ -79,9 +79,9 @@ rate() { awk -v n="$1" -v us="$2" 'BEGIN { printf "%.0f", n / (us / 1e6) }'; }
 for p in 1 8; do
   now_us t0
   "$zentabctl" rate --batch "$work/orders.csv" --parallel "$p" >"$work/out$p.csv" ||
-    { echo "run-batch: a line of the batch failed (--parallel $p)" >&2; grep -v ',0,$' "$work/out$p.csv" | head -3 >&2; exit 1; }
+    { echo "run-batch: a line of the batch failed (--parallel $p)" >&2; grep -v ',0,,service,$' "$work/out$p.csv" | head -3 >&2; exit 1; }
   now_us t1
-  ok=$(grep -c ',0,$' "$work/out$p.csv")
+  ok=$(grep -c ',0,,service,$' "$work/out$p.csv")
   echo "zentabctl rate --batch --parallel $p: $lines lines ($ok answered) in $(( (t1 - t0) / 1000 )) ms: $(rate "$lines" $((t1 - t0))) lookups/s"
 done
 cmp -s "$work/out1.csv" "$work/out8.csv" || { echo "run-batch: --parallel 8 answered differently" >&2; exit 1; }

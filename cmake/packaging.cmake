@@ -52,9 +52,18 @@ function(zentab_gzip_configured source name)
     message(FATAL_ERROR "gzip ${generated}/${name} failed")
   endif()
 endfunction()
+# zentab's and zentabctl's pages get the programs' own help at build time, by a program linked
+# with the same help texts; a page cannot miss a command or option of its program.
 foreach(page zentab zentabctl)
-  zentab_gzip_configured("${zentab_packaging_dir}/man/${page}.1" "${page}.1")
+  configure_file("${zentab_packaging_dir}/man/${page}.1" "${generated}/${page}.1.in" @ONLY)
+  add_custom_command(OUTPUT "${generated}/${page}.1.gz"
+    COMMAND zentab_man_page ${page} "${generated}/${page}.1.in" "${generated}/${page}.1"
+    COMMAND gzip -9nf "${generated}/${page}.1"
+    DEPENDS zentab_man_page "${generated}/${page}.1.in"
+    COMMENT "Writing ${page}'s man page"
+    VERBATIM)
 endforeach()
+add_custom_target(zentab_man ALL DEPENDS "${generated}/zentab.1.gz" "${generated}/zentabctl.1.gz")
 # quenmarkd's page gets the options of serve from their table at build time, by a program built
 # from the same sources as quenmarkd; the page cannot list options the program does not take.
 configure_file("${zentab_packaging_dir}/man/quenmarkd.1" "${generated}/quenmarkd.1.in" @ONLY)

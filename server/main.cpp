@@ -81,6 +81,7 @@ constexpr const char* kUsageCheckRates =
 
 constexpr const char* kUsageFooter =
     "  quenmarkd --help, quenmarkd COMMAND --help\n"
+    "  quenmarkd --version\n"
     "\n"
     "A password has 8 to 128 characters: letters, digits, blanks and the punctuation of an\n"
     "American keyboard (the rule of the account page). --password shows it to other users of\n"
@@ -645,6 +646,11 @@ int main(int argc, char** argv) {
     std::string strCommand = argv[1];
     if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
         std::cout << UsageText();
+        return 0;
+    }
+    if (strCommand == "--version") {
+        // The project's one version, which the calculator's programs print too.
+        std::cout << "quenmarkd " << ZENTAB_VERSION << "\n";
         return 0;
     }
     if (sodium_init() < 0) {

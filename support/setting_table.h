@@ -66,6 +66,10 @@ inline constexpr SETTING_INFO aSettingTable[] = {
      SETTING_OUT_OF_RANGE::DEFAULT,
      "the merchant's password for the rate service; sealed for the user's account on Windows "
      "(DPAPI, stored as binary), never logged"},
+    {szSectionZentab, szValueOfflineDays, SETTING_TYPE::NUMBER, 30, nullptr, 0, 3650,
+     SETTING_OUT_OF_RANGE::DEFAULT,
+     "how many days old a saved answer may be to be shown while no rate host can be reached "
+     "(0 turns saved rates off)"},
     {szSectionTTS, szValueAvgeMS, SETTING_TYPE::NUMBER, 0, nullptr, 0, 0xFFFFFFFFu,
      SETTING_OUT_OF_RANGE::DEFAULT,
      "measured average response time of a rate host, one key per host as written in `RateHost` "
@@ -92,6 +96,7 @@ inline constexpr const SETTING_INFO& settingRateCAFile = SettingInfo(szValueRate
 inline constexpr const SETTING_INFO& settingReceiveTimeoutMS = SettingInfo(szValueReceiveTimeoutMS);
 inline constexpr const SETTING_INFO& settingPwd = SettingInfo(szValuePwd);
 inline constexpr const SETTING_INFO& settingAvgeMS = SettingInfo(szValueAvgeMS);
+inline constexpr const SETTING_INFO& settingOfflineDays = SettingInfo(szValueOfflineDays);
 
 // A NUMBER setting as the system uses it: the stored value, or the default when none is stored,
 // brought into its range as the row says. pszSubKey names the host for the TTS rows.

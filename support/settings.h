@@ -22,6 +22,7 @@ inline constexpr char szValueReceiveTimeoutMS[] = "ReceiveTimeoutMS";
 inline constexpr char szValuePwd[] = "Pwd";
 inline constexpr char szValueRateTLS[] = "RateTLS";
 inline constexpr char szValueRateCAFile[] = "RateCAFile";
+inline constexpr char szValueOfflineDays[] = "OfflineDays";
 
 // Their types, defaults and ranges are in support/setting_table.h.
 

@@ -2,11 +2,13 @@
 
 #include "net/heap_text.h"
 #include "support/ascii.h"
+#include "support/civil_day.h"
 #include "support/debug.h"
 #include "support/host_list.h"
 #include "support/number_text.h"
 #include "support/setting_table.h"
 #include "support/text.h"
+#include "taxcalc/saved_rates.h"
 #include "taxcalc/taxcalc_fetch.h"
 
 #include <charconv>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -287,7 +290,55 @@ HEAP_TEXT Send(const std::string& path) {
                                      nFetchTries));
 }
 
+// The key of the saved answer for the location about to be sent; empty when it has none.
+std::string SavedKey(const CTaxCalcImp& calc) {
+    if (calc.ZIPSet) {
+        return SavedRatesKeyZIP(WideToAnsi(View(calc.ZIP)));
+    }
+    if (calc.CitySet || calc.CountySet || calc.StateSet) {
+        return SavedRatesKeyPlace(WideToAnsi(View(calc.City)), WideToAnsi(View(calc.County)),
+                                  WideToAnsi(View(calc.State)));
+    }
+    return std::string();
+}
+
+// The answer's first line without its line end: what a rate line is made of.
+std::string FirstLine(const char* pszAnswer) {
+    std::string strLine(pszAnswer, std::strcspn(pszAnswer, "\n"));
+    if (!strLine.empty() && strLine.back() == '\r') {
+        strLine.pop_back();
+    }
+    return strLine;
+}
+
+// When every host failed: the saved answer of the location, if one is young enough, is parsed
+// as if the service had just sent it. Anything else leaves the connection failure as it is.
+HRESULT AnswerFromSaved(CTaxCalcImp& calc, const std::string& strKey, HRESULT hrFailed) {
+    const DWORD dwDays = ReadSetting(settingOfflineDays);
+    if (dwDays == 0 || strKey.empty()) {
+        return hrFailed;
+    }
+    const std::int64_t nToday = pfnSavedRatesToday();
+    const std::optional<SAVED_ANSWER> saved =
+        TheSavedRates().Recall(strKey, nToday - static_cast<std::int64_t>(dwDays), nToday);
+    if (!saved) {
+        return hrFailed;
+    }
+    std::string strLine = saved->strAnswer + "\n";
+    if (calc.ParseRateLine(strLine.data()) < 0) {
+        theDebug.Printf("Error: the saved answer of %s does not read", strKey.c_str());
+        return hrFailed;
+    }
+    calc.SavedDay = saved->nDay;
+    theDebug.Printf("Answered from the saved rates of %s", FormatIsoDay(saved->nDay).c_str());
+    return TC_S_SAVED;
+}
+
 } // namespace
+
+std::string CTaxCalcImp::SavedRatesNotice() const {
+    return SavedRatesMessage(SavedDay);
+}
 
 HRESULT CTaxCalcImp::GetTotalRate(float* pfTotalRate) {
     TotalRate = 0;
@@ -304,8 +355,19 @@ HRESULT CTaxCalcImp::GetTotalRate(float* pfTotalRate) {
             return Error(TC_E_MERCHANT);
         }
         const std::string path = BuildPath(*this, false);
+        const std::string strSavedKey = SavedKey(*this);
         ConsumeLocation(*this);
-        const HRESULT hr = HandleAnswer(*this, Send(path));
+        HEAP_TEXT answer = Send(path);
+        // The parse cuts the answer in place; the line to save is taken first.
+        const bool bReached = static_cast<bool>(answer);
+        const std::string strLine = bReached ? FirstLine(answer.get()) : std::string();
+        HRESULT hr = HandleAnswer(*this, std::move(answer));
+        if (hr >= 0 && !strSavedKey.empty() && ReadSetting(settingOfflineDays) != 0) {
+            TheSavedRates().Remember(strSavedKey, {pfnSavedRatesToday(), strLine});
+        } else if (!bReached) {
+            // Only a failure to reach any host: an answer of the service, even "ERR", stands.
+            hr = AnswerFromSaved(*this, strSavedKey, hr);
+        }
         if (hr >= 0 && pfTotalRate != nullptr) {
             *pfTotalRate = TotalRate;
         }

@@ -5,6 +5,7 @@
 #include "support/platform.h"
 
 #include <cstdint>
+#include <string>
 
 // Result codes of the query object (0 is success; negative is failure).
 inline constexpr HRESULT TC_E_MERCHANT = static_cast<HRESULT>(0x80040200u);
@@ -14,6 +15,9 @@ inline constexpr HRESULT TC_E_CITY = static_cast<HRESULT>(0x80040203u);
 inline constexpr HRESULT TC_E_ZIP = static_cast<HRESULT>(0x80040204u);
 inline constexpr HRESULT TC_E_CONNECT = static_cast<HRESULT>(0x80040205u);
 inline constexpr HRESULT TC_E_STARTUP = static_cast<HRESULT>(0x8004020Bu);
+// Success, from the saved rates: every rate host failed, and the rates shown are those the service
+// gave for the place on SavedDay (see taxcalc/saved_rates.h).
+inline constexpr HRESULT TC_S_SAVED = static_cast<HRESULT>(0x00040206u);
 
 // No base class and no virtual destructor: the owner destroys it as a member, and nothing
 // derives from it (final).
@@ -38,6 +42,8 @@ public:
 
     HRESULT Error(HRESULT hr);
     HRESULT ParseRateLine(char* pszAnswer);
+    // What the user is told after TC_S_SAVED, with the date of the saved answer.
+    std::string SavedRatesNotice() const;
 
     BSTR ReservedText = nullptr;
     BSTR City = nullptr;
@@ -60,4 +66,6 @@ public:
     std::int32_t MID = 0;
     std::int32_t TID = 0;
     std::int32_t ProductCode = 0;
+    // The day (since 1970-01-01) of the saved answer behind the last TC_S_SAVED.
+    std::int64_t SavedDay = 0;
 };

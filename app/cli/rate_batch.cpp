@@ -16,11 +16,13 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/csv_text.h"
+#include "app/cli/order_amount.h"
 #include "app/cli/terminal.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
 #include "net/http.h"
 #include "support/ascii.h"
+#include "support/civil_day.h"
 #include "support/host_list.h"
 #include "support/printable.h"
 #include "support/setting_table.h"
@@ -29,7 +31,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +49,7 @@ namespace {
 
 constexpr int kExitOK = 0;
 constexpr int kExitFailed = 1;
+constexpr int kExitSaved = 3;
 
 // Queries that may overlap per host of the pool: more would only queue at the service.
 constexpr unsigned nParallelPerHost = 4;
@@ -300,7 +305,12 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
             break;
         case colAmount:
             if (!value.empty()) {
-                q.amount = value;
+                const std::optional<std::string> optAmount = ReadOrderAmount(value);
+                if (!optAmount) {
+                    *pError = OrderAmountRefusal(value);
+                    return false;
+                }
+                q.amount = *optAmount;
             }
             break;
         }
@@ -326,6 +336,63 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
     }
     *pQuery = std::move(q);
     return true;
+}
+
+// A number the window shows as text ("$0.97 ", "8.875%", "--" for a rate of 0), as a JSON number
+// for the batch's readers; null for an empty field (no amount, or no answer).
+nlohmann::ordered_json ShownNumber(std::string text) {
+    text = std::string(TrimAscii(text));
+    if (text.empty()) {
+        return nullptr;
+    }
+    if (text == "--") {
+        return 0;
+    }
+    if (text.front() == '$') {
+        text.erase(0, 1);
+    }
+    if (!text.empty() && text.back() == '%') {
+        text.pop_back();
+    }
+    // The window's texts are the calculator's own "%.2f" and rate formats; from_chars reads them
+    // whole and without the locale, and JSON then writes the shortest text of the same value.
+    double dValue = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), dValue);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return nullptr;
+    }
+    // A whole number is written as one ("4", not "4.0"); no amount the calculator shows comes
+    // near the range where a double's whole numbers have gaps.
+    if (dValue == std::floor(dValue) && std::fabs(dValue) < 9.0e15) {
+        return static_cast<std::int64_t>(dValue);
+    }
+    return dValue;
+}
+
+// The fields of one batch row: those of `rate --json` with the window's texts of amounts and
+// rates turned into plain numbers, and the "Computed Sales Tax: 8.875%" line into its two parts.
+nlohmann::ordered_json BatchFields(const nlohmann::ordered_json& shown) {
+    nlohmann::ordered_json j;
+    const std::string computed = shown["computed"].get<std::string>();
+    const std::string strStart = "Computed ";
+    const std::size_t nTax = computed.find(" Tax: ");
+    if (computed.rfind(strStart, 0) == 0 && nTax != std::string::npos) {
+        j["tax_type"] = computed.substr(strStart.size(), nTax - strStart.size());
+        j["total_rate"] = ShownNumber(computed.substr(nTax + 6));
+    } else {
+        j["tax_type"] = nullptr;
+        j["total_rate"] = nullptr;
+    }
+    for (const auto& item : shown.items()) {
+        const std::string& key = item.key();
+        if (key == "computed") {
+            continue;
+        }
+        const bool bNumber = key.size() > 5 && (key.compare(key.size() - 5, 5, "_rate") == 0 ||
+                                                key.compare(key.size() - 4, 4, "_tax") == 0);
+        j[key] = bNumber ? ShownNumber(item.value().get<std::string>()) : item.value();
+    }
+    return j;
 }
 
 // The output line of one input line (without its line end).
@@ -367,7 +434,7 @@ nlohmann::ordered_json FieldsOfRefusedLine(const std::string& strWhy) {
     static const nlohmann::ordered_json empty = [] {
         CCliWindow wnd;
         CLevadiDlg dlg(wnd);
-        nlohmann::ordered_json fields = RateJsonFields(wnd, dlg);
+        nlohmann::ordered_json fields = BatchFields(RateJsonFields(wnd, dlg));
         fields["result"] = nullptr;
         return fields;
     }();
@@ -379,6 +446,7 @@ nlohmann::ordered_json FieldsOfRefusedLine(const std::string& strWhy) {
 struct ROW {
     std::string text;
     bool bOk = false;
+    bool bSaved = false; // answered from the saved rates
 };
 
 // A line beyond the cap is refused without a word of its text: it is nothing a person wrote as
@@ -398,7 +466,8 @@ ROW AnswerLine(std::size_t nLine, const std::string& line, bool bTooLong,
     CLevadiDlg dlg(wnd);
     wnd.Attach(&dlg);
     const bool bOk = RunRateQuery(wnd, dlg, query);
-    return {FormatRow(nLine, RateJsonFields(wnd, dlg), bJson), bOk};
+    return {FormatRow(nLine, BatchFields(RateJsonFields(wnd, dlg)), bJson), bOk,
+            bOk && dlg.m_hrLastResult == TC_S_SAVED};
 }
 
 // A bar on standard error, redrawn at most ten times a second, and cleared at the end. Without a
@@ -566,7 +635,8 @@ bool RunRateQuery(CCliWindow& wnd, CLevadiDlg& dlg, const RATE_QUERY& query) {
         wnd.SetDlgItemText(IDC_AMOUNT, Utf8ToAnsi(*query.amount));
     }
     dlg.OnOK();
-    return wnd.messages().empty() && dlg.m_hrLastResult >= 0;
+    // Saved rates are shown with their notice, which a front end may put in a message box.
+    return dlg.m_hrLastResult >= 0 && (wnd.messages().empty() || dlg.m_hrLastResult == TC_S_SAVED);
 }
 
 nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg) {
@@ -586,10 +656,26 @@ nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg) {
     j["total_tax"] = text(IDC_TOTAL_TAX);
     // Unsigned, so that it reads as the decimal code of the service's "ERR" answers.
     j["result"] = static_cast<std::uint32_t>(dlg.m_hrLastResult);
-    if (wnd.messages().empty()) {
-        j["message"] = nullptr;
-    } else {
+    const HRESULT hr = dlg.m_hrLastResult;
+    if (!wnd.messages().empty()) {
         j["message"] = AnsiToUtf8(wnd.messages().front());
+    } else if (hr == TC_S_SAVED) {
+        j["message"] = dlg.m_taxCalc.SavedRatesNotice();
+    } else {
+        j["message"] = nullptr;
+    }
+    // Where the rates come from: the service, or its answer of an earlier day when no host could
+    // be reached. Null when there are no rates.
+    const bool bRates = hr >= 0 && !text(IDC_COMPUTED_RATE).empty();
+    if (!bRates) {
+        j["source"] = nullptr;
+        j["date"] = nullptr;
+    } else if (hr == TC_S_SAVED) {
+        j["source"] = "saved";
+        j["date"] = FormatIsoDay(dlg.m_taxCalc.SavedDay);
+    } else {
+        j["source"] = "service";
+        j["date"] = nullptr;
     }
     return j;
 }
@@ -675,6 +761,7 @@ int RateBatch(const std::vector<std::string>& args) {
     }
 
     bool bAllOk = true;
+    bool bAnySaved = false;
     std::size_t nDone = 0;
     ROW row;
     while (pipe.Next(&row, [] { std::fflush(stdout); })) {
@@ -684,6 +771,7 @@ int RateBatch(const std::vector<std::string>& args) {
         std::fwrite(row.text.data(), 1, row.text.size(), stdout);
         std::fputc('\n', stdout);
         bAllOk = bAllOk && row.bOk;
+        bAnySaved = bAnySaved || row.bSaved;
         progress.Update(++nDone);
     }
     readerThread.join();
@@ -701,7 +789,10 @@ int RateBatch(const std::vector<std::string>& args) {
         std::fprintf(stderr, "zentabctl: cannot read %s: read error\n", strShownInput.c_str());
         return kExitFailed;
     }
-    return bAllOk ? kExitOK : kExitFailed;
+    if (!bAllOk) {
+        return kExitFailed;
+    }
+    return bAnySaved ? kExitSaved : kExitOK;
 }
 
 } // namespace zentab

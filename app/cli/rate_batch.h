@@ -20,7 +20,7 @@ struct RATE_QUERY {
 };
 
 // Types the query into a fresh dialog and presses Calculate; true when it succeeded (no message
-// and no failing result code).
+// and no failing result code), also from the saved rates (TC_S_SAVED).
 bool RunRateQuery(CCliWindow& wnd, CLevadiDlg& dlg, const RATE_QUERY& query);
 
 // The fields of `rate --json`, in their order, from the dialog after a query.
@@ -31,8 +31,9 @@ nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg);
 std::string JsonForTerminal(const nlohmann::ordered_json& j, int nIndent = -1);
 
 // `zentabctl rate --batch FILE|- [--json] [--parallel N]`: the rate command's arguments. Returns
-// the exit status: 0 when every line succeeded, 1 when one failed or the input cannot be read;
-// throws UsageError for bad arguments.
+// the exit status: 0 when every line succeeded, 1 when one failed or the input cannot be read,
+// 3 when none failed and one was answered from the saved rates; throws UsageError for bad
+// arguments.
 int RateBatch(const std::vector<std::string>& args);
 
 } // namespace zentab

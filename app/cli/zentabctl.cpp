@@ -4,10 +4,12 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_window.h"
+#include "app/cli/order_amount.h"
 #include "app/cli/rate_batch.h"
 #include "app/cli/read_secret.h"
 #include "app/cli/text_utf8.h"
 #include "app/levadi_dlg.h"
+#include "app/program_help.h"
 #include "app/setting_entry.h"
 #include "net/http.h"
 #include "support/ascii.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,60 +40,7 @@ namespace {
 constexpr int kExitOK = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-const char szHelp[] =
-    "Usage: zentabctl rate ZIP [--amount AMOUNT [--record]] [--json]\n"
-    "       zentabctl rate --city CITY --county COUNTY --state STATE [--amount AMOUNT] [--json]\n"
-    "       zentabctl rate --batch FILE|- [--json] [--parallel N]\n"
-    "       zentabctl config get [NAME]\n"
-    "       zentabctl config set NAME VALUE\n"
-    "       zentabctl config set Pwd              (the password is read from standard input)\n"
-    "       zentabctl account\n"
-    "       zentabctl --help\n"
-    "\n"
-    "The " ZT_CAPTION " for terminals and scripts.\n"
-    "\n"
-    "rate      Asks the rate service for the sales tax at a five-digit ZIP code, or at a city,\n"
-    "          county and state, as the calculator's Calculate button does, and prints what the\n"
-    "          calculator shows: the combined rate, city, county and state with their rates and\n"
-    "          the tax on AMOUNT, the total tax and the ZIP code of the answer. AMOUNT is read as\n"
-    "          the calculator reads its amount field. The customer ID is the MID setting.\n"
-    "  --json  Prints one JSON object instead, with the keys computed, city, county, state, zip,\n"
-    "          city_rate, county_rate, state_rate, city_tax, county_tax, state_tax, total_tax\n"
-    "          (the texts as the calculator shows them), result (the result code as an unsigned\n"
-    "          number, 0 on success) and message (the calculator's message, or null).\n"
-    "  --record  Also records the purchase of AMOUNT at the ZIP code as a transaction with\n"
-    "          the rate service, which lists it on the merchant's account page, and prints its\n"
-    "          id (TID; the key tid with --json).\n"
-    "  --batch FILE  Rates every order of FILE (- for standard input), one per line, as CSV:\n"
-    "          zip,amount or city,county,state,amount (or zip,city,county,state,amount with an\n"
-    "          empty ZIP), an empty amount for none; a first line naming the columns (zip,\n"
-    "          city, county, state, amount) is a header and sets their order. Prints one line\n"
-    "          per order, in order: CSV with the line number and the keys of --json (a header\n"
-    "          line answers the input's header), or with --json one JSON object per line with\n"
-    "          the key line added. Rows are written as they are answered, while the input is\n"
-    "          still being read. A line that fails (or is longer than 4096 bytes) gets its\n"
-    "          message in its row and the rest go on; the exit status is 1 when any line\n"
-    "          failed. CSV cells that begin with =, +, - or @ get a leading ' so that no\n"
-    "          spreadsheet runs them. A progress bar shows on standard error when it is a\n"
-    "          terminal and the batch is long.\n"
-    "  --parallel N  Keeps up to N queries on the wire at once (default 1; at most 4 per\n"
-    "          host of RateHost). They share the host pool and its response times.\n"
-    "config    Reads or writes a setting: MID, RateHost, RatePort, AccountHost,\n"
-    "          ConnectTimeoutMS, ReceiveTimeoutMS (1 to 600000; 0 is the default), Pwd.\n"
-    "          Without NAME, get lists them all. Pwd is the merchant's password for the rate\n"
-    "          service; set reads it from standard input (without echo on a terminal), never\n"
-    "          from the command line, and get only says whether it is set. Unset, the\n"
-    "          customer ID's decimal text is sent. RateHost may list up to ten hosts,\n"
-    "          separated by commas, each with an optional :port (a,b:8081).\n"
-    "account   Opens the merchant's account page in the browser, or prints its address when no\n"
-    "          browser can be started.\n"
-    "\n"
-    "A diagnostic log is written to log/debug.txt when the folder log exists in the current\n"
-    "folder.\n"
-    "\n"
-    "Exit status: 0 done; 1 the query or the action failed (the calculator's message is on\n"
-    "standard error); 2 bad arguments.\n";
+constexpr int kExitSaved = 3;
 
 bool EqualsNoCase(const std::string& a, const char* b) {
     std::size_t i = 0;
@@ -262,15 +212,18 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     if (!r.zip && !bNames) {
         throw UsageError{"rate needs a ZIP code, or --city, --county and --state"};
     }
-    if (r.bRecord) {
-        if (!r.zip || !r.amount) {
-            throw UsageError{"--record needs a ZIP code and --amount"};
+    if (r.bRecord && (!r.zip || !r.amount)) {
+        throw UsageError{"--record needs a ZIP code and --amount"};
+    }
+    if (r.amount) {
+        // From here on the amount is plain digits and point, which the calculator's field and the
+        // recorded purchase read alike and whole.
+        const std::optional<std::string> optAmount = ReadOrderAmount(*r.amount);
+        if (!optAmount) {
+            throw UsageError{OrderAmountRefusal(*r.amount)};
         }
-        char* pszEnd = nullptr;
-        r.fRecordAmount = std::strtof(r.amount->c_str(), &pszEnd);
-        if (pszEnd == r.amount->c_str() || *pszEnd != '\0' || !(r.fRecordAmount >= 0)) {
-            throw UsageError{"--record needs an amount such as 12.50, not '" + *r.amount + "'"};
-        }
+        r.amount = *optAmount;
+        r.fRecordAmount = std::strtof(r.amount->c_str(), nullptr);
     }
     if (r.zip) {
         // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
@@ -283,6 +236,45 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
         }
     }
     return r;
+}
+
+// The hosts and ports a query tried, as the transport reads RateHost and RatePort.
+std::string HostsTried() {
+    const std::string strHost = ReadSettingText(settingRateHost);
+    const DWORD dwPort = ReadSetting(settingRatePort);
+    std::vector<std::string> hosts;
+    std::string strError;
+    if (!ParseRateHosts(strHost, &hosts, &strError)) {
+        return "none: RateHost '" + strHost + "' is not a list of hosts (" + strError + ")";
+    }
+    std::string strTried;
+    for (const std::string& entry : hosts) {
+        std::string strAddress;
+        std::uint16_t nPort = 0;
+        SplitHostPort(entry, &strAddress, &nPort);
+        strTried += strTried.empty() ? "" : ", ";
+        strTried += strAddress + ":" + std::to_string(nPort != 0 ? nPort : dwPort);
+    }
+    return strTried;
+}
+
+// What to do after the calculator's message: the message names the failure in the dialog's
+// words, which say nothing of where to look from a terminal. Empty when there is nothing to add.
+std::string FailureHint(HRESULT hr, const RATE_QUERY& query) {
+    if (hr == TC_E_MERCHANT) {
+        return "check the customer ID and the password: zentabctl config get shows MID, "
+               "zentabctl config set MID ID stores it, zentabctl config set Pwd reads the "
+               "password from standard input";
+    }
+    if (hr == TC_E_CONNECT) {
+        return "tried " + HostsTried() +
+               " (the settings RateHost and RatePort; change them with zentabctl config set)";
+    }
+    if (hr == TC_E_ZIP && !query.zip.empty()) {
+        // zentabctl only sends five digits: the service answered that it has no rates there.
+        return "the rate service has no rates for ZIP code " + query.zip;
+    }
+    return std::string();
 }
 
 void PrintText(CCliWindow& wnd) {
@@ -341,7 +333,8 @@ int Rate(const std::vector<std::string>& args) {
     query.county = r.county.value_or("");
     query.state = r.state.value_or("");
     query.amount = r.amount;
-    bool bFailed = !RunRateQuery(wnd, dlg, query);
+    const bool bQueryFailed = !RunRateQuery(wnd, dlg, query);
+    bool bFailed = bQueryFailed;
     std::optional<std::int32_t> optTID;
     if (!bFailed && r.bRecord) {
         // The query object keeps the customer ID and password of the Calculate; the purchase is
@@ -376,12 +369,26 @@ int Rate(const std::vector<std::string>& args) {
     }
     if (bFailed) {
         if (!r.bJson) {
-            const std::string message = wnd.messages().empty()
+            // A failed recording has no message of the window's: what the window showed (saved
+            // rates' notice, say) belongs to the rate query before it.
+            const std::string message = wnd.messages().empty() || !bQueryFailed
                                             ? std::string(ResultMessage(dlg.m_hrLastResult))
                                             : wnd.messages().front();
             std::fprintf(stderr, "%s\n", PrintableText(AnsiToUtf8(message)).c_str());
         }
+        // On standard error in both forms: the JSON on standard output stays the window's.
+        const std::string strHint = FailureHint(dlg.m_hrLastResult, query);
+        if (!strHint.empty()) {
+            std::fprintf(stderr, "zentabctl: %s\n", PrintableText(strHint).c_str());
+        }
         return kExitFailed;
+    }
+    if (dlg.m_hrLastResult == TC_S_SAVED) {
+        // The rates are shown; that they are an earlier day's is said where a script sees it.
+        if (!r.bJson) {
+            std::fprintf(stderr, "%s\n", dlg.m_taxCalc.SavedRatesNotice().c_str());
+        }
+        return kExitSaved;
     }
     return kExitOK;
 }
@@ -389,12 +396,19 @@ int Rate(const std::vector<std::string>& args) {
 int Run(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
-            std::fputs(szHelp, stdout);
+            std::fputs(ZentabctlHelp(), stdout);
             return kExitOK;
         }
     }
     if (args.empty()) {
         throw UsageError{"missing command"};
+    }
+    if (args[0] == "--version") {
+        if (args.size() > 1) {
+            throw UsageError{"--version takes no arguments"};
+        }
+        std::printf("zentabctl %s\n", ZentabVersion());
+        return kExitOK;
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "rate") {
@@ -416,6 +430,13 @@ int Run(const std::vector<std::string>& args) {
 using namespace zentab;
 
 int main(int argc, char** argv) {
+    // The log is for a folder the user made for it. Without one, every line would first spend
+    // the log's two seconds of retries and print "Error opening"; the busy mark keeps the log
+    // silent for the run, as it does after a failed open.
+    std::error_code error;
+    if (!std::filesystem::is_directory("log", error)) {
+        bDebugBusy = true;
+    }
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {

@@ -5,9 +5,23 @@
 #include "app/qt/settings_window.h"
 #include "app/qt/shown_probe.h"
 
+#include "app/program_help.h"
+
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so that they work without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(ZentabHelp(), stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("zentab %s\n", ZentabVersion());
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ProgramIcon());
 

@@ -2,6 +2,7 @@
 
 #include "app/cli/cli_options.h"
 #include "app/cli/csv_text.h"
+#include "app/cli/order_amount.h"
 #include "app/cli/text_utf8.h"
 #include "support/printable.h"
 
@@ -44,6 +45,59 @@ TEST(CliTextTest, ControlsAreEscapedForTheTerminal) {
         // A JSON reader gets the very text back.
         EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), c.text);
     }
+}
+
+TEST(CliTextTest, OrderAmountsAreReadWholeOrRefused) {
+    const struct {
+        const char* pszText;
+        std::optional<std::string> reading; // none: refused
+    } cases[] = {
+        {"0", "0"},
+        {"12", "12"},
+        {"12.5", "12.5"},
+        {"12.50", "12.50"},
+        {"$10", "10"},
+        {"$0.99", "0.99"},
+        {"1,234.56", "1234.56"},
+        {"$1,234,567", "1234567"},
+        {"999,999,999,999.99", "999999999999.99"},
+        // Leading zeros do not count towards the twelve digits.
+        {"000999999999999", "000999999999999"},
+        // A decimal comma, a misplaced separator, a blank as separator.
+        {"1,23", std::nullopt},
+        {"10,50", std::nullopt},
+        {"1,2345", std::nullopt},
+        {"1234,567", std::nullopt},
+        {",123", std::nullopt},
+        {"1,234,5", std::nullopt},
+        {"1,", std::nullopt},
+        {"1 000", std::nullopt},
+        {"1.234", std::nullopt},
+        {"1.", std::nullopt},
+        {".5", std::nullopt},
+        {"1.2.3", std::nullopt},
+        // No sign, no exponent, nothing after the number, no blanks around it.
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"12a", std::nullopt},
+        {" 12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"$", std::nullopt},
+        {"$$5", std::nullopt},
+        {"5$", std::nullopt},
+        {"\xef\xbc\x95", std::nullopt}, // a full-width digit
+        // Beyond twelve whole digits the cents would no longer be exact.
+        {"1000000000000", std::nullopt},
+        {"1,000,000,000,000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszText);
+        EXPECT_EQ(ReadOrderAmount(c.pszText), c.reading);
+    }
+    EXPECT_NE(OrderAmountRefusal("10,50").find("not '10,50'"), std::string::npos);
 }
 
 TEST(CliTextTest, OptionReaderTakesFlagsValuesAndOperands) {

@@ -23,14 +23,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -95,6 +99,12 @@ RUN_RESULT RunZentabctl(const std::vector<std::string>& args, const std::string&
     result.err = ReadFile(errFile).value_or("");
     return result;
 }
+
+const std::string kMerchantHint =
+    "Merchant ID not entered or not valid\n"
+    "zentabctl: check the customer ID and the password: zentabctl config get shows "
+    "MID, zentabctl config set MID ID stores it, zentabctl config set Pwd reads the "
+    "password from standard input\n";
 
 const std::string kHttpHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 
@@ -162,6 +172,15 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{"rate", "--city", "Boston", "--state", "MA", "--amount", "1", "--record"},
          "--record needs a ZIP code and --amount"},
         {{"rate", "02134", "--amount", "12,50", "--record"}, "not '12,50'"},
+        // An amount is read whole or refused, never taxed as the prefix that looks like a number.
+        {{"rate", "02134", "--amount", "1,23"}, "the amount must be digits"},
+        {{"rate", "02134", "--amount", "10,50"}, "not '10,50'"},
+        {{"rate", "02134", "--amount", "1 000"}, "not '1 000'"},
+        {{"rate", "02134", "--amount", "abc"}, "not 'abc'"},
+        {{"rate", "02134", "--amount=-5"}, "not '-5'"},
+        {{"rate", "02134", "--amount", "12a", "--json"}, "not '12a'"},
+        {{"rate", "--city", "Boston", "--county", "Suffolk", "--state", "MA", "--amount", "1e3"},
+         "not '1e3'"},
         {{"config"}, "config needs get or set"},
         {{"config", "delete", "MID"}, "config needs get or set"},
         {{"config", "get", "Password"}, "unknown setting 'Password'"},
@@ -183,6 +202,8 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{"config", "set", "ReceiveTimeoutMS", "600001"},
          "ReceiveTimeoutMS takes a whole number from 0 to 600000"},
         {{"config", "set", "ConnectTimeoutMS", "2147483648"}, "from 0 to 600000"},
+        {{"config", "set", "OfflineDays", "3651"},
+         "OfflineDays takes a whole number from 0 to 3650"},
         // The password never comes from the command line (every user sees it in ps).
         {{"config", "set", "Pwd", "hunter2"}, "Pwd is read from standard input"},
         {{"config", "set", "Pwd"}, "Pwd needs a password on standard input"},
@@ -208,7 +229,7 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     EXPECT_EQ(fresh.nExit, 0);
     EXPECT_EQ(fresh.out, "MID=0\nRateHost=localhost\nRatePort=80\nAccountHost=localhost\n"
                          "ConnectTimeoutMS=3000\nReceiveTimeoutMS=10000\nRateTLS=0\nRateCAFile=\n"
-                         "Pwd=(not set: the customer ID is sent)\n");
+                         "Pwd=(not set: the customer ID is sent)\nOfflineDays=30\n");
 
     const std::vector<std::vector<std::string>> sets = {
         {"MID", "4294967295"},
@@ -240,7 +261,7 @@ TEST_F(ZentabctlTest, ConfigWritesTheSettingsFileAndReadsItBack) {
     EXPECT_EQ(all.out, "MID=4294967295\nRateHost=rates.example\nRatePort=8080\n"
                        "AccountHost=my.example\nConnectTimeoutMS=250\nReceiveTimeoutMS=0\n"
                        "RateTLS=1\nRateCAFile=/etc/zentab/ca.pem\n"
-                       "Pwd=(not set: the customer ID is sent)\n");
+                       "Pwd=(not set: the customer ID is sent)\nOfflineDays=30\n");
 
     // The CA file may be emptied again (back to the system's store); a host name may not.
     const RUN_RESULT emptied = RunZentabctl({"config", "set", "RateCAFile", ""});
@@ -265,7 +286,10 @@ TEST_F(ZentabctlTest, StoppedServerEndsInCantConnectAfterTheTransportsTries) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(r.nExit, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Can't connect to Quenmark\n");
+    EXPECT_EQ(r.err, "Can't connect to Quenmark\nzentabctl: tried 127.0.0.1:" +
+                         std::to_string(refusing.port()) +
+                         " (the settings RateHost and RatePort; change them with zentabctl "
+                         "config set)\n");
 
     const std::string log = Log();
     // Ten refused connections, the pool giving up, and the query object's code.
@@ -331,14 +355,127 @@ TEST_F(ZentabctlTest, ControlCharactersFromTheServerAreShownEscaped) {
     EXPECT_EQ(nlohmann::json::parse(json.out)["city"], "Bo\x1b]0;owned\x07st\\on");
 }
 
-TEST_F(ZentabctlTest, MissingLogFolderIsNotCreated) {
-    fs::remove_all(logDir());
-    // No customer ID: the query object fails before sending and logs its code.
-    const RUN_RESULT r = RunZentabctl({"rate", "02134"});
-    EXPECT_EQ(r.nExit, 1);
-    EXPECT_NE(r.err.find("Merchant ID not entered or not valid\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Error opening log/debug.txt for output"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(logDir()));
+// Without a log folder nothing is logged: no folder is made, and the open is not tried (its
+// retries take two seconds and end in an "Error opening" line). A file named log is no folder.
+TEST_F(ZentabctlTest, MissingLogFolderIsNotCreatedNorTriedToOpen) {
+    for (const bool bFileNamedLog : {false, true}) {
+        SCOPED_TRACE(bFileNamedLog ? "a file named log" : "no log");
+        fs::remove_all(logDir());
+        if (bFileNamedLog) {
+            ASSERT_TRUE(WriteFile(logDir(), "not a folder"));
+        }
+        // No customer ID: the query object fails before sending and logs its code.
+        const RUN_RESULT r = RunZentabctl({"rate", "02134"});
+        EXPECT_EQ(r.nExit, 1);
+        // A tried open ends, after its retries, in an "Error opening" line here.
+        EXPECT_EQ(r.err, kMerchantHint);
+        EXPECT_EQ(fs::is_directory(logDir()), false);
+    }
+}
+
+// The output and exit status of a shell command line.
+std::pair<int, std::string> Shell(const std::string& strCommand) {
+    std::string strOut;
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (pPipe == nullptr) {
+        return {-1, ""};
+    }
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pPipe)) > 0) {
+        strOut.append(buf, n);
+    }
+    const int status = pclose(pPipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, strOut};
+}
+
+TEST_F(ZentabctlTest, EveryProgramPrintsTheProjectVersion) {
+    std::vector<std::pair<std::string, std::string>> programs = {{"zentabctl", ZENTABCTL_BIN}};
+#ifdef QUENMARKD_BIN
+    programs.emplace_back("quenmarkd", QUENMARKD_BIN);
+#endif
+#ifdef ZENTAB_BIN
+    // Before any window: no display is needed.
+    programs.emplace_back("zentab",
+                          "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= " ZENTAB_BIN);
+#endif
+    for (const auto& [name, command] : programs) {
+        SCOPED_TRACE(name);
+        const auto [nExit, out] = Shell(command + " --version");
+        EXPECT_EQ(nExit, 0);
+        EXPECT_EQ(out, name + " " + ZENTAB_PROJECT_VERSION + "\n");
+    }
+    EXPECT_EQ(RunZentabctl({"--version", "x"}).nExit, 2);
+#ifdef ZENTAB_BIN
+    const auto [nExit, out] = Shell("env -u DISPLAY QT_QPA_PLATFORM= " ZENTAB_BIN " --help");
+    EXPECT_EQ(nExit, 0);
+    EXPECT_EQ(out.rfind("Usage: zentab\n", 0), 0u) << out;
+#endif
+}
+
+// The pages are made from the programs' help: every option and command the help names is on the
+// page, in roff that groff reads without a warning, and the page shows the help's text.
+TEST_F(ZentabctlTest, ManPagesListEveryOptionOfTheHelp) {
+    struct PAGE {
+        const char* pszProgram;
+        std::string help;
+        std::vector<std::string> musts; // named in the issue of missing options
+    };
+    std::vector<PAGE> pages = {{"zentabctl",
+                                RunZentabctl({"--help"}).out,
+                                {"--batch", "--record", "--parallel", "--version", "--json",
+                                 "config set", "account", "OfflineDays"}}};
+#ifdef ZENTAB_BIN
+    pages.push_back({"zentab",
+                     Shell("env -u DISPLAY " ZENTAB_BIN " --help").second,
+                     {"--help", "--version", "OfflineDays"}});
+#endif
+    for (const PAGE& page : pages) {
+        SCOPED_TRACE(page.pszProgram);
+        ASSERT_FALSE(page.help.empty());
+        const fs::path out = fs::current_path() / (std::string(page.pszProgram) + ".1");
+        const std::string strCommand = std::string(ZENTAB_MAN_PAGE_BIN) + " " + page.pszProgram +
+                                       " " + ZENTAB_SOURCE_DIR + "/packaging/man/" +
+                                       page.pszProgram + ".1 " + out.string();
+        ASSERT_EQ(Shell(strCommand).first, 0) << strCommand;
+        const std::string roff = ReadFile(out).value_or("");
+        EXPECT_EQ(roff.find("goes here"), std::string::npos) << "the marker line stays";
+        const auto escaped = [](std::string text) {
+            for (std::size_t n = 0; (n = text.find('-', n)) != std::string::npos; n += 2) {
+                text.insert(n, "\\");
+            }
+            return text;
+        };
+        std::set<std::string> options;
+        const std::regex option("--[a-z]+");
+        for (auto it = std::sregex_iterator(page.help.begin(), page.help.end(), option);
+             it != std::sregex_iterator(); ++it) {
+            options.insert(it->str());
+        }
+        for (const std::string& must : page.musts) {
+            EXPECT_NE(page.help.find(must), std::string::npos) << must << " missing from the help";
+            options.insert(must);
+        }
+        for (const std::string& name : options) {
+            EXPECT_NE(roff.find(escaped(name)), std::string::npos) << name;
+        }
+        // groff reads it without a warning, and what it shows has the help's own lines.
+        const auto [nWarnings, warnings] = Shell("groff -man -ww -z " + out.string() + " 2>&1");
+        EXPECT_EQ(nWarnings, 0);
+        EXPECT_EQ(warnings, "");
+        const std::string shown =
+            Shell("groff -man -Tascii -P-c -rLL=100n " + out.string() + " 2>/dev/null | col -bx")
+                .second;
+        EXPECT_NE(shown.find("SYNOPSIS"), std::string::npos) << shown;
+        std::istringstream lines(page.help);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t nText = line.find_first_not_of(' ');
+            if (nText == std::string::npos || line.rfind("Usage: ", 0) == 0) {
+                continue;
+            }
+            EXPECT_NE(shown.find(line.substr(nText)), std::string::npos) << line;
+        }
+    }
 }
 
 struct BROWSER_CASE {
@@ -424,7 +561,8 @@ TEST_F(ZentabctlTest, HostileAnswersAreRefused) {
         const RUN_RESULT text = RunZentabctl(c.args);
         EXPECT_EQ(text.nExit, 1);
         EXPECT_EQ(text.out, "");
-        EXPECT_EQ(text.err, std::string(c.pszMessage) + "\n");
+        // The calculator's message first; what to check may follow.
+        EXPECT_EQ(text.err.substr(0, text.err.find('\n') + 1), std::string(c.pszMessage) + "\n");
         const std::string log = Log();
         EXPECT_EQ(CountLines(log, c.pszLogLine), 1) << log;
         char szCode[40];
@@ -548,12 +686,11 @@ TEST_F(ZentabctlTest, BatchRowsComeOutBeforeTheInputEnds) {
         SCOPED_TRACE(pszParallel);
         PipedZentabctl batch({"rate", "--batch", "-", "--parallel", pszParallel});
         ASSERT_TRUE(batch.Write("zip,amount\n"));
-        EXPECT_EQ(batch.ReadLine().value_or("<none>").rfind("line,computed,", 0), 0u);
+        EXPECT_EQ(batch.ReadLine().value_or("<none>").rfind("line,tax_type,total_rate,", 0), 0u);
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(batch.Write("02134," + std::to_string(10 * (i + 1)) + "\n"));
             const std::string row = batch.ReadLine().value_or("<none>");
-            EXPECT_EQ(row.rfind(std::to_string(i + 2) + ",Computed Sales Tax: 6.25%,", 0), 0u)
-                << row;
+            EXPECT_EQ(row.rfind(std::to_string(i + 2) + ",Sales,6.25,", 0), 0u) << row;
         }
         batch.CloseInput();
         EXPECT_EQ(batch.ReadLine(), std::nullopt);
@@ -717,8 +854,15 @@ TEST_F(ZentabctlServerTest, JsonGivesTheRatesAndTaxesOfTheTable) {
         {"total_tax", "$6.25 "},
         {"result", 0},
         {"message", nullptr},
+        {"source", "service"},
+        {"date", nullptr},
     };
     EXPECT_EQ(j, expected) << r.out;
+
+    // A dollar sign and thousands separators are read, not stopped at.
+    const RUN_RESULT big = RunZentabctl({"rate", "02134", "--amount", "$1,234.56", "--json"});
+    ASSERT_EQ(big.nExit, 0) << big.err;
+    EXPECT_EQ(nlohmann::json::parse(big.out)["total_tax"], "$77.16 ") << big.out;
 }
 
 // Sends one HTTP request to 127.0.0.1 and reads the reply until the server closes.
@@ -911,12 +1055,14 @@ TEST_F(ZentabctlServerTest, WrongOrMissingCustomerId) {
         const RUN_RESULT r = RunZentabctl({"rate", "02134"});
         EXPECT_EQ(r.nExit, 1) << c.dwMID;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Merchant ID not entered or not valid\n") << c.dwMID;
+        // The dialog's words, then where to look from a terminal.
+        EXPECT_EQ(r.err, kMerchantHint) << c.dwMID;
         const RUN_RESULT json = RunZentabctl({"rate", "02134", "--json"});
         EXPECT_EQ(json.nExit, 1);
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["result"], 0x80040200u);
         EXPECT_EQ(j["message"], "Merchant ID not entered or not valid");
+        EXPECT_EQ(json.err, kMerchantHint.substr(kMerchantHint.find('\n') + 1));
     }
 }
 
@@ -953,7 +1099,9 @@ TEST_F(ZentabctlServerTest, BatchAnswersEveryLineInOrderWithItsOwnMessage) {
                               "Chicago,Cook,IL,10\n"
                               "\n"
                               "\"02134\",\"100\"\r\n"
-                              "02134,,,,100,extra\n";
+                              "02134,,,,100,extra\n"
+                              "02134,\"10,50\"\n"
+                              "02134,\"$1,234.56\"\n";
     const struct {
         int nLine;
         std::optional<std::uint32_t> result; // none: refused before any query
@@ -966,6 +1114,8 @@ TEST_F(ZentabctlServerTest, BatchAnswersEveryLineInOrderWithItsOwnMessage) {
         {5, std::nullopt, "empty line"},
         {6, 0u, nullptr},
         {7, std::nullopt, "6 fields"},
+        {8, std::nullopt, "the amount must be digits with an optional point and cents"},
+        {9, 0u, nullptr},
     };
     for (const char* pszParallel : {"1", "3"}) {
         SCOPED_TRACE(std::string("--parallel ") + pszParallel);
@@ -995,13 +1145,39 @@ TEST_F(ZentabctlServerTest, BatchAnswersEveryLineInOrderWithItsOwnMessage) {
                           std::string::npos);
             }
         }
-        // A good line carries every field of `rate --json`, with the same values.
+        // A good line carries the answer of `rate --json`, its amounts and rates as plain
+        // numbers for a program to read.
         nlohmann::json first = rows[0];
-        first.erase("line");
-        EXPECT_EQ(first, good);
+        const nlohmann::json expectedFirst = {
+            {"line", 1},
+            {"tax_type", "Sales"},
+            {"total_rate", 6.25},
+            {"city", good["city"]},
+            {"county", good["county"]},
+            {"state", "MA"},
+            {"zip", "02134"},
+            {"city_rate", 0},
+            {"county_rate", 0},
+            {"state_rate", 6.25},
+            {"city_tax", 0},
+            {"county_tax", 0},
+            {"state_tax", 6.25},
+            {"total_tax", 6.25},
+            {"result", 0},
+            {"message", nullptr},
+            {"source", "service"},
+            {"date", nullptr},
+        };
+        EXPECT_EQ(first, expectedFirst);
         EXPECT_EQ(rows[5]["zip"], "02134");
         EXPECT_EQ(rows[3]["city"], "Chicago");
-        EXPECT_EQ(rows[3]["total_tax"], "$1.04 ");
+        EXPECT_EQ(rows[3]["total_tax"], 1.04);
+        EXPECT_EQ(rows[3]["state_rate"], 6.25);
+        EXPECT_EQ(rows[8]["total_tax"], 77.16);
+        // A refused line has no numbers at all.
+        EXPECT_TRUE(rows[1]["total_rate"].is_null());
+        EXPECT_TRUE(rows[1]["state_rate"].is_null());
+        EXPECT_TRUE(rows[1]["total_tax"].is_null());
     }
     // The pool's average was saved for the next run.
     EXPECT_GT(GetSettingDWORD(szSectionTTS, "127.0.0.1", szValueAvgeMS, 0), 0u);
@@ -1020,17 +1196,19 @@ TEST_F(ZentabctlServerTest, BatchFileAsCsvWithAHeader) {
         rows.push_back(line);
     }
     ASSERT_EQ(rows.size(), 4u) << r.out;
-    EXPECT_EQ(rows[0], "line,computed,city,county,state,zip,city_rate,county_rate,state_rate,"
-                       "city_tax,county_tax,state_tax,total_tax,result,message");
-    EXPECT_EQ(rows[1].rfind("2,Computed Sales Tax: 6.25%,", 0), 0u) << rows[1];
-    // The calculator's "--" begins like a formula, so it is guarded as every such cell is.
-    EXPECT_NE(rows[1].find(",02134,\"'--\",\"'--\",6.25%,\"$0.00 \",\"$0.00 \",\"$6.25 \","
-                           "\"$6.25 \",0,"),
-              std::string::npos)
-        << rows[1];
-    EXPECT_EQ(rows[2].rfind("3,Computed Sales Tax: 8.875%,New York,", 0), 0u) << rows[2];
-    EXPECT_NE(rows[2].find("\"$1.77 \",0,"), std::string::npos) << rows[2];
-    EXPECT_EQ(rows[3].rfind("4,Computed Sales Tax: 10.25%,Chicago,", 0), 0u) << rows[3];
+    EXPECT_EQ(rows[0], "line,tax_type,total_rate,city,county,state,zip,city_rate,county_rate,"
+                       "state_rate,city_tax,county_tax,state_tax,total_tax,result,message,source,"
+                       "date");
+    // Amounts and rates are plain numbers: no "$", no "%", no trailing blank, 0 for the
+    // window's "--".
+    EXPECT_EQ(rows[1].rfind("2,Sales,6.25,", 0), 0u) << rows[1];
+    EXPECT_NE(rows[1].find(",MA,02134,0,0,6.25,0,0,6.25,6.25,0,"), std::string::npos) << rows[1];
+    EXPECT_EQ(rows[2].rfind("3,Sales,8.875,New York,", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find(",NY,10001,4.875,0,4,0.97,0,0.8,1.77,0,"), std::string::npos) << rows[2];
+    // Without an amount the taxes are empty cells.
+    EXPECT_EQ(rows[3].rfind("4,Sales,10.25,Chicago,", 0), 0u) << rows[3];
+    EXPECT_NE(rows[3].find(",60601,"), std::string::npos) << rows[3];
+    EXPECT_NE(rows[3].find(",,,,0,"), std::string::npos) << rows[3];
 }
 
 TEST_F(ZentabctlServerTest, BatchArgumentsAndInputThatCannotRun) {
@@ -1056,10 +1234,110 @@ TEST_F(ZentabctlServerTest, BatchArgumentsAndInputThatCannotRun) {
     }
 }
 
+// Today's date as the calculator dates its saved answers (local time).
+std::string LocalIsoToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+    localtime_r(&now, &tmNow);
+    char sz[16];
+    std::strftime(sz, sizeof sz, "%Y-%m-%d", &tmNow);
+    return sz;
+}
+
+std::string SavedNotice() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+    localtime_r(&now, &tmNow);
+    static const char* const aszMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+    return std::string("Quenmark could not be reached: these are the rates of ") +
+           aszMonths[tmNow.tm_mon] + " " + std::to_string(tmNow.tm_mday) + ", " +
+           std::to_string(tmNow.tm_year + 1900) + ".";
+}
+
+// The service goes away in the middle of a run: what it answered before is shown with its date,
+// exit status 3, in every form; what it never answered, and a purchase to record, fail as
+// before; once it is back its answers are fresh again.
+TEST_F(ZentabctlServerTest, SavedRatesWhileTheServiceIsDown) {
+    const RUN_RESULT before = RunZentabctl({"rate", "02134", "--amount", "100"});
+    ASSERT_EQ(before.nExit, 0) << before.err;
+    const RUN_RESULT beforeJson = RunZentabctl({"rate", "02134", "--amount", "100", "--json"});
+    ASSERT_EQ(beforeJson.nExit, 0) << beforeJson.err;
+    nlohmann::json fresh = nlohmann::json::parse(beforeJson.out);
+    EXPECT_EQ(fresh["source"], "service");
+    EXPECT_TRUE(fresh["date"].is_null());
+    ASSERT_EQ(
+        RunZentabctl({"rate", "--city", "Chicago", "--county", "Cook", "--state", "IL"}).nExit, 0);
+    EXPECT_TRUE(fs::exists(configHome() / "Brendale" / "saved-rates.txt"));
+
+    ASSERT_NE(server->Stop(), -1);
+    const std::string notice = SavedNotice();
+
+    const RUN_RESULT text = RunZentabctl({"rate", "02134", "--amount", "100"});
+    EXPECT_EQ(text.nExit, 3) << text.err;
+    EXPECT_EQ(text.out, before.out);
+    EXPECT_EQ(text.err, notice + "\n");
+
+    const RUN_RESULT json = RunZentabctl({"rate", "02134", "--amount", "100", "--json"});
+    EXPECT_EQ(json.nExit, 3) << json.err;
+    EXPECT_EQ(json.err, "");
+    nlohmann::json saved = nlohmann::json::parse(json.out);
+    EXPECT_EQ(saved["source"], "saved");
+    EXPECT_EQ(saved["date"], LocalIsoToday());
+    EXPECT_EQ(saved["message"], notice);
+    EXPECT_EQ(saved["result"], 0x00040206u);
+    // Every figure is what the service said.
+    for (const char* pszKey : {"source", "date", "message", "result"}) {
+        saved.erase(pszKey);
+        fresh.erase(pszKey);
+    }
+    EXPECT_EQ(saved, fresh);
+
+    // A batch: saved rows with their date, a ZIP code never answered fails in its own row.
+    const RUN_RESULT batch =
+        RunZentabctl({"rate", "--batch", "-", "--json"}, "02134,100\n10001,5\nChicago,Cook,IL\n");
+    EXPECT_EQ(batch.nExit, 1) << batch.err;
+    std::vector<nlohmann::json> rows;
+    std::istringstream lines(batch.out);
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(rows.size(), 3u) << batch.out;
+    EXPECT_EQ(rows[0]["source"], "saved");
+    EXPECT_EQ(rows[0]["date"], LocalIsoToday());
+    EXPECT_EQ(rows[0]["total_tax"], 6.25);
+    EXPECT_EQ(rows[1]["message"], "Can't connect to Quenmark");
+    EXPECT_TRUE(rows[1]["source"].is_null());
+    EXPECT_EQ(rows[2]["source"], "saved");
+    EXPECT_EQ(rows[2]["city"], "Chicago");
+    // Only saved rows: the batch says so by its status.
+    EXPECT_EQ(RunZentabctl({"rate", "--batch", "-"}, "02134,100\n").nExit, 3);
+
+    // A purchase is never recorded against saved rates.
+    const RUN_RESULT record = RunZentabctl({"rate", "02134", "--amount", "100", "--record"});
+    EXPECT_EQ(record.nExit, 1);
+    EXPECT_EQ(record.out, "");
+    EXPECT_EQ(record.err.rfind("Can't connect to Quenmark\n", 0), 0u) << record.err;
+
+    // OfflineDays 0 turns the copy off.
+    ASSERT_EQ(RunZentabctl({"config", "set", "OfflineDays", "0"}).nExit, 0);
+    EXPECT_EQ(RunZentabctl({"rate", "02134"}).nExit, 1);
+    ASSERT_EQ(RunZentabctl({"config", "set", "OfflineDays", "30"}).nExit, 0);
+
+    // Back again (on a new port): fresh answers.
+    ASSERT_TRUE(server->Start());
+    PointAt(server->port(), 0);
+    const RUN_RESULT after = RunZentabctl({"rate", "02134", "--amount", "100", "--json"});
+    EXPECT_EQ(after.nExit, 0) << after.err;
+    EXPECT_EQ(nlohmann::json::parse(after.out)["source"], "service");
+}
+
 TEST_F(ZentabctlServerTest, ZipOutsideTheTable) {
     const RUN_RESULT r = RunZentabctl({"rate", "99999", "--amount", "100"});
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_EQ(r.err, "not a valid ZIP code\n");
+    EXPECT_EQ(r.err, "not a valid ZIP code\nzentabctl: the rate service has no rates for ZIP code "
+                     "99999\n");
     EXPECT_NE(Log().find("CTaxCalcImp::Error(80040204)"), std::string::npos) << Log();
 }
 
@@ -1075,7 +1353,7 @@ TEST_F(ZentabctlTest, PwdSetFromStandardInputIsSentAndNeverShown) {
 
     const RUN_RESULT before = RunZentabctl({"rate", "02134"});
     EXPECT_EQ(before.nExit, 1);
-    EXPECT_EQ(before.err, "Merchant ID not entered or not valid\n");
+    EXPECT_EQ(before.err, kMerchantHint);
 
     const RUN_RESULT set = RunZentabctl({"config", "set", "Pwd"}, strPassword + "\n");
     ASSERT_EQ(set.nExit, 0) << set.err;

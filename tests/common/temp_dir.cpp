@@ -100,6 +100,8 @@ void IsolatedTest::SetUp() {
     fs::create_directories(root() / "home");
     m_xdg.emplace("XDG_CONFIG_HOME", configHome().string());
     m_home.emplace("HOME", (root() / "home").string());
+    // Where Windows keeps the saved rates: a test's answers stay in its folder.
+    m_localAppData.emplace("LOCALAPPDATA", (root() / "local").string());
     m_cwd.emplace(root());
 }
 
@@ -107,6 +109,7 @@ void IsolatedTest::TearDown() {
     // Close the log before its folder goes away (Windows cannot remove an open file).
     ResetDebugLog();
     m_cwd.reset();
+    m_localAppData.reset();
     m_home.reset();
     m_xdg.reset();
     m_dir.reset();

@@ -94,6 +94,7 @@ private:
     std::optional<TempDir> m_dir;
     std::optional<ScopedEnv> m_xdg;
     std::optional<ScopedEnv> m_home;
+    std::optional<ScopedEnv> m_localAppData;
     std::optional<ScopedCurrentDir> m_cwd;
 };
 
