@@ -57,11 +57,11 @@ std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSev
             bSeveral = true;
         const CANDIDATE& best = candidates[active.begin()->second];
         if (!rows.empty() && rows.back().nLast + 1 == nDay && rows.back().rates == best.rates &&
-            rows.back().strState == best.strState) {
+            rows.back().strState == best.strState && rows.back().codes == best.codes) {
             rows.back().nLast = nNext - 1;
             continue;
         }
-        rows.push_back({best.strState, best.rates, nDay, nNext - 1});
+        rows.push_back({best.strState, best.rates, nDay, nNext - 1, best.codes});
     }
     return rows;
 }

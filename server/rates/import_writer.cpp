@@ -62,9 +62,16 @@ void EachRowOnce(const std::vector<const CANDIDATE*>& candidates, LEAVE leave) {
 
 void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& strTable) {
     IMPORT_REPORT& report = sink.Report();
+    // The code columns only when the inputs give some code (a ZIP-level CSV gives none), so
+    // that such a table keeps the header it always had.
+    bool bCodes = false;
+    for (const auto& [strZIP, all] : sink.Candidates())
+        for (const CANDIDATE& c : all)
+            bCodes = bCodes || !c.codes.Empty();
     std::ostringstream out;
     out << "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
-           "first_day,last_day\n";
+           "first_day,last_day"
+        << (bCodes ? ",county_code,city_code,special_name,special_code\n" : "\n");
     std::vector<std::string> several, named;
     std::vector<CANDIDATE> candidates;
     std::vector<const CANDIDATE*> others;
@@ -130,8 +137,11 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
                 out << ',' << FormatPercent(n);
             out << ',' << FormatPercent(nCombined) << ','
                 << (r.nFirst <= kOpenFirstDay ? "" : FormatDay(static_cast<int32_t>(r.nFirst)))
-                << ',' << (r.nLast >= kOpenLastDay ? "" : FormatDay(static_cast<int32_t>(r.nLast)))
-                << '\n';
+                << ',' << (r.nLast >= kOpenLastDay ? "" : FormatDay(static_cast<int32_t>(r.nLast)));
+            if (bCodes)
+                out << ',' << r.codes.strCounty << ',' << r.codes.strCity << ','
+                    << r.codes.strSpecialName << ',' << r.codes.strSpecial;
+            out << '\n';
             ++report.nRows;
             ++report.states[r.strState].nWritten;
         }
