@@ -21,7 +21,9 @@ struct ROW {
 // A ZIP code's rows: for each stretch of days, the candidate with the lowest combined rate among
 // those in force (the first one given wins a tie), with that candidate's codes; adjacent
 // stretches with the same rates and codes joined. bSeveral is set when candidates in force at
-// the same time differ in their rates.
-std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSeveral);
+// the same time differ in their rates, bSeveralCodes when candidates in force at the same time
+// with the same rates differ in their codes (the first one given answers).
+std::vector<ROW> ChooseRows(const std::vector<CANDIDATE>& candidates, bool& bSeveral,
+                            bool& bSeveralCodes);
 
 } // namespace zentab

@@ -351,10 +351,16 @@ TEST(ImportFormats, StreamlinedRowsCarryTheCodesOfTheRecordThatAnswers) {
          "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,2025-12-31,50007,10675,,\n"
          "05401,VT,Chittenden,Burlington,6,0,1,0,7,2026-01-01,,50007,10700,,\n",
          ""},
+        {"two places with other rates on the same days: the lower one answers with its codes",
+         kState + "50,1,10675,0.01,0.01,0,0,20190101,\n50,1,10700,0.005,0.005,0,0,20190101,\n",
+         record("007", "10675") + record("007", "10700"),
+         "05401,VT,Chittenden,Burlington,6,0,0.5,0,6.5,2019-01-01,,50007,10700,,\n", ""},
         {"two places with the same rates on the same days: the first record given answers",
          kState + "50,1,10675,0.01,0.01,0,0,20190101,\n50,1,10700,0.01,0.01,0,0,20190101,\n",
          record("007", "10700") + record("007", "10675"),
-         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,50007,10700,,\n", ""},
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,50007,10700,,\n",
+         "1 ZIP codes have rows of several jurisdictions with the same rates at once; each got "
+         "the codes of the first such row given: 05401"},
     };
     for (const CASE& c : cases) {
         RESULT r = Import("sst", {{"b.csv", c.strBoundary}, {"r.csv", c.strRates}});
@@ -363,6 +369,12 @@ TEST(ImportFormats, StreamlinedRowsCarryTheCodesOfTheRecordThatAnswers) {
         EXPECT_EQ(r.strTable, c.strRows) << c.pszWhat;
         if (!c.strNote.empty()) {
             EXPECT_NE(Joined(r.report.notes).find(c.strNote), std::string::npos)
+                << c.pszWhat << "\n"
+                << Joined(r.report.notes);
+        } else {
+            // Jurisdictions that follow one another, or differ in their rates, are no choice
+            // among codes.
+            EXPECT_EQ(Joined(r.report.notes).find("same rates at once"), std::string::npos)
                 << c.pszWhat << "\n"
                 << Joined(r.report.notes);
         }
