@@ -1,7 +1,8 @@
 #pragma once
 // quenmarkd import: turns the rate files that states and rate publishers offer for download into
 // our rate table (zip,state,county,city,state_rate,county_rate,city_rate,special_rate,
-// combined_rate,first_day,last_day). Rates are carried as whole millionths of a fraction
+// combined_rate,first_day,last_day, and county_code,city_code,special_name,special_code where the
+// inputs give codes). Rates are carried as whole millionths of a fraction
 // (1/10000 percent), so that sums are exact. data/IMPORTING.md describes the formats; each has
 // its reader (import_sst, import_zip_csv, import_wa), and the writer chooses the rows.
 

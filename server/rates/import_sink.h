@@ -54,6 +54,16 @@ bool CheckLosses(const IMPORT_OPTIONS& options, const IMPORT_REPORT& report, std
 
 enum { RATE_STATE, RATE_COUNTY, RATE_CITY, RATE_SPECIAL, RATE_COUNT };
 
+// The codes under which a row's county, city and special districts file their tax, and the
+// districts' name: the table's optional code columns. Empty where the input gives none.
+struct JURISDICTION_CODES {
+    std::string strCounty, strCity, strSpecialName, strSpecial;
+    bool Empty() const {
+        return strCounty.empty() && strCity.empty() && strSpecialName.empty() && strSpecial.empty();
+    }
+    bool operator==(const JURISDICTION_CODES&) const = default;
+};
+
 struct CANDIDATE {
     std::string strState;
     std::array<int64_t, RATE_COUNT> rates{};
@@ -62,6 +72,7 @@ struct CANDIDATE {
     std::string strWhere; // file:line it came from
     // The names the input gives, for a ZIP code the ZIP directory does not list; may be empty.
     std::string strCounty, strCity;
+    JURISDICTION_CODES codes;
     int64_t Combined() const { return rates[0] + rates[1] + rates[2] + rates[3]; }
 };
 

@@ -106,6 +106,8 @@ private:
     size_t m_nInterstateDiffers = 0;
     size_t m_nStateGaps = 0;
     CZIPRanges m_unlisted;
+    size_t m_nLongDistrictCodes = 0; // stretches whose districts' codes do not fit one column
+    std::string m_strLongDistrictExample;
     size_t m_nOtherStates = 0; // ZIP codes of ranges that the directory gives another state
     std::string m_strOtherStateExample;
     std::vector<std::string> m_handovers; // "FILE:LINE to FILE:LINE" of touching periods
@@ -114,6 +116,14 @@ private:
 std::string SSTKey(const std::string& strState, int nType, const std::string& strCode) {
     return strState + "|" + std::to_string(nType) + "|" + strCode;
 }
+
+// A FIPS code as it is filed under: its full width, leading zeros restored ("7" -> "007").
+std::string Padded(const std::string& strKey, size_t nWidth) {
+    return std::string(nWidth - std::min(nWidth, strKey.size()), '0') + strKey;
+}
+
+// The longest code the table holds.
+constexpr size_t kMaxCode = 32;
 
 // ----- Streamlined Sales Tax rate and boundary files ----------------------------------------
 // Rate file: state FIPS, jurisdiction type, jurisdiction FIPS code, general rate intrastate,
@@ -263,9 +273,10 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
     struct JURISDICTION {
         std::string strKey;
         int nColumn;
+        std::string strCode; // a special district's code, as the table writes it
     };
     std::vector<JURISDICTION> jurisdictions;
-    jurisdictions.push_back({SSTKey(strState, kTypeState, strState), RATE_STATE});
+    jurisdictions.push_back({SSTKey(strState, kTypeState, strState), RATE_STATE, {}});
     auto code = [&](size_t nField, const char* pszWhat, size_t nMax, std::string& strKey) {
         const std::string& s = f[nField];
         if (s.empty())
@@ -281,9 +292,17 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
         !code(L.nPlace, "place FIPS code", 5, strPlace))
         return false;
     if (!strCounty.empty())
-        jurisdictions.push_back({SSTKey(strState, kTypeCounty, strCounty), RATE_COUNTY});
+        jurisdictions.push_back({SSTKey(strState, kTypeCounty, strCounty), RATE_COUNTY, {}});
     if (!strPlace.empty())
-        jurisdictions.push_back({SSTKey(strState, kTypeCity, strPlace), RATE_CITY});
+        jurisdictions.push_back({SSTKey(strState, kTypeCity, strPlace), RATE_CITY, {}});
+    // The record's county and place as their tax is filed: the county by its 5-digit FIPS code
+    // (state and county), the place by its 5-digit place code. They are the record's, whatever
+    // the ZIP directory names, since the record's rates are theirs.
+    JURISDICTION_CODES codes;
+    if (!strCounty.empty())
+        codes.strCounty = Padded(strState, 2) + Padded(strCounty, 3);
+    if (!strPlace.empty())
+        codes.strCity = Padded(strPlace, 5);
     for (size_t i = L.nFirstDistrict; i + 2 < f.size(); i += 3) {
         std::string strCode, strType;
         if (!code(i + 1, "special district code", 5, strCode))
@@ -299,7 +318,7 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
             if (it != m_districts.end())
                 strKey = it->second;
         }
-        jurisdictions.push_back({strKey, RATE_SPECIAL});
+        jurisdictions.push_back({strKey, RATE_SPECIAL, Padded(strCode, 5)});
     }
 
     // The days on which some rate of the record changes, within the record's period.
@@ -327,6 +346,7 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
         c.nFirst = static_cast<int32_t>(points[i]);
         c.nLast = static_cast<int32_t>(points[i + 1] - 1);
         c.strWhere = strWhere;
+        c.codes = codes;
         bool bStateKnown = false;
         for (const JURISDICTION& j : jurisdictions) {
             auto it = m_sstRates.find(j.strKey);
@@ -336,7 +356,19 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
                 if (p.nFirst <= c.nFirst && c.nLast <= p.nLast) {
                     c.rates[j.nColumn] += p.nRate;
                     bStateKnown = bStateKnown || j.nColumn == RATE_STATE;
+                    // The districts that levy a rate in these days stand together under their
+                    // codes joined by "+" (the rate file names no district).
+                    if (j.nColumn == RATE_SPECIAL && p.nRate > 0 &&
+                        ("+" + c.codes.strSpecial + "+").find("+" + j.strCode + "+") ==
+                            std::string::npos)
+                        c.codes.strSpecial += (c.codes.strSpecial.empty() ? "" : "+") + j.strCode;
                 }
+        }
+        if (c.codes.strSpecial.size() > kMaxCode) {
+            // Too many districts for one column: no code rather than a cut one.
+            if (m_nLongDistrictCodes++ == 0)
+                m_strLongDistrictExample = c.codes.strSpecial + " in " + strWhere;
+            c.codes.strSpecial.clear();
         }
         if (!bStateKnown) { // the state's rate for these days is not known: no row
             ++m_nStateGaps;
@@ -415,6 +447,13 @@ bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
             "one takes over from that day: " +
             strList + (m_handovers.size() > 10 ? ", ..." : ""));
     }
+    if (m_nLongDistrictCodes)
+        m_sink.Report().notes.push_back(
+            std::to_string(m_nLongDistrictCodes) +
+            " stretches of boundary records have more special districts than one code column "
+            "holds (" +
+            std::to_string(kMaxCode) + " bytes); their special_code is empty, e.g. " +
+            m_strLongDistrictExample);
     if (m_nOtherStates)
         m_sink.Report().notes.push_back(std::to_string(m_nOtherStates) +
                                         " ZIP codes of 5-digit ranges are in another state by the "

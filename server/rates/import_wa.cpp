@@ -1,7 +1,9 @@
 // Washington's files. ZIP+4 short: ZIP, PLUS4_LOW, PLUS4_HIGH, CODE, STATE, LOCAL, TOT_RATE,
 // EFF_START, EFF_END. Rates file: NAME, CODE, STATE, LOCAL, RTA, RATE, EFFECTIVE DATE,
 // EXPIRATION DATE, with or without a header line. A location code is four digits, county then
-// place; a place of 00 is the county's unincorporated area.
+// place; a place of 00 is the county's unincorporated area. The whole local rate is reported
+// under the location code, so the code goes where the local rate goes: the city's code for a
+// place, the county's for an unincorporated area.
 
 #include "server/rates/import_wa.h"
 
@@ -116,6 +118,10 @@ bool CWAReader::ReadZip4(CLineReader& reader, std::string& line) {
         c.strState = "WA";
         c.rates[RATE_STATE] = nState;
         c.rates[it->second.bCounty ? RATE_COUNTY : RATE_CITY] = nLocal;
+        // Four digits, a leading zero a spreadsheet dropped restored ("100" is Adams County's
+        // 0100).
+        (it->second.bCounty ? c.codes.strCounty : c.codes.strCity) =
+            std::string(4 - f[3].size(), '0') + f[3];
         c.strWhere = reader.Where();
         // The location's name, for a ZIP code the ZIP directory lacks (only then: a ZIP+4 file
         // has millions of records).

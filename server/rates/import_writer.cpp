@@ -62,10 +62,17 @@ void EachRowOnce(const std::vector<const CANDIDATE*>& candidates, LEAVE leave) {
 
 void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& strTable) {
     IMPORT_REPORT& report = sink.Report();
+    // The code columns only when the inputs give some code (a ZIP-level CSV gives none), so
+    // that such a table keeps the header it always had.
+    bool bCodes = false;
+    for (const auto& [strZIP, all] : sink.Candidates())
+        for (const CANDIDATE& c : all)
+            bCodes = bCodes || !c.codes.Empty();
     std::ostringstream out;
     out << "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,"
-           "first_day,last_day\n";
-    std::vector<std::string> several, named;
+           "first_day,last_day"
+        << (bCodes ? ",county_code,city_code,special_name,special_code\n" : "\n");
+    std::vector<std::string> several, severalCodes, named;
     std::vector<CANDIDATE> candidates;
     std::vector<const CANDIDATE*> others;
     for (const auto& [strZIP, all] : sink.Candidates()) {
@@ -114,11 +121,16 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
         });
         if (candidates.empty())
             continue;
-        bool bSeveral = false;
-        std::vector<ROW> rows = ChooseRows(candidates, bSeveral);
+        bool bSeveral = false, bSeveralCodes = false;
+        std::vector<ROW> rows = ChooseRows(candidates, bSeveral, bSeveralCodes);
         if (bSeveral) {
             several.push_back(strZIP);
             sink.Adjust(pPlace->strState, "several rates at once: the lowest taken");
+        }
+        if (bSeveralCodes) {
+            severalCodes.push_back(strZIP);
+            sink.Adjust(pPlace->strState,
+                        "several jurisdictions with the same rates: the first one's codes taken");
         }
         if (!rows.empty())
             ++report.nZIPs;
@@ -130,8 +142,11 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
                 out << ',' << FormatPercent(n);
             out << ',' << FormatPercent(nCombined) << ','
                 << (r.nFirst <= kOpenFirstDay ? "" : FormatDay(static_cast<int32_t>(r.nFirst)))
-                << ',' << (r.nLast >= kOpenLastDay ? "" : FormatDay(static_cast<int32_t>(r.nLast)))
-                << '\n';
+                << ',' << (r.nLast >= kOpenLastDay ? "" : FormatDay(static_cast<int32_t>(r.nLast)));
+            if (bCodes)
+                out << ',' << r.codes.strCounty << ',' << r.codes.strCity << ','
+                    << r.codes.strSpecialName << ',' << r.codes.strSpecial;
+            out << '\n';
             ++report.nRows;
             ++report.states[r.strState].nWritten;
         }
@@ -147,6 +162,11 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
                                " ZIP codes cover several rates at once; each got the lowest "
                                "combined rate: " +
                                list(several));
+    if (!severalCodes.empty())
+        report.notes.push_back(std::to_string(severalCodes.size()) +
+                               " ZIP codes have rows of several jurisdictions with the same rates "
+                               "at once; each got the codes of the first such row given: " +
+                               list(severalCodes));
     if (!named.empty())
         report.notes.push_back(std::to_string(named.size()) +
                                " ZIP codes are not in the ZIP directory and got the names their "

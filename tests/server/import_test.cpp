@@ -9,9 +9,11 @@
 #include "tests/common/quenmarkd_process.h"
 #include "tests/common/temp_dir.h"
 #include "tests/server/http_client.h"
+#include "tests/server/test_browser.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +31,13 @@ using zentab::test::WriteFile;
 const std::string kFixtures = ZENTAB_SOURCE_DIR "/tests/server/fixtures/import/";
 const std::string kHeader = "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,"
                             "combined_rate,first_day,last_day\n";
+const std::string kCodesHeader =
+    "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate,first_day,"
+    "last_day,county_code,city_code,special_name,special_code\n";
 
 struct RESULT {
     bool bOk = false;
+    bool bCodes = false;  // the table has the code columns
     std::string strTable; // without the header line
     std::string strError;
     IMPORT_REPORT report;
@@ -61,8 +67,14 @@ RESULT Import(const std::string& strFormat,
     RESULT r;
     r.bOk = ImportRates(options, inputs, Directory(), r.strTable, r.report, r.strError);
     if (r.bOk) {
-        EXPECT_EQ(r.strTable.compare(0, kHeader.size(), kHeader), 0) << r.strTable;
-        r.strTable.erase(0, kHeader.size());
+        r.bCodes = r.strTable.compare(0, kCodesHeader.size(), kCodesHeader) == 0;
+        const std::string& strHeader = r.bCodes ? kCodesHeader : kHeader;
+        EXPECT_EQ(r.strTable.compare(0, strHeader.size(), strHeader), 0) << r.strTable;
+        r.strTable.erase(0, strHeader.size());
+        // Every row has the header's columns.
+        std::istringstream rows(r.strTable);
+        for (std::string strRow; std::getline(rows, strRow);)
+            EXPECT_EQ(std::count(strRow.begin(), strRow.end(), ','), r.bCodes ? 14 : 10) << strRow;
     }
     return r;
 }
@@ -87,32 +99,38 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
         std::string strFirstDay; // zip-csv: --first-day; empty for open
         std::string strRows;
         std::vector<std::string> notes; // each must appear in the report
+        bool bCodes;                    // the inputs give codes: the table has their columns
     };
     const CASE cases[] = {
         {"sst",
          {"sst-boundary.csv", "sst-rates.csv"},
          {},
          // 05401: city rate of the place; 05402 of the same range has no names and is left
-         // out; 05403: two records, the lower rate holds; 72201: a special district, and a
-         // city rate that changes on 2026-07-01.
-         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,\n"
-         "05403,VT,Chittenden,South Burlington,6,0,0,0,6,2019-01-01,\n"
-         "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,\n"
-         "72201,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30\n"
-         "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,\n",
+         // out; 05403: two records, the lower rate holds, with its codes (no place); 72201: a
+         // special district, and a city rate that changes on 2026-07-01. The county's code is
+         // the state's and the county's FIPS codes; the place's and the district's their own.
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,50007,10675,,\n"
+         "05403,VT,Chittenden,South Burlington,6,0,0,0,6,2019-01-01,,50007,,,\n"
+         "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,,50023,,,\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30,05119,41000,,"
+         "00042\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,,05119,41000,,00042\n",
          {"several rates at once; each got the lowest combined rate: 05403",
           "not in the ZIP directory and were left out, e.g. 05402", "1 ZIP+4 records",
-          "1 address records"}},
+          "1 address records"},
+         true},
         // The file order does not matter: rate files are read first.
         {"sst",
          {"sst-rates.csv", "sst-boundary.csv"},
          "",
-         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,\n"
-         "05403,VT,Chittenden,South Burlington,6,0,0,0,6,2019-01-01,\n"
-         "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,\n"
-         "72201,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30\n"
-         "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,\n",
-         {}},
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,50007,10675,,\n"
+         "05403,VT,Chittenden,South Burlington,6,0,0,0,6,2019-01-01,,50007,,,\n"
+         "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,,50023,,,\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30,05119,41000,,"
+         "00042\n"
+         "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,,05119,41000,,00042\n",
+         {},
+         true},
         // The current column order and the older one (StateRate first); names from the
         // directory, not from TaxRegionName; the period the operator gave.
         {"zip-csv",
@@ -121,24 +139,28 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "10001,NY,New York,New York,4,0,4.5,0.375,8.875,2026-12-01,\n"
          "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,2026-12-01,\n"
          "60602,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,2026-12-01,\n",
-         {"1 ZIP codes with a risk level above 1", ": 60602"}},
+         {"1 ZIP codes with a risk level above 1", ": 60602"},
+         false},
         {"zip-csv",
          {"zip-csv-older.csv"},
          "",
          "05602,VT,Washington,Montpelier,6,0,0,0,6,,\n"
          "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
-         {}},
-        // Washington: a city code puts the local rate with the city, a code of an
-        // unincorporated area (0100, with its leading zero) with the county; 98001 has two
-        // location codes and takes the lower rate.
+         {},
+         false},
+        // Washington: a city code puts the local rate and the location code with the city, a
+        // code of an unincorporated area (0100, with its leading zero) with the county; 98001
+        // has two location codes and takes the lower rate with its code (1700, the county's
+        // unincorporated area, not Auburn's 1701).
         {"wa",
          {"wa-zip4.csv", "wa-rates.csv"},
          "",
-         "98001,WA,King,Auburn,6.5,2.2,0,0,8.7,2026-01-01,2026-06-30\n"
-         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n"
-         "98101,WA,King,Seattle,6.5,0,3.9,0,10.4,2026-04-01,2026-06-30\n"
-         "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,2026-06-30\n",
-         {"lowest combined rate: 98001"}},
+         "98001,WA,King,Auburn,6.5,2.2,0,0,8.7,2026-01-01,2026-06-30,1700,,,\n"
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n"
+         "98101,WA,King,Seattle,6.5,0,3.9,0,10.4,2026-04-01,2026-06-30,,1726,,\n"
+         "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,2026-06-30,0100,,,\n",
+         {"lowest combined rate: 98001"},
+         true},
     };
     for (const CASE& c : cases) {
         std::vector<std::pair<std::string, std::string>> files;
@@ -151,6 +173,7 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
         RESULT r = Import(c.strFormat, files, options);
         ASSERT_TRUE(r.bOk) << c.strFormat << ": " << r.strError;
         EXPECT_EQ(r.strTable, c.strRows) << c.strFormat << " " << c.files.front();
+        EXPECT_EQ(r.bCodes, c.bCodes) << c.strFormat << " " << c.files.front();
         EXPECT_TRUE(r.report.refused.empty()) << Joined(r.report.refused);
         std::string strNotes = Joined(r.report.notes) + Joined(r.report.read);
         for (const std::string& n : c.notes)
@@ -187,7 +210,8 @@ TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
     const std::string kRates = "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
                                "50,00,007,0.005,0.005,0,0,20190101,99991231\n"
                                "50,01,10675,0.01,0.01,0,0,20190101,\n";
-    const std::string kRow = "05401,VT,Chittenden,Burlington,6,0.5,1,0,7.5,2019-01-01,\n";
+    const std::string kRow =
+        "05401,VT,Chittenden,Burlington,6,0.5,1,0,7.5,2019-01-01,,50007,10675,,\n";
     struct CASE {
         const char* pszWhat;
         std::string strRates;
@@ -213,7 +237,7 @@ TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
          Boundary("Z", "20190101", "", "05401", "50", "007", "10675"), kRow},
         {"a closed end", kRates,
          Boundary("Z", "20190101", "20261231", "05401", "50", "007", "10675"),
-         "05401,VT,Chittenden,Burlington,6,0.5,1,0,7.5,2019-01-01,2026-12-31\n"},
+         "05401,VT,Chittenden,Burlington,6,0.5,1,0,7.5,2019-01-01,2026-12-31,50007,10675,,\n"},
         {"CR LF line ends", "50,45,50,0.06,0.06,0,0,20190101,29991231\r\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", "") + "\r\n",
          "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,\n"},
@@ -229,7 +253,7 @@ TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
          "50,01,00042,0.01,0.01,0,0,20190101,29991231\n"
          "50,12,00042,0.0025,0.0025,0,0,20190101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", "00042", false, "00042", ""),
-         "05401,VT,Chittenden,Burlington,6,0,1,0.25,7.25,2019-01-01,\n"},
+         "05401,VT,Chittenden,Burlington,6,0,1,0.25,7.25,2019-01-01,,,00042,,00042\n"},
         {"a boundary record that starts before the state rate is known gets rows only from then",
          "50,45,50,0.06,0.06,0,0,20200101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", ""),
@@ -254,8 +278,107 @@ TEST(ImportFormats, ZIPWithSeveralRatesTakesTheLowestForEachStretchOfDays) {
         Boundary("Z", "20190101", "29991231", "05401", "50", "7", "");
     RESULT r = Import("sst", {{"r.csv", strRates}, {"b.csv", strBoundary}});
     ASSERT_TRUE(r.bOk) << r.strError;
-    EXPECT_EQ(r.strTable, "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,2025-12-31\n"
-                          "05401,VT,Chittenden,Burlington,6,1.5,0,0,7.5,2026-01-01,\n");
+    // Each stretch has the codes of the record that answers it.
+    EXPECT_EQ(r.strTable,
+              "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,2025-12-31,,10675,,\n"
+              "05401,VT,Chittenden,Burlington,6,1.5,0,0,7.5,2026-01-01,,50007,,,\n");
+}
+
+// The codes of a Streamlined row: those of the record that answers each stretch of days, the
+// special districts that levy a rate in it, FIPS codes at their full width.
+TEST(ImportFormats, StreamlinedRowsCarryTheCodesOfTheRecordThatAnswers) {
+    const std::string kState = "50,45,50,0.06,0.06,0,0,20190101,29991231\n";
+    // A boundary record of 05401 with up to seven special districts of type 63.
+    auto record = [](const std::string& strCounty, const std::string& strPlace,
+                     const std::vector<std::string>& districts = {},
+                     const std::string& strBegin = "20190101", bool bOlder = false) {
+        std::string s =
+            Boundary("Z", strBegin, "29991231", "05401", "50", strCounty, strPlace, bOlder);
+        std::vector<std::string> f;
+        EXPECT_TRUE(SplitCSV(s.substr(0, s.size() - 1), f));
+        const size_t nFirst = bOlder ? 27 : 29;
+        for (size_t i = 0; i < districts.size(); ++i) {
+            f[nFirst + 3 * i] = "ST";
+            f[nFirst + 3 * i + 1] = districts[i];
+            f[nFirst + 3 * i + 2] = "63";
+        }
+        s.clear();
+        for (size_t i = 0; i < f.size(); ++i)
+            s += (i ? "," : "") + f[i];
+        return s + "\n";
+    };
+    struct CASE {
+        const char* pszWhat;
+        std::string strRates, strBoundary, strRows;
+        std::string strNote; // must appear in the notes when not empty
+    };
+    const CASE cases[] = {
+        {"codes written without their leading zeros get them back",
+         kState + "5,45,5,0.065,0.065,0,0,20190101,\n",
+         Boundary("Z", "20190101", "", "72201", "5", "9", "675"),
+         "72201,AR,Pulaski,Little Rock,6.5,0,0,0,6.5,2019-01-01,,05009,00675,,\n", ""},
+        {"the older layout gives the same codes", kState + "50,1,10675,0.01,0.01,0,0,20190101,\n",
+         record("007", "10675", {"00042"}, "20190101", true),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,50007,10675,,\n", ""},
+        {"a place without a rate of its own still has its code", kState, record("007", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,,50007,10675,,\n", ""},
+        {"districts that levy a rate stand together; one at 0 and one without a rate do not",
+         kState + "50,63,00042,0.0025,0.0025,0,0,20190101,\n"
+                  "50,63,00043,0.005,0.005,0,0,20190101,\n"
+                  "50,63,00044,0,0,0,0,20190101,\n",
+         record("", "", {"00042", "00044", "00045", "43"}),
+         "05401,VT,Chittenden,Burlington,6,0,0,0.75,6.75,2019-01-01,,,,,00042+00043\n", ""},
+        {"a district that begins to levy later is named from that day",
+         kState + "50,63,00042,0.0025,0.0025,0,0,20190101,\n"
+                  "50,63,00043,0.005,0.005,0,0,20260101,\n",
+         record("", "", {"00042", "00043"}),
+         "05401,VT,Chittenden,Burlington,6,0,0,0.25,6.25,2019-01-01,2025-12-31,,,,00042\n"
+         "05401,VT,Chittenden,Burlington,6,0,0,0.75,6.75,2026-01-01,,,,,00042+00043\n",
+         ""},
+        {"more districts than one code column holds: no code rather than a cut one",
+         kState + "50,63,1,0.001,0.001,0,0,20190101,\n50,63,2,0.001,0.001,0,0,20190101,\n"
+                  "50,63,3,0.001,0.001,0,0,20190101,\n50,63,4,0.001,0.001,0,0,20190101,\n"
+                  "50,63,5,0.001,0.001,0,0,20190101,\n50,63,6,0.001,0.001,0,0,20190101,\n",
+         record("007", "", {"1", "2", "3", "4", "5", "6"}),
+         "05401,VT,Chittenden,Burlington,6,0,0,0.6,6.6,2019-01-01,,50007,,,\n",
+         "1 stretches of boundary records have more special districts than one code column "
+         "holds (32 bytes); their special_code is empty, e.g. "
+         "00001+00002+00003+00004+00005+00006 in b.csv:1"},
+        {"periods of two places with the same rates that touch stay two rows",
+         kState + "50,1,10675,0.01,0.01,0,0,20190101,\n50,1,10700,0.01,0.01,0,0,20190101,\n",
+         Boundary("Z", "20190101", "20251231", "05401", "50", "007", "10675") +
+             Boundary("Z", "20260101", "", "05401", "50", "007", "10700"),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,2025-12-31,50007,10675,,\n"
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2026-01-01,,50007,10700,,\n",
+         ""},
+        {"two places with other rates on the same days: the lower one answers with its codes",
+         kState + "50,1,10675,0.01,0.01,0,0,20190101,\n50,1,10700,0.005,0.005,0,0,20190101,\n",
+         record("007", "10675") + record("007", "10700"),
+         "05401,VT,Chittenden,Burlington,6,0,0.5,0,6.5,2019-01-01,,50007,10700,,\n", ""},
+        {"two places with the same rates on the same days: the first record given answers",
+         kState + "50,1,10675,0.01,0.01,0,0,20190101,\n50,1,10700,0.01,0.01,0,0,20190101,\n",
+         record("007", "10700") + record("007", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,50007,10700,,\n",
+         "1 ZIP codes have rows of several jurisdictions with the same rates at once; each got "
+         "the codes of the first such row given: 05401"},
+    };
+    for (const CASE& c : cases) {
+        RESULT r = Import("sst", {{"b.csv", c.strBoundary}, {"r.csv", c.strRates}});
+        ASSERT_TRUE(r.bOk) << c.pszWhat << ": " << r.strError;
+        EXPECT_TRUE(r.bCodes) << c.pszWhat;
+        EXPECT_EQ(r.strTable, c.strRows) << c.pszWhat;
+        if (!c.strNote.empty()) {
+            EXPECT_NE(Joined(r.report.notes).find(c.strNote), std::string::npos)
+                << c.pszWhat << "\n"
+                << Joined(r.report.notes);
+        } else {
+            // Jurisdictions that follow one another, or differ in their rates, are no choice
+            // among codes.
+            EXPECT_EQ(Joined(r.report.notes).find("same rates at once"), std::string::npos)
+                << c.pszWhat << "\n"
+                << Joined(r.report.notes);
+        }
+    }
 }
 
 TEST(ImportFormats, RecordsLeftOutAreListedWithTheirLine) {
@@ -283,13 +406,13 @@ TEST(ImportFormats, RecordsLeftOutAreListedWithTheirLine) {
          {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n"
                     "99169,0000,9999,0199,0.065,0.015,0.080,20260101,20260630\n"},
           {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"}},
-         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n",
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n",
          "z.csv:2: location code 0199 is not in the rates file"},
         {"wa",
          {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\n"
                     "98001,0000,9999,1726,0.065,0.0385,0.1045,20260101,20260331\n"},
           {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"}},
-         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n",
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n",
          "z.csv:2: ZIP 98001: the total rate 10.45% is not the state and local rates' sum"},
     };
     IMPORT_OPTIONS options;
@@ -667,9 +790,10 @@ TEST(ImportLimits, AZIPCodeOfManyRecordsGetsTheLowestRateOfEachStretch) {
     ASSERT_TRUE(r.bOk) << r.strError;
     EXPECT_EQ(r.strTable,
               "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2000-01-01," + FormatDay(nDay0 + 49999) +
-                  "\n98101,WA,King,Seattle,6.5,0,1.85,0,8.35," + FormatDay(nDay0 + 50000) + "," +
-                  FormatDay(nDay0 + 59999) + "\n98101,WA,King,Seattle,6.5,0,3.85,0,10.35," +
-                  FormatDay(nDay0 + 60000) + "," + FormatDay(nDay0 + 99999) + "\n");
+                  ",,1726,,\n98101,WA,King,Seattle,6.5,0,1.85,0,8.35," + FormatDay(nDay0 + 50000) +
+                  "," + FormatDay(nDay0 + 59999) +
+                  ",,1726,,\n98101,WA,King,Seattle,6.5,0,3.85,0,10.35," + FormatDay(nDay0 + 60000) +
+                  "," + FormatDay(nDay0 + 99999) + ",,1726,,\n");
     EXPECT_NE(Joined(r.report.notes).find("lowest combined rate: 98101"), std::string::npos);
 }
 
@@ -695,9 +819,11 @@ TEST(ImportLimits, UntypedSpecialDistrictsAreFoundAmongManyRates) {
     strBoundary += Boundary("Z", "20190101", "29991231", "05602", "50", "", "", false, "10044", "");
     RESULT r = Import("sst", {{"r.csv", strRates}, {"b.csv", strBoundary}});
     ASSERT_TRUE(r.bOk) << r.strError;
-    EXPECT_EQ(r.strTable, "05401,VT,Chittenden,Burlington,6,0,0,0.25,6.25,2019-01-01,\n"
-                          "05403,VT,Chittenden,South Burlington,6,0,0,0.2,6.2,2019-01-01,\n"
-                          "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,\n");
+    // Each row is coded with the district that answered; 10044 levies nothing and names none.
+    EXPECT_EQ(r.strTable,
+              "05401,VT,Chittenden,Burlington,6,0,0,0.25,6.25,2019-01-01,,,,,10042\n"
+              "05403,VT,Chittenden,South Burlington,6,0,0,0.2,6.2,2019-01-01,,,,,10043\n"
+              "05602,VT,Washington,Montpelier,6,0,0,0,6,2019-01-01,,,,,\n");
 }
 
 // What a file holds is quoted in messages with its control characters escaped, as zentabctl
@@ -985,8 +1111,8 @@ TEST(ImportRules, AZIPCodeTheDirectoryLacksTakesTheNamesItsRowGives) {
                     "99998,0000,9999,0100,0.065,0.015,0.080,20260101,20260331\n"},
           {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20260101,20260331\n"
                     "ADAMS COUNTY UNINCORP AREAS,0100,0.065,0.015,0,0.08,20260101,20260331\n"}},
-         "98999,WA,,SEATTLE,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31\n"
-         "99998,WA,ADAMS COUNTY UNINCORP AREAS,,6.5,1.5,0,0,8,2026-01-01,2026-03-31\n",
+         "98999,WA,,SEATTLE,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n"
+         "99998,WA,ADAMS COUNTY UNINCORP AREAS,,6.5,1.5,0,0,8,2026-01-01,2026-03-31,0100,,,\n",
          ""},
     };
     IMPORT_OPTIONS options;
@@ -1242,6 +1368,26 @@ TEST(ImportCommand, ImportedTableLoadsAndAQuenmarkdAnswersFromIt) {
     RAW_REPLY reply = Exchange(
         server.port(), ClientRequest("/tc/rates.cgi?V1&MID=12345&Pwd=import-test&ZIP=05401"));
     EXPECT_EQ(BodyOf(reply.strData), "7,Sales,VT,6,Chittenden,0,Burlington,1,05401\r\n");
+
+    // A purchase recorded from the imported table keeps the row's codes: the county's FIPS
+    // code, the place's and the special district's, as the merchant's transactions file shows.
+    const std::string strFrom = TodayUtc();
+    reply = Exchange(server.port(),
+                     ClientRequest("/tc/rates.cgi?V1&MID=12345&Pwd=import-test&ZIP=72201&Amt=100"));
+    ASSERT_EQ(BodyOf(reply.strData).rfind("TID=", 0), 0u) << reply.strData;
+    CBrowser browser(server.port());
+    ASSERT_TRUE(browser.LogIn("import-test"));
+    RESPONSE csv = browser.Get("/account/export.csv?from=" + strFrom + "&to=" + TodayUtc());
+    ASSERT_EQ(csv.nStatus, 200) << csv.strBody;
+    std::istringstream lines(csv.strBody);
+    std::string strLine;
+    std::getline(lines, strLine);
+    EXPECT_EQ(strLine.substr(strLine.find(",state,")),
+              ",state,county,county_code,city,city_code,special_district,special_district_code\r");
+    ASSERT_TRUE(std::getline(lines, strLine)) << csv.strBody;
+    EXPECT_EQ(strLine.substr(strLine.find(",AR,")), ",AR,Pulaski,05119,Little Rock,41000,,00042\r")
+        << strLine;
+    EXPECT_FALSE(std::getline(lines, strLine)) << csv.strBody;
 }
 
 } // namespace
