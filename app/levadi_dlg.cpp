@@ -305,6 +305,12 @@ void CLevadiDlg::Calculate() {
     m_wnd.SetDlgItemText(IDC_COUNTY, TextOf(m_taxCalc.County));
     m_wnd.SetDlgItemText(IDC_STATE, TextOf(m_taxCalc.State));
     m_wnd.SetDlgItemText(IDC_ZIP, TextOf(m_taxCalc.ZIP));
+
+    // No host answered, and the rates shown are a saved answer of an earlier day: the user is
+    // told which day, after the figures are in place, instead of "Can't connect".
+    if (hr == TC_S_SAVED) {
+        m_wnd.MessageBox(m_taxCalc.SavedRatesNotice());
+    }
 }
 
 void CLevadiDlg::OnAccountLogin() {

@@ -311,6 +311,27 @@ TEST_F(LevadiDlgTest, FailedQueryShowsOneMessageAndKeepsEarlierFigures) {
     }
 }
 
+// When no host answers, a place answered before shows its saved rates, and the one message box
+// names their day instead of "Can't connect".
+TEST_F(LevadiDlgTest, UnreachableServiceShowsTheSavedRatesAndSaysOfWhichDay) {
+    Start(12345);
+    wnd.ReplaceAll(IDC_AMOUNT, "100");
+    Calculate("02134", std::string(szBoston));
+    ASSERT_EQ(dlg->m_hrLastResult, 0);
+    wnd.messages.clear();
+    wnd.ReplaceAll(IDC_COMPUTED_RATE, "");
+    Calculate("02134", std::nullopt);
+    EXPECT_EQ(dlg->m_hrLastResult, TC_S_SAVED);
+    ASSERT_EQ(wnd.messages.size(), 1u);
+    EXPECT_EQ(wnd.messages[0].rfind("Quenmark could not be reached: these are the rates of ", 0),
+              0u)
+        << wnd.messages[0];
+    EXPECT_EQ(wnd.messages[0], dlg->m_taxCalc.SavedRatesNotice());
+    EXPECT_EQ(wnd.Text(IDC_COMPUTED_RATE), "Computed Sales Tax: 7.25%");
+    EXPECT_EQ(wnd.Text(IDC_TOTAL_TAX), "$7.25 ");
+    EXPECT_EQ(wnd.nWaitDepth, 0);
+}
+
 TEST_F(LevadiDlgTest, EmptyZipQueriesByTheNamesInTheControls) {
     Start(12345);
     wnd.SetDlgItemText(IDC_CITY, "Boston");
