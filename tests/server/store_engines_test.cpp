@@ -572,452 +572,451 @@ TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
     EXPECT_EQ(totals[0].nTaxCents, 63);
     EXPECT_EQ(totals[1].strState, "MA");
     EXPECT_EQ(totals[1].nTaxCents, 125);
-    // The writer's group commit: writes that come while a commit is under way (here one held up by
-    // another program's lock) wait for it and then share the next commit, and none is answered
-    // before the commit that holds it: at the moment of its answer, another connection sees it.
-    TEST_P(StoreTest, WritesThatWaitShareOneCommitAndAreAnsweredOnlyOnceCommitted) {
-        CStore store, reader;
-        Open(store);
-        Open(reader);
-        std::string strError;
-        ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
-        ASSERT_GT(store.AddTransaction(Purchase(7, 1)), 0);
-        const int64_t nCommitsBefore = Commits();
+}
 
-        constexpr size_t kWrites = 60;
-        std::mutex lock;
-        std::condition_variable answered;
-        std::vector<int64_t> tids;
-        std::vector<int64_t> unseen; // answered, yet not in the database for another connection
-        CWriteLock held(GetParam(), m_strDB);
-        ASSERT_TRUE(held.Held());
-        CStoreWriter writer(store, 120s);
-        writer.Start();
-        for (size_t i = 0; i < kWrites; ++i) {
-            writer.AddTransaction(Purchase(7, 100 + static_cast<int64_t>(i)), [&](int64_t nTID) {
-                std::vector<TRANSACTION_RECORD> records;
-                bool bSeen = nTID > 0 &&
-                             reader.ListTransactionsAfter(7, 0, INT64_MAX, nTID - 1, 1, records) &&
-                             !records.empty() && records[0].nTID == nTID;
-                std::lock_guard guard(lock);
-                tids.push_back(nTID);
-                if (!bSeen)
-                    unseen.push_back(nTID);
-                answered.notify_all();
-            });
-        }
-        held.Release();
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(answered.wait_for(guard, 60s, [&] { return tids.size() == kWrites; }))
-            << tids.size() << " of " << kWrites << " answered";
-        EXPECT_TRUE(unseen.empty())
-            << unseen.size() << " answered before they were committed, e.g. " << unseen.front();
-        std::set<int64_t> distinct(tids.begin(), tids.end());
-        EXPECT_EQ(distinct.size(), kWrites);
-        EXPECT_GT(*distinct.begin(), 0);
-        guard.unlock();
-        writer.Stop();
-        // The writes each of the writer's threads (one per connection that writes) had taken when
-        // the lock stopped it, then all that queued behind them.
-        EXPECT_LE(Commits() - nCommitsBefore, static_cast<int64_t>(store.ConcurrentWrites()) + 1);
-        EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions WHERE mid = 7"),
-                  std::to_string(kWrites + 1));
-    }
+// The writer's group commit: writes that come while a commit is under way (here one held up by
+// another program's lock) wait for it and then share the next commit, and none is answered
+// before the commit that holds it: at the moment of its answer, another connection sees it.
+TEST_P(StoreTest, WritesThatWaitShareOneCommitAndAreAnsweredOnlyOnceCommitted) {
+    CStore store, reader;
+    Open(store);
+    Open(reader);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
+    ASSERT_GT(store.AddTransaction(Purchase(7, 1)), 0);
+    const int64_t nCommitsBefore = Commits();
 
-    TEST_P(StoreTest, ATransactionThatFailsInACommitOfSeveralFailsAlone) {
-        CStore store;
-        Open(store);
-        std::string strError;
-        ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
-        // The second's merchant does not exist (removed while its answer was on its way, say).
-        std::vector<int64_t> tids;
-        store.AddTransactions({Purchase(7, 1), Purchase(999, 2), Purchase(7, 3)}, tids);
-        ASSERT_EQ(tids.size(), 3u);
-        EXPECT_GT(tids[0], 0);
-        EXPECT_EQ(tids[1], 0);
-        EXPECT_GT(tids[2], tids[0]);
-        std::vector<TRANSACTION_RECORD> records;
-        ASSERT_TRUE(store.ListTransactions(7, 10, records));
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].nTID, tids[2]);
-        EXPECT_EQ(records[0].nAmountCents, 3);
-        EXPECT_EQ(records[1].nTID, tids[0]);
-        EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions"), "2");
-    }
-
-    // Account-page sessions kept in the database, as two instances on one database keep them (a
-    // server on SQLite keeps its own in memory; its file keeps them only here, alike). Each
-    // instance has its own CSessions and CStore; a clock of the test's stands for the machines'
-    // clocks.
-    TEST_P(StoreTest, SessionsInTheDatabaseAreServedByEveryInstanceAndEndAsInMemory) {
-        ASSERT_GE(sodium_init(), 0);
-        CStore a, b;
-        Open(a);
-        Open(b);
-        EXPECT_EQ(a.SharesSessions(), GetParam() == ENGINE::postgres);
-        std::string strError;
-        ASSERT_TRUE(a.AddMerchant(7, "hash-7", strError)) << strError;
-        ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
-        int64_t nNowMs = 1700000000000;
-        // 15 minutes idle, 12 hours at most, three sessions per merchant.
-        CSessions one(15min, 12h, 10000, 3), two(15min, 12h, 10000, 3);
-        one.KeepIn(a);
-        two.KeepIn(b);
-        for (CSessions* p : {&one, &two})
-            p->SetWallClock([&] { return nNowMs; });
-
-        SESSION_INFO info;
-        std::string strId = one.Create(7, "digest-7", info);
-        ASSERT_EQ(strId.size(), 64u);
-        std::optional<SESSION_INFO> optUsed = two.Use(strId);
-        ASSERT_TRUE(optUsed) << "the other instance serves the session";
-        EXPECT_EQ(optUsed->nMID, 7u);
-        EXPECT_EQ(optUsed->strToken, info.strToken);
-        EXPECT_EQ(optUsed->strHashDigest, "digest-7");
-        // The table holds the token (the pages show it anyway), never the id that the cookie holds.
-        std::string strTable = Query("SELECT key, mid, token, hash_digest FROM sessions");
-        EXPECT_NE(strTable.find(info.strToken), std::string::npos) << strTable;
-        EXPECT_EQ(strTable.find(strId), std::string::npos) << strTable;
-
-        // Used within the idle time at either instance it goes on; idle for as long, it ends for
-        // good (not back even with a clock that goes back).
-        for (int i = 0; i < 4; ++i) {
-            nNowMs += 14 * 60000;
-            ASSERT_TRUE((i % 2 == 0 ? one : two).Use(strId)) << i;
-        }
-        nNowMs += 15 * 60000;
-        EXPECT_FALSE(two.Use(strId));
-        nNowMs -= 60000;
-        EXPECT_FALSE(one.Use(strId));
-
-        // However busy, a session ends 12 hours after it began.
-        strId = two.Create(7, "digest-7", info);
-        ASSERT_FALSE(strId.empty());
-        for (int nMinutes = 10; nMinutes < 12 * 60; nMinutes += 10) {
-            nNowMs += 10 * 60000;
-            ASSERT_TRUE((nMinutes % 20 == 0 ? one : two).Use(strId)) << nMinutes;
-        }
-        nNowMs += 10 * 60000;
-        EXPECT_FALSE(one.Use(strId));
-
-        // A fourth session of merchant 7, from whichever instance, ends its session used longest
-        // ago; merchant 8's session is not touched.
-        std::string s8 = two.Create(8, "digest-8", info);
-        std::string s1 = one.Create(7, "digest-7", info);
-        nNowMs += 1000;
-        std::string s2 = two.Create(7, "digest-7", info);
-        nNowMs += 1000;
-        std::string s3 = one.Create(7, "digest-7", info);
-        nNowMs += 1000;
-        ASSERT_TRUE(two.Use(s1)); // now s2 is the one used longest ago
-        nNowMs += 1000;
-        std::string s4 = two.Create(7, "digest-7", info);
-        for (const std::string& str : {s8, s1, s2, s3, s4})
-            ASSERT_FALSE(str.empty());
-        EXPECT_FALSE(one.Use(s2));
-        for (const std::string& str : {s1, s3, s4, s8})
-            EXPECT_TRUE(one.Use(str));
-        EXPECT_EQ(two.CountOf(7), 3u);
-        EXPECT_EQ(one.size(), 4u);
-
-        // A new password's binding, and the end of the merchant's other sessions (after a change
-        // of password), are seen by the other instance.
-        one.Rebind(s1, "digest-7b");
-        optUsed = two.Use(s1);
-        ASSERT_TRUE(optUsed);
-        EXPECT_EQ(optUsed->strHashDigest, "digest-7b");
-        two.EndOthers(7, s1);
-        EXPECT_FALSE(one.Use(s3));
-        EXPECT_FALSE(one.Use(s4));
-        EXPECT_TRUE(one.Use(s1));
-        EXPECT_TRUE(one.Use(s8));
-        // The logout.
-        one.End(s1);
-        EXPECT_FALSE(two.Use(s1));
-        // A removed merchant takes its sessions along.
-        ASSERT_TRUE(b.RemoveMerchant(8, strError)) << strError;
-        EXPECT_FALSE(one.Use(s8));
-        EXPECT_EQ(one.size(), 0u);
-        // No merchant, no session: nothing is recorded for an ID without a row.
-        EXPECT_EQ(one.Create(999, "digest-x", info), "");
-        // A session that is never used again leaves the table at a later login of anyone.
-        ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
-        ASSERT_FALSE(one.Create(8, "digest-8", info).empty());
-        nNowMs += 16 * 60000;
-        ASSERT_FALSE(two.Create(7, "digest-7", info).empty());
-        EXPECT_EQ(Query("SELECT COUNT(*) FROM sessions WHERE mid = 8"), "0");
-        bool bUnavailable = false;
-        EXPECT_FALSE(one.Use("", &bUnavailable));
-        EXPECT_FALSE(one.Use(std::string(64, '0'), &bUnavailable));
-        EXPECT_FALSE(bUnavailable) << "an unknown session is no failure of the database";
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Engines, StoreTest,
-                             ::testing::Values(ENGINE::sqlite, ENGINE::postgres), EngineName);
-
-    class PostgresStoreTest : public ::testing::Test {
-    protected:
-        static void SetUpTestSuite() { thePostgres = std::make_unique<CPostgresServer>(); }
-        static void TearDownTestSuite() { thePostgres.reset(); }
-        void SetUp() override {
-            ASSERT_TRUE(thePostgres->IsRunning()) << thePostgres->Log();
-            static int nDatabase = 0;
-            m_strDB = thePostgres->CreateDatabase("shared" + std::to_string(++nDatabase));
-            ASSERT_FALSE(m_strDB.empty());
-        }
-        std::string m_strDB;
-    };
-
-    TEST_F(PostgresStoreTest, LoginFailuresAreCountedInTheDatabase) {
-        CStore a, b;
-        std::string strError;
-        ASSERT_TRUE(a.Open(m_strDB, strError)) << strError;
-        ASSERT_TRUE(b.Open(m_strDB, strError)) << strError;
-        EXPECT_TRUE(a.SharesLoginFailures());
-        // Two free failures, then 1 s doubling up to 4 s; forgotten after 60 s without a failure.
-        const SHARED_THROTTLE throttle{2, 1, 4, 60000};
-        const int64_t t0 = 1700000000000;
-        struct STEP {
-            int64_t nAt;        // ms after t0
-            int64_t nLockUntil; // ms after t0, -1: none
-        };
-        // Failures from two instances in turn count as one series.
-        const STEP steps[] = {{0, -1},    {10, -1},     {20, 1020},   {30, 2030},      {40, 4040},
-                              {50, 4050}, {200000, -1}, {200010, -1}, {200020, 201020}};
-        for (size_t i = 0; i < std::size(steps); ++i) {
-            CStore& store = i % 2 == 0 ? a : b;
-            std::optional<int64_t> optUntil =
-                store.CountFailure("pair:x/7", throttle, t0 + steps[i].nAt);
-            ASSERT_TRUE(optUntil) << i;
-            if (steps[i].nLockUntil < 0)
-                EXPECT_TRUE(*optUntil <= t0 + steps[i].nAt) << i;
-            else
-                EXPECT_EQ(*optUntil, t0 + steps[i].nLockUntil) << i;
-        }
-        // The latest lock-out among the keys asked for, none once it is over.
-        ASSERT_TRUE(a.CountFailure("client:y", {0, 30, 300, 60000}, t0 + 200020));
-        EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "client:y", "id:7"}, t0 + 200030), t0 + 230020);
-        EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "id:7"}, t0 + 200030), t0 + 201020);
-        EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "client:y"}, t0 + 300000), 0);
-        EXPECT_EQ(b.LockedUntilMs({"id:8"}, t0), 0);
-    }
-
-    TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHashesAnswer) {
-        std::mutex lock;
-        std::string strLog;
-        CStore server, other;
-        server.SetLog([&](const std::string& strLine) {
+    constexpr size_t kWrites = 60;
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<int64_t> tids;
+    std::vector<int64_t> unseen; // answered, yet not in the database for another connection
+    CWriteLock held(GetParam(), m_strDB);
+    ASSERT_TRUE(held.Held());
+    CStoreWriter writer(store, 120s);
+    writer.Start();
+    for (size_t i = 0; i < kWrites; ++i) {
+        writer.AddTransaction(Purchase(7, 100 + static_cast<int64_t>(i)), [&](int64_t nTID) {
+            std::vector<TRANSACTION_RECORD> records;
+            bool bSeen = nTID > 0 &&
+                         reader.ListTransactionsAfter(7, 0, INT64_MAX, nTID - 1, 1, records) &&
+                         !records.empty() && records[0].nTID == nTID;
             std::lock_guard guard(lock);
-            strLog += strLine + "\n";
+            tids.push_back(nTID);
+            if (!bSeen)
+                unseen.push_back(nTID);
+            answered.notify_all();
         });
-        std::string strError;
-        ASSERT_TRUE(server.Open(m_strDB, strError)) << strError;
-        ASSERT_TRUE(other.Open(m_strDB, strError)) << strError;
-        std::atomic<bool> bListening{false};
-        std::atomic<bool> bNoticeOf9{false};
-        server.Watch([&](uint32_t nMID, bool) {
-            if (nMID == 9)
-                bNoticeOf9 = true;
-            bListening = true;
-        });
-        ASSERT_TRUE(other.AddMerchant(7, "seven", strError));
-        ASSERT_TRUE(other.AddMerchant(8, "eight", strError));
-        for (auto tEnd = CLOCK::now() + 10s; !bListening && CLOCK::now() < tEnd;) {
-            ASSERT_TRUE(other.SetMerchantHash(7, "seven", strError));
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(bListening);
-        // Notices of the loop's changes to 7 may still be on their way, and each one makes the
-        // server forget 7's hash. Notices come in order: once the one about 9, added last, has
-        // arrived, none about 7 is left to undo the remembering below.
-        ASSERT_TRUE(other.AddMerchant(9, "nine", strError));
-        for (auto tEnd = CLOCK::now() + 10s; !bNoticeOf9 && CLOCK::now() < tEnd;)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(bNoticeOf9);
-        ASSERT_EQ(server.GetMerchantHash(7), "seven");
-        server.SetWriteBusyTimeout(1000ms);
-        const int64_t nBefore = server.AddTransaction(Purchase(7, 100));
-        ASSERT_GT(nBefore, 0);
-        // An account-page session, kept in the database.
-        ASSERT_GE(sodium_init(), 0);
-        CSessions sessions;
-        sessions.KeepIn(server);
-        SESSION_INFO info;
-        const std::string strSession = sessions.Create(7, "digest", info);
-        ASSERT_FALSE(strSession.empty());
+    }
+    held.Release();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(answered.wait_for(guard, 60s, [&] { return tids.size() == kWrites; }))
+        << tids.size() << " of " << kWrites << " answered";
+    EXPECT_TRUE(unseen.empty()) << unseen.size() << " answered before they were committed, e.g. "
+                                << unseen.front();
+    std::set<int64_t> distinct(tids.begin(), tids.end());
+    EXPECT_EQ(distinct.size(), kWrites);
+    EXPECT_GT(*distinct.begin(), 0);
+    guard.unlock();
+    writer.Stop();
+    // The writes each of the writer's threads (one per connection that writes) had taken when
+    // the lock stopped it, then all that queued behind them.
+    EXPECT_LE(Commits() - nCommitsBefore, static_cast<int64_t>(store.ConcurrentWrites()) + 1);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions WHERE mid = 7"),
+              std::to_string(kWrites + 1));
+}
 
-        ASSERT_TRUE(thePostgres->Stop());
-        {
-            // The page answers "unavailable", which does not log the browser out.
-            bool bUnavailable = false;
-            EXPECT_FALSE(sessions.Use(strSession, &bUnavailable));
-            EXPECT_TRUE(bUnavailable);
-            EXPECT_EQ(sessions.Create(7, "digest", info), "");
-        }
-        for (int i = 0; i < 3; ++i) {
-            auto tStart = CLOCK::now();
-            server.SetWriteBusyTimeout(1000ms);
-            EXPECT_EQ(server.AddTransaction(Purchase(7, 100)), 0);
-            EXPECT_LT(CLOCK::now() - tStart, 3s)
-                << "a write fails at once, not after a hang, try " << i;
-            EXPECT_EQ(server.GetMerchantHash(7), "seven") << "remembered before the outage";
-            bool bUnavailable = false;
-            EXPECT_EQ(server.GetMerchantHash(8, &bUnavailable), std::nullopt);
-            EXPECT_TRUE(bUnavailable) << "never looked up: the database must say, and cannot";
-        }
+TEST_P(StoreTest, ATransactionThatFailsInACommitOfSeveralFailsAlone) {
+    CStore store;
+    Open(store);
+    std::string strError;
+    ASSERT_TRUE(store.AddMerchant(7, "hash-7", strError)) << strError;
+    // The second's merchant does not exist (removed while its answer was on its way, say).
+    std::vector<int64_t> tids;
+    store.AddTransactions({Purchase(7, 1), Purchase(999, 2), Purchase(7, 3)}, tids);
+    ASSERT_EQ(tids.size(), 3u);
+    EXPECT_GT(tids[0], 0);
+    EXPECT_EQ(tids[1], 0);
+    EXPECT_GT(tids[2], tids[0]);
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactions(7, 10, records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].nTID, tids[2]);
+    EXPECT_EQ(records[0].nAmountCents, 3);
+    EXPECT_EQ(records[1].nTID, tids[0]);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM transactions"), "2");
+}
 
-        ASSERT_TRUE(thePostgres->Start()) << thePostgres->Log();
-        int64_t nAfter = 0;
-        for (auto tEnd = CLOCK::now() + 15s; nAfter == 0 && CLOCK::now() < tEnd;) {
-            server.SetWriteBusyTimeout(1000ms);
-            nAfter = server.AddTransaction(Purchase(7, 100));
-            if (nAfter == 0)
-                std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_GT(nAfter, nBefore) << "the store reconnects by itself";
-        std::optional<std::string> optHash;
-        for (auto tEnd = CLOCK::now() + 15s; !optHash && CLOCK::now() < tEnd;) {
-            if (!(optHash = server.GetMerchantHash(8)))
-                std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_EQ(optHash, "eight");
-        EXPECT_TRUE(sessions.Use(strSession)) << "the session outlived the outage";
+// Account-page sessions kept in the database, as two instances on one database keep them (a
+// server on SQLite keeps its own in memory; its file keeps them only here, alike). Each instance
+// has its own CSessions and CStore; a clock of the test's stands for the machines' clocks.
+TEST_P(StoreTest, SessionsInTheDatabaseAreServedByEveryInstanceAndEndAsInMemory) {
+    ASSERT_GE(sodium_init(), 0);
+    CStore a, b;
+    Open(a);
+    Open(b);
+    EXPECT_EQ(a.SharesSessions(), GetParam() == ENGINE::postgres);
+    std::string strError;
+    ASSERT_TRUE(a.AddMerchant(7, "hash-7", strError)) << strError;
+    ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
+    int64_t nNowMs = 1700000000000;
+    // 15 minutes idle, 12 hours at most, three sessions per merchant.
+    CSessions one(15min, 12h, 10000, 3), two(15min, 12h, 10000, 3);
+    one.KeepIn(a);
+    two.KeepIn(b);
+    for (CSessions* p : {&one, &two})
+        p->SetWallClock([&] { return nNowMs; });
+
+    SESSION_INFO info;
+    std::string strId = one.Create(7, "digest-7", info);
+    ASSERT_EQ(strId.size(), 64u);
+    std::optional<SESSION_INFO> optUsed = two.Use(strId);
+    ASSERT_TRUE(optUsed) << "the other instance serves the session";
+    EXPECT_EQ(optUsed->nMID, 7u);
+    EXPECT_EQ(optUsed->strToken, info.strToken);
+    EXPECT_EQ(optUsed->strHashDigest, "digest-7");
+    // The table holds the token (the pages show it anyway), never the id that the cookie holds.
+    std::string strTable = Query("SELECT key, mid, token, hash_digest FROM sessions");
+    EXPECT_NE(strTable.find(info.strToken), std::string::npos) << strTable;
+    EXPECT_EQ(strTable.find(strId), std::string::npos) << strTable;
+
+    // Used within the idle time at either instance it goes on; idle for as long, it ends for
+    // good (not back even with a clock that goes back).
+    for (int i = 0; i < 4; ++i) {
+        nNowMs += 14 * 60000;
+        ASSERT_TRUE((i % 2 == 0 ? one : two).Use(strId)) << i;
+    }
+    nNowMs += 15 * 60000;
+    EXPECT_FALSE(two.Use(strId));
+    nNowMs -= 60000;
+    EXPECT_FALSE(one.Use(strId));
+
+    // However busy, a session ends 12 hours after it began.
+    strId = two.Create(7, "digest-7", info);
+    ASSERT_FALSE(strId.empty());
+    for (int nMinutes = 10; nMinutes < 12 * 60; nMinutes += 10) {
+        nNowMs += 10 * 60000;
+        ASSERT_TRUE((nMinutes % 20 == 0 ? one : two).Use(strId)) << nMinutes;
+    }
+    nNowMs += 10 * 60000;
+    EXPECT_FALSE(one.Use(strId));
+
+    // A fourth session of merchant 7, from whichever instance, ends its session used longest
+    // ago; merchant 8's session is not touched.
+    std::string s8 = two.Create(8, "digest-8", info);
+    std::string s1 = one.Create(7, "digest-7", info);
+    nNowMs += 1000;
+    std::string s2 = two.Create(7, "digest-7", info);
+    nNowMs += 1000;
+    std::string s3 = one.Create(7, "digest-7", info);
+    nNowMs += 1000;
+    ASSERT_TRUE(two.Use(s1)); // now s2 is the one used longest ago
+    nNowMs += 1000;
+    std::string s4 = two.Create(7, "digest-7", info);
+    for (const std::string& str : {s8, s1, s2, s3, s4})
+        ASSERT_FALSE(str.empty());
+    EXPECT_FALSE(one.Use(s2));
+    for (const std::string& str : {s1, s3, s4, s8})
+        EXPECT_TRUE(one.Use(str));
+    EXPECT_EQ(two.CountOf(7), 3u);
+    EXPECT_EQ(one.size(), 4u);
+
+    // A new password's binding, and the end of the merchant's other sessions (after a change
+    // of password), are seen by the other instance.
+    one.Rebind(s1, "digest-7b");
+    optUsed = two.Use(s1);
+    ASSERT_TRUE(optUsed);
+    EXPECT_EQ(optUsed->strHashDigest, "digest-7b");
+    two.EndOthers(7, s1);
+    EXPECT_FALSE(one.Use(s3));
+    EXPECT_FALSE(one.Use(s4));
+    EXPECT_TRUE(one.Use(s1));
+    EXPECT_TRUE(one.Use(s8));
+    // The logout.
+    one.End(s1);
+    EXPECT_FALSE(two.Use(s1));
+    // A removed merchant takes its sessions along.
+    ASSERT_TRUE(b.RemoveMerchant(8, strError)) << strError;
+    EXPECT_FALSE(one.Use(s8));
+    EXPECT_EQ(one.size(), 0u);
+    // No merchant, no session: nothing is recorded for an ID without a row.
+    EXPECT_EQ(one.Create(999, "digest-x", info), "");
+    // A session that is never used again leaves the table at a later login of anyone.
+    ASSERT_TRUE(a.AddMerchant(8, "hash-8", strError)) << strError;
+    ASSERT_FALSE(one.Create(8, "digest-8", info).empty());
+    nNowMs += 16 * 60000;
+    ASSERT_FALSE(two.Create(7, "digest-7", info).empty());
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sessions WHERE mid = 8"), "0");
+    bool bUnavailable = false;
+    EXPECT_FALSE(one.Use("", &bUnavailable));
+    EXPECT_FALSE(one.Use(std::string(64, '0'), &bUnavailable));
+    EXPECT_FALSE(bUnavailable) << "an unknown session is no failure of the database";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(ENGINE::sqlite, ENGINE::postgres),
+                         EngineName);
+
+class PostgresStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { thePostgres = std::make_unique<CPostgresServer>(); }
+    static void TearDownTestSuite() { thePostgres.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(thePostgres->IsRunning()) << thePostgres->Log();
+        static int nDatabase = 0;
+        m_strDB = thePostgres->CreateDatabase("shared" + std::to_string(++nDatabase));
+        ASSERT_FALSE(m_strDB.empty());
+    }
+    std::string m_strDB;
+};
+
+TEST_F(PostgresStoreTest, LoginFailuresAreCountedInTheDatabase) {
+    CStore a, b;
+    std::string strError;
+    ASSERT_TRUE(a.Open(m_strDB, strError)) << strError;
+    ASSERT_TRUE(b.Open(m_strDB, strError)) << strError;
+    EXPECT_TRUE(a.SharesLoginFailures());
+    // Two free failures, then 1 s doubling up to 4 s; forgotten after 60 s without a failure.
+    const SHARED_THROTTLE throttle{2, 1, 4, 60000};
+    const int64_t t0 = 1700000000000;
+    struct STEP {
+        int64_t nAt;        // ms after t0
+        int64_t nLockUntil; // ms after t0, -1: none
+    };
+    // Failures from two instances in turn count as one series.
+    const STEP steps[] = {{0, -1},    {10, -1},     {20, 1020},   {30, 2030},      {40, 4040},
+                          {50, 4050}, {200000, -1}, {200010, -1}, {200020, 201020}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        CStore& store = i % 2 == 0 ? a : b;
+        std::optional<int64_t> optUntil =
+            store.CountFailure("pair:x/7", throttle, t0 + steps[i].nAt);
+        ASSERT_TRUE(optUntil) << i;
+        if (steps[i].nLockUntil < 0)
+            EXPECT_TRUE(*optUntil <= t0 + steps[i].nAt) << i;
+        else
+            EXPECT_EQ(*optUntil, t0 + steps[i].nLockUntil) << i;
+    }
+    // The latest lock-out among the keys asked for, none once it is over.
+    ASSERT_TRUE(a.CountFailure("client:y", {0, 30, 300, 60000}, t0 + 200020));
+    EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "client:y", "id:7"}, t0 + 200030), t0 + 230020);
+    EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "id:7"}, t0 + 200030), t0 + 201020);
+    EXPECT_EQ(b.LockedUntilMs({"pair:x/7", "client:y"}, t0 + 300000), 0);
+    EXPECT_EQ(b.LockedUntilMs({"id:8"}, t0), 0);
+}
+
+TEST_F(PostgresStoreTest, WhileTheDatabaseIsAwayWritesFailAtOnceAndRememberedHashesAnswer) {
+    std::mutex lock;
+    std::string strLog;
+    CStore server, other;
+    server.SetLog([&](const std::string& strLine) {
         std::lock_guard guard(lock);
-        EXPECT_NE(strLog.find("database connection (writes) lost"), std::string::npos) << strLog;
-        EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos)
-            << strLog;
+        strLog += strLine + "\n";
+    });
+    std::string strError;
+    ASSERT_TRUE(server.Open(m_strDB, strError)) << strError;
+    ASSERT_TRUE(other.Open(m_strDB, strError)) << strError;
+    std::atomic<bool> bListening{false};
+    std::atomic<bool> bNoticeOf9{false};
+    server.Watch([&](uint32_t nMID, bool) {
+        if (nMID == 9)
+            bNoticeOf9 = true;
+        bListening = true;
+    });
+    ASSERT_TRUE(other.AddMerchant(7, "seven", strError));
+    ASSERT_TRUE(other.AddMerchant(8, "eight", strError));
+    for (auto tEnd = CLOCK::now() + 10s; !bListening && CLOCK::now() < tEnd;) {
+        ASSERT_TRUE(other.SetMerchantHash(7, "seven", strError));
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(bListening);
+    // Notices of the loop's changes to 7 may still be on their way, and each one makes the
+    // server forget 7's hash. Notices come in order: once the one about 9, added last, has
+    // arrived, none about 7 is left to undo the remembering below.
+    ASSERT_TRUE(other.AddMerchant(9, "nine", strError));
+    for (auto tEnd = CLOCK::now() + 10s; !bNoticeOf9 && CLOCK::now() < tEnd;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(bNoticeOf9);
+    ASSERT_EQ(server.GetMerchantHash(7), "seven");
+    server.SetWriteBusyTimeout(1000ms);
+    const int64_t nBefore = server.AddTransaction(Purchase(7, 100));
+    ASSERT_GT(nBefore, 0);
+    // An account-page session, kept in the database.
+    ASSERT_GE(sodium_init(), 0);
+    CSessions sessions;
+    sessions.KeepIn(server);
+    SESSION_INFO info;
+    const std::string strSession = sessions.Create(7, "digest", info);
+    ASSERT_FALSE(strSession.empty());
+
+    ASSERT_TRUE(thePostgres->Stop());
+    {
+        // The page answers "unavailable", which does not log the browser out.
+        bool bUnavailable = false;
+        EXPECT_FALSE(sessions.Use(strSession, &bUnavailable));
+        EXPECT_TRUE(bUnavailable);
+        EXPECT_EQ(sessions.Create(7, "digest", info), "");
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto tStart = CLOCK::now();
+        server.SetWriteBusyTimeout(1000ms);
+        EXPECT_EQ(server.AddTransaction(Purchase(7, 100)), 0);
+        EXPECT_LT(CLOCK::now() - tStart, 3s)
+            << "a write fails at once, not after a hang, try " << i;
+        EXPECT_EQ(server.GetMerchantHash(7), "seven") << "remembered before the outage";
+        bool bUnavailable = false;
+        EXPECT_EQ(server.GetMerchantHash(8, &bUnavailable), std::nullopt);
+        EXPECT_TRUE(bUnavailable) << "never looked up: the database must say, and cannot";
     }
 
-    // Connection strings as libpq reads them, URIs and keyword=value alike, with passwords holding
-    // the characters that trip a parser of one's own ('?' and '/' end a URI's authority for a naive
-    // one, '@', '%' and blanks). The masked form, as logged, keeps the rest and shows no password,
-    // as written or as libpq decodes it; the argument blanked for the process list shows neither.
-    TEST(StoreNameTest, PasswordsInAConnectionStringAreMaskedAndBlanked) {
-        struct CASE {
-            const char* pszIn;
-            const char* pszPassword; // as libpq decodes it; "" for none
-            const char* pszWritten;  // as it is written in pszIn
-            std::vector<std::string> kept;
-        };
-        const CASE cases[] = {
-            {"postgresql://app:s3cret@db.example:5432/zentab",
-             "s3cret",
-             "s3cret",
-             {"user=app", "host=db.example", "port=5432", "dbname=zentab"}},
-            {"postgresql://app:pa?ss-Word@db/zentab",
-             "pa?ss-Word",
-             "pa?ss-Word",
-             {"user=app", "host=db", "dbname=zentab"}},
-            {"postgres://app:sl%2Fash%3Fq%40at@db/zentab",
-             "sl/ash?q@at",
-             "sl%2Fash%3Fq%40at",
-             {"user=app", "host=db", "dbname=zentab"}},
-            {"postgresql://app@db/zentab?sslmode=require&password=pc%25t%20sp&connect_timeout=5",
-             "pc%t sp",
-             "pc%25t%20sp",
-             {"sslmode=require", "connect_timeout=5", "dbname=zentab"}},
-            {"host=db.example dbname=zentab user=app password='p@ss w/rd?'",
-             "p@ss w/rd?",
-             "p@ss w/rd?",
-             {"host=db.example", "dbname=zentab", "user=app"}},
-            {"host=db password=it\\'s/%? dbname=zentab",
-             "it's/%?",
-             "it\\'s/%?",
-             {"host=db", "dbname=zentab"}},
-            {"  dbname = zentab password = plain-Secret9",
-             "plain-Secret9",
-             "plain-Secret9",
-             {"dbname=zentab"}},
-            {"postgresql:///zentab?host=/run/postgresql", "", "", {"host=/run/postgresql"}},
-            // libpq cannot read it: nothing of it is shown.
-            {"host=db password=unread-Secret8 bogus=1", "unread-Secret8", "unread-Secret8", {}},
-        };
-        for (const CASE& c : cases) {
-            SCOPED_TRACE(c.pszIn);
-            EXPECT_TRUE(CStore::IsPostgres(c.pszIn));
-            std::string strMasked = CStore::Masked(c.pszIn);
-            for (const std::string& strKept : c.kept)
-                EXPECT_NE(strMasked.find(strKept), std::string::npos) << strMasked;
-            std::string strHidden = c.pszIn;
-            CStore::HidePassword(strHidden.data());
-            EXPECT_EQ(strHidden.size(), std::string(c.pszIn).size());
-            if (*c.pszPassword == '\0') {
-                EXPECT_EQ(strMasked.find("password"), std::string::npos) << strMasked;
-                EXPECT_EQ(strHidden, c.pszIn) << "nothing to blank";
-                continue;
-            }
-            if (!c.kept.empty()) {
-                EXPECT_NE(strMasked.find("password=***"), std::string::npos) << strMasked;
-            }
-            for (const char* pszSecret : {c.pszPassword, c.pszWritten}) {
-                EXPECT_EQ(strMasked.find(pszSecret), std::string::npos) << strMasked;
-                EXPECT_EQ(strHidden.find(pszSecret), std::string::npos) << strHidden;
-            }
+    ASSERT_TRUE(thePostgres->Start()) << thePostgres->Log();
+    int64_t nAfter = 0;
+    for (auto tEnd = CLOCK::now() + 15s; nAfter == 0 && CLOCK::now() < tEnd;) {
+        server.SetWriteBusyTimeout(1000ms);
+        nAfter = server.AddTransaction(Purchase(7, 100));
+        if (nAfter == 0)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(nAfter, nBefore) << "the store reconnects by itself";
+    std::optional<std::string> optHash;
+    for (auto tEnd = CLOCK::now() + 15s; !optHash && CLOCK::now() < tEnd;) {
+        if (!(optHash = server.GetMerchantHash(8)))
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(optHash, "eight");
+    EXPECT_TRUE(sessions.Use(strSession)) << "the session outlived the outage";
+    std::lock_guard guard(lock);
+    EXPECT_NE(strLog.find("database connection (writes) lost"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("database connection (writes) regained"), std::string::npos) << strLog;
+}
+
+// Connection strings as libpq reads them, URIs and keyword=value alike, with passwords holding
+// the characters that trip a parser of one's own ('?' and '/' end a URI's authority for a naive
+// one, '@', '%' and blanks). The masked form, as logged, keeps the rest and shows no password,
+// as written or as libpq decodes it; the argument blanked for the process list shows neither.
+TEST(StoreNameTest, PasswordsInAConnectionStringAreMaskedAndBlanked) {
+    struct CASE {
+        const char* pszIn;
+        const char* pszPassword; // as libpq decodes it; "" for none
+        const char* pszWritten;  // as it is written in pszIn
+        std::vector<std::string> kept;
+    };
+    const CASE cases[] = {
+        {"postgresql://app:s3cret@db.example:5432/zentab",
+         "s3cret",
+         "s3cret",
+         {"user=app", "host=db.example", "port=5432", "dbname=zentab"}},
+        {"postgresql://app:pa?ss-Word@db/zentab",
+         "pa?ss-Word",
+         "pa?ss-Word",
+         {"user=app", "host=db", "dbname=zentab"}},
+        {"postgres://app:sl%2Fash%3Fq%40at@db/zentab",
+         "sl/ash?q@at",
+         "sl%2Fash%3Fq%40at",
+         {"user=app", "host=db", "dbname=zentab"}},
+        {"postgresql://app@db/zentab?sslmode=require&password=pc%25t%20sp&connect_timeout=5",
+         "pc%t sp",
+         "pc%25t%20sp",
+         {"sslmode=require", "connect_timeout=5", "dbname=zentab"}},
+        {"host=db.example dbname=zentab user=app password='p@ss w/rd?'",
+         "p@ss w/rd?",
+         "p@ss w/rd?",
+         {"host=db.example", "dbname=zentab", "user=app"}},
+        {"host=db password=it\\'s/%? dbname=zentab",
+         "it's/%?",
+         "it\\'s/%?",
+         {"host=db", "dbname=zentab"}},
+        {"  dbname = zentab password = plain-Secret9",
+         "plain-Secret9",
+         "plain-Secret9",
+         {"dbname=zentab"}},
+        {"postgresql:///zentab?host=/run/postgresql", "", "", {"host=/run/postgresql"}},
+        // libpq cannot read it: nothing of it is shown.
+        {"host=db password=unread-Secret8 bogus=1", "unread-Secret8", "unread-Secret8", {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.pszIn);
+        EXPECT_TRUE(CStore::IsPostgres(c.pszIn));
+        std::string strMasked = CStore::Masked(c.pszIn);
+        for (const std::string& strKept : c.kept)
+            EXPECT_NE(strMasked.find(strKept), std::string::npos) << strMasked;
+        std::string strHidden = c.pszIn;
+        CStore::HidePassword(strHidden.data());
+        EXPECT_EQ(strHidden.size(), std::string(c.pszIn).size());
+        if (*c.pszPassword == '\0') {
+            EXPECT_EQ(strMasked.find("password"), std::string::npos) << strMasked;
+            EXPECT_EQ(strHidden, c.pszIn) << "nothing to blank";
+            continue;
         }
-        // A SQLite file is named as it is, whatever its name holds.
-        for (const char* pszFile :
-             {"/var/lib/quenmarkd/a:b@c.db", "q.db", "./x=y.db", "/d/host=x"}) {
-            EXPECT_FALSE(CStore::IsPostgres(pszFile)) << pszFile;
-            EXPECT_EQ(CStore::Masked(pszFile), pszFile);
-            std::string strHidden = pszFile;
-            CStore::HidePassword(strHidden.data());
-            EXPECT_EQ(strHidden, pszFile);
+        if (!c.kept.empty()) {
+            EXPECT_NE(strMasked.find("password=***"), std::string::npos) << strMasked;
+        }
+        for (const char* pszSecret : {c.pszPassword, c.pszWritten}) {
+            EXPECT_EQ(strMasked.find(pszSecret), std::string::npos) << strMasked;
+            EXPECT_EQ(strHidden.find(pszSecret), std::string::npos) << strHidden;
         }
     }
+    // A SQLite file is named as it is, whatever its name holds.
+    for (const char* pszFile : {"/var/lib/quenmarkd/a:b@c.db", "q.db", "./x=y.db", "/d/host=x"}) {
+        EXPECT_FALSE(CStore::IsPostgres(pszFile)) << pszFile;
+        EXPECT_EQ(CStore::Masked(pszFile), pszFile);
+        std::string strHidden = pszFile;
+        CStore::HidePassword(strHidden.data());
+        EXPECT_EQ(strHidden, pszFile);
+    }
+}
 
-    // The database password read from a file: its first line, from a regular file of at most the
-    // cap that not every user may read. Anything else is refused before a connection is tried.
-    TEST(StoreNameTest, APasswordFileIsReadWithinItsRules) {
-        TempDir dir;
-        struct CASE {
-            const char* pszName;
-            std::string strContent; // written with pszName's mode; "" with nMode 0: not made
-            mode_t nMode;
-            bool bOk;
-            const char* pszError; // a part of the error
-        };
-        const std::string strCap(CStore::kMaxPasswordFile, 'p');
-        const CASE cases[] = {
-            {"line", "first-Pass1\nsecond line\n", 0600, true, ""},
-            {"crlf", "first-Pass1\r\n", 0640, true, ""},
-            {"no-newline", strCap, 0600, true, ""},
-            {"too-long", strCap + "p", 0600, false, "larger than 4096 bytes"},
-            {"empty", "", 0600, false, "no password"},
-            {"blank-first", "\nfirst-Pass1\n", 0600, false, "no password"},
-            {"nul", std::string("ab\0cd\n", 6), 0600, false, "NUL"},
-            {"world-readable", "first-Pass1\n", 0644, false, "every user may read it"},
-            {"missing", "", 0, false, "No such file"},
-        };
-        for (const CASE& c : cases) {
-            SCOPED_TRACE(c.pszName);
-            std::string strPath = (dir / c.pszName).string();
-            if (c.nMode != 0) {
-                std::ofstream(strPath, std::ios::binary) << c.strContent;
-                ASSERT_EQ(chmod(strPath.c_str(), c.nMode), 0);
-            }
-            CStore store;
-            std::string strError;
-            EXPECT_EQ(store.ReadPasswordFile(strPath, strError), c.bOk) << strError;
-            if (!c.bOk) {
-                EXPECT_NE(strError.find(c.pszError), std::string::npos) << strError;
-                EXPECT_EQ(strError.find("first-Pass1"), std::string::npos) << strError;
-            }
+// The database password read from a file: its first line, from a regular file of at most the
+// cap that not every user may read. Anything else is refused before a connection is tried.
+TEST(StoreNameTest, APasswordFileIsReadWithinItsRules) {
+    TempDir dir;
+    struct CASE {
+        const char* pszName;
+        std::string strContent; // written with pszName's mode; "" with nMode 0: not made
+        mode_t nMode;
+        bool bOk;
+        const char* pszError; // a part of the error
+    };
+    const std::string strCap(CStore::kMaxPasswordFile, 'p');
+    const CASE cases[] = {
+        {"line", "first-Pass1\nsecond line\n", 0600, true, ""},
+        {"crlf", "first-Pass1\r\n", 0640, true, ""},
+        {"no-newline", strCap, 0600, true, ""},
+        {"too-long", strCap + "p", 0600, false, "larger than 4096 bytes"},
+        {"empty", "", 0600, false, "no password"},
+        {"blank-first", "\nfirst-Pass1\n", 0600, false, "no password"},
+        {"nul", std::string("ab\0cd\n", 6), 0600, false, "NUL"},
+        {"world-readable", "first-Pass1\n", 0644, false, "every user may read it"},
+        {"missing", "", 0, false, "No such file"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strPath = (dir / c.pszName).string();
+        if (c.nMode != 0) {
+            std::ofstream(strPath, std::ios::binary) << c.strContent;
+            ASSERT_EQ(chmod(strPath.c_str(), c.nMode), 0);
         }
-        // A FIFO would hold the reader until a writer comes; a folder is no file either.
-        std::string strFifo = (dir / "fifo").string();
-        ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
-        for (const std::string& strPath : {strFifo, dir.path().string()}) {
-            CStore store;
-            std::string strError;
-            EXPECT_FALSE(store.ReadPasswordFile(strPath, strError));
-            EXPECT_NE(strError.find("not a regular file"), std::string::npos) << strError;
-        }
-        // A password is for PostgreSQL: a SQLite file with one is refused.
         CStore store;
         std::string strError;
-        ASSERT_TRUE(store.ReadPasswordFile((dir / "line").string(), strError)) << strError;
-        EXPECT_FALSE(store.Open((dir / "q.db").string(), strError));
-        EXPECT_NE(strError.find("PostgreSQL"), std::string::npos) << strError;
+        EXPECT_EQ(store.ReadPasswordFile(strPath, strError), c.bOk) << strError;
+        if (!c.bOk) {
+            EXPECT_NE(strError.find(c.pszError), std::string::npos) << strError;
+            EXPECT_EQ(strError.find("first-Pass1"), std::string::npos) << strError;
+        }
     }
+    // A FIFO would hold the reader until a writer comes; a folder is no file either.
+    std::string strFifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    for (const std::string& strPath : {strFifo, dir.path().string()}) {
+        CStore store;
+        std::string strError;
+        EXPECT_FALSE(store.ReadPasswordFile(strPath, strError));
+        EXPECT_NE(strError.find("not a regular file"), std::string::npos) << strError;
+    }
+    // A password is for PostgreSQL: a SQLite file with one is refused.
+    CStore store;
+    std::string strError;
+    ASSERT_TRUE(store.ReadPasswordFile((dir / "line").string(), strError)) << strError;
+    EXPECT_FALSE(store.Open((dir / "q.db").string(), strError));
+    EXPECT_NE(strError.find("PostgreSQL"), std::string::npos) << strError;
+}
 
 } // namespace
