@@ -76,8 +76,11 @@ latency() { # LABEL
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $rows rows per merchant"
 latency "rate queries, idle"
 exports=()
+# The downloading clients stand for browsers on other machines: on this one they run at the
+# lowest priority, so that what is measured is the server's share of the processor, not the
+# clients' (four Python readers counting the lines of 80 MB each are busier than the server).
 for mid in 12345 12345 23456 23456; do
-  python3 "$work/export.py" "$qport" "$mid" "$rows" >"$work/result.${#exports[@]}" 2>&1 &
+  nice -n 19 python3 "$work/export.py" "$qport" "$mid" "$rows" >"$work/result.${#exports[@]}" 2>&1 &
   exports+=("$!")
 done
 latency "rate queries, four exports running"

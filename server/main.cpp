@@ -210,17 +210,6 @@ bool SetTimeZone(const std::string& strName) {
     return true;
 }
 
-// Written aside and renamed, so that a reader never sees a half-written number.
-bool WritePortFile(const std::string& strPath, unsigned nPort) {
-    std::string strTemp = strPath + ".tmp";
-    std::FILE* pFile = std::fopen(strTemp.c_str(), "w");
-    if (pFile == nullptr)
-        return false;
-    bool bOk = std::fprintf(pFile, "%u\n", nPort) > 0;
-    bOk = std::fclose(pFile) == 0 && bOk;
-    return bOk && std::rename(strTemp.c_str(), strPath.c_str()) == 0;
-}
-
 // A SQLite database needs its file, its -wal and -shm files and its folder writable by whoever
 // opens it. When one of them is not, says whose it is and what to run: the common case is a
 // file that root made (a merchant command run before the service's first start) which the

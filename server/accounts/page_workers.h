@@ -31,7 +31,7 @@ public:
     bool Post(JOB job);
 
 private:
-    static constexpr int kWorkerNice = 10;
+    static constexpr int kWorkerNice = 19;
 
     void Run();
 

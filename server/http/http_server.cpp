@@ -22,8 +22,6 @@ using tcp = net::ip::tcp;
 
 namespace zentab {
 
-namespace {
-
 bool WritePortFile(const std::string& strPath, unsigned nPort) {
     // Written aside and renamed, so that a reader never sees a half-written number.
     std::string strTemp = strPath + ".tmp";
@@ -34,6 +32,8 @@ bool WritePortFile(const std::string& strPath, unsigned nPort) {
     bOk = std::fclose(pFile) == 0 && bOk;
     return bOk && std::rename(strTemp.c_str(), strPath.c_str()) == 0;
 }
+
+namespace {
 
 // Opens the listening socket of every worker on endpoint (its port as given; the system picks
 // one for port 0, which the others then join). False after a message.

@@ -14,6 +14,7 @@
 #include "server/http/server_config.h"
 
 #include <functional>
+#include <string>
 
 namespace zentab {
 
@@ -22,5 +23,9 @@ namespace zentab {
 // serves no requests. handler.Stop() runs once the connections are gone.
 int RunHttpServer(const SERVER_CONFIG& config, CHttpHandler& handler,
                   const std::function<void()>& onReload);
+
+// Writes the port, one line, to strPath: aside first and renamed over it, so that a reader never
+// sees a half-written number. False when it cannot be written.
+bool WritePortFile(const std::string& strPath, unsigned nPort);
 
 } // namespace zentab

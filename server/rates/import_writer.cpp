@@ -3,6 +3,7 @@
 #include "server/rates/import_choice.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "server/rates/rate_table.h"
 #include "support/ascii.h"
 #include "support/utf8.h"
 
@@ -15,21 +16,6 @@ namespace zentab {
 
 namespace {
 
-// A name that a table row can hold as it is: the table and the service's answer line are
-// comma-separated, and names reach terminals and HTML, so no comma, quote or control character
-// (C1 ones included), and well-formed UTF-8.
-bool UsableName(std::string_view name) {
-    for (size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F || c == ',' || c == '"')
-            return false;
-        const std::optional<char32_t> cp = DecodeUtf8(name, &i);
-        if (!cp || (*cp >= 0x80 && *cp <= 0x9F))
-            return false;
-    }
-    return true;
-}
-
 // The names the rows of a ZIP code that the directory lacks give for it: those of the first row
 // of the ZIP code's state (by its first three digits, else the first row's state) that names a
 // city or a county usably. False when none does.
@@ -40,7 +26,7 @@ bool NamesFromRows(const std::vector<CANDIDATE>& all, const std::string& strPref
             if (nPass == 0 && c.strState != strPrefixState)
                 continue;
             const std::string_view county = TrimAscii(c.strCounty), city = TrimAscii(c.strCity);
-            if ((county.empty() && city.empty()) || !UsableName(county) || !UsableName(city))
+            if ((county.empty() && city.empty()) || !IsValidName(county) || !IsValidName(city))
                 continue;
             place = {c.strState, std::string(county), std::string(city)};
             return true;

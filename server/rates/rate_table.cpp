@@ -53,21 +53,6 @@ constexpr std::string_view kCodeColumns = ",county_code,city_code,special_name,s
 constexpr size_t kMaxCode = 32;
 constexpr uint32_t kZIPs = 100000;
 
-// Names end up in a comma-separated answer line and in HTML: no commas, no control characters
-// (C1 ones included, which a terminal would take as commands), and UTF-8 by the one decoder
-// that the rest of the system uses, so that the conversion to Windows-1252 is well defined.
-bool IsValidName(std::string_view name) {
-    for (size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F || c == ',' || c == '"')
-            return false;
-        const std::optional<char32_t> cp = DecodeUtf8(name, &i);
-        if (!cp || (*cp >= 0x80 && *cp <= 0x9F))
-            return false; // not well-formed (overlong, a surrogate, cut short), or a C1 control
-    }
-    return true;
-}
-
 bool ParseZIP(std::string_view zip, uint32_t& nZIP) {
     if (zip.size() != 5)
         return false;
@@ -154,6 +139,18 @@ private:
 };
 
 } // namespace
+
+bool IsValidName(std::string_view name) {
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F || c == ',' || c == '"')
+            return false;
+        const std::optional<char32_t> cp = DecodeUtf8(name, &i);
+        if (!cp || (*cp >= 0x80 && *cp <= 0x9F))
+            return false; // not well-formed (overlong, a surrogate, cut short), or a C1 control
+    }
+    return true;
+}
 
 struct CRateTable::PENDING {
     RATE_ROW row;

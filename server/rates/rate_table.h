@@ -65,6 +65,12 @@ struct TABLE_CHECKED {
     int32_t nDay;
 };
 
+// Whether a table may hold a name (or a code) as it is. Names end up in a comma-separated answer
+// line and in HTML: no commas, no double quotes, no control characters (C1 ones included, which a
+// terminal would take as commands), and UTF-8 by the one decoder that the rest of the system uses,
+// so that the conversion to Windows-1252 is well defined.
+bool IsValidName(std::string_view name);
+
 class CRateTable {
 public:
     // Parses one table's whole text; on failure returns false and says where ("line N", after
