@@ -176,7 +176,8 @@ TEST(ConfigFilePackagedTest, PackagedFileIsRead) {
     EXPECT_EQ(settings, (SETTINGS{{"--rates", "/usr/share/quenmarkd/rates.csv"},
                                   {"--db", "/var/lib/quenmarkd/quenmarkd.db"},
                                   {"--listen", "127.0.0.1"},
-                                  {"--port", "80"}}));
+                                  {"--port", "80"},
+                                  {"--admin-port", "9180"}}));
 }
 
 TEST_F(ConfigFileTest, CommandLineWinsOverTheFile) {

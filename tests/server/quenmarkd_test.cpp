@@ -589,10 +589,10 @@ TEST(QuenmarkdStaleTableTest, WarnsAboutFilesCheckedLongAgo) {
         bool bWarns;
     };
     const CASE cases[] = {
-        {strOld, ": 1 ZIP codes, 1 rows, checked through " + strOld + ", OK\n", true},
+        {strOld, ": 1 ZIP code, 1 row, checked through " + strOld + ", OK\n", true},
         {FormatIsoDay(nToday - 30),
-         ": 1 ZIP codes, 1 rows, checked through " + FormatIsoDay(nToday - 30) + ", OK\n", false},
-        {"", ": 1 ZIP codes, 1 rows, OK\n", false},
+         ": 1 ZIP code, 1 row, checked through " + FormatIsoDay(nToday - 30) + ", OK\n", false},
+        {"", ": 1 ZIP code, 1 row, OK\n", false},
     };
     for (const CASE& c : cases) {
         const std::string strFile = scratch.dir() + "/one.csv";

@@ -551,7 +551,8 @@ TEST(AccountCsvTest, EveryTextCellOfARowIsGuarded) {
     r.strRate = "@6.25";
     r.nAmountCents = -150;
     r.nTaxCents = -9;
-    EXPECT_EQ(CsvLine(r), "7,1970-01-01 00:00,\"'=cmd\",\"'@6.25\",-1.50,,,,,-0.09\r\n");
+    // A transaction recorded before the place was kept: its place columns stay empty.
+    EXPECT_EQ(CsvLine(r), "7,1970-01-01 00:00,\"'=cmd\",\"'@6.25\",-1.50,,,,,-0.09,,,,,,,\r\n");
 }
 
 // A database made before the schema had versions: its transactions stay, with their total tax
