@@ -152,8 +152,13 @@ int OnNewSession(SSL* pSsl, SSL_SESSION* pSession) {
 // One context per trust (the system's store, or a CA file), made at its first use and kept: the
 // store is read once per process, not once per connection. A file that does not load is tried
 // again at the next connection.
+// Freed with the map at exit: SSL_CTX_free only drops a reference, so a connection of the host
+// pool that outlives the map keeps its context until it ends.
+struct CONTEXT_FREE {
+    void operator()(SSL_CTX* pContext) const { SSL_CTX_free(pContext); }
+};
 std::mutex mutexContexts;
-std::map<std::string, SSL_CTX*> contexts;
+std::map<std::string, std::unique_ptr<SSL_CTX, CONTEXT_FREE>> contexts;
 
 SSL_CTX* ContextFor(const std::string& strCAFile) {
     const std::lock_guard<std::mutex> lock(mutexContexts);
@@ -166,7 +171,7 @@ SSL_CTX* ContextFor(const std::string& strCAFile) {
         return nullptr;
     }
     if (auto it = contexts.find(strCAFile); it != contexts.end()) {
-        return it->second;
+        return it->second.get();
     }
     SSL_CTX* pContext = SSL_CTX_new(TLS_client_method());
     if (pContext == nullptr) {
@@ -191,7 +196,7 @@ SSL_CTX* ContextFor(const std::string& strCAFile) {
         SSL_CTX_free(pContext);
         return nullptr;
     }
-    contexts.emplace(strCAFile, pContext);
+    contexts.emplace(strCAFile, std::unique_ptr<SSL_CTX, CONTEXT_FREE>(pContext));
     return pContext;
 }
 

@@ -368,7 +368,8 @@ int Serve(ARGS args) {
         };
         ADMIN_PAGES pages;
         pages.notReady = notReady;
-        pages.metrics = [&] {
+        // notReady is copied: the pages outlive this block.
+        pages.metrics = [&, notReady] {
             std::string strOut;
             theMetrics.Write(strOut);
             auto served = service.Table();
