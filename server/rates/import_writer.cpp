@@ -61,7 +61,10 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
     std::vector<std::string> several, severalCodes, named;
     std::vector<CANDIDATE> candidates;
     std::vector<const CANDIDATE*> others;
-    for (const auto& [strZIP, all] : sink.Candidates()) {
+    for (const auto& candidatesOfZIP : sink.Candidates()) {
+        // Named, not a structured binding: the lambdas below use the ZIP code.
+        const std::string& strZIP = candidatesOfZIP.first;
+        const auto& all = candidatesOfZIP.second;
         const ZIP_PLACE* pPlace = directory.Find(strZIP);
         ZIP_PLACE fromRows;
         if (!pPlace) {
