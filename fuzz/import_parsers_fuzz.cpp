@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     }
     std::istringstream table(strTable);
     std::string line;
-    std::getline(table, line); // the header
+    std::getline(table, line); // the header: with the code columns when a row has codes
+    const size_t nFields = line.find(",county_code") != std::string::npos ? 15 : 11;
     size_t nRows = 0;
     while (std::getline(table, line)) {
         ++nRows;
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             }
         }
         f.push_back(field);
-        if (f.size() != 11)
+        if (f.size() != nFields)
             std::abort();
         if (Units(f[4]) + Units(f[5]) + Units(f[6]) + Units(f[7]) != Units(f[8]))
             std::abort();
