@@ -102,7 +102,10 @@ RESPONSE CBrowser::Send(const std::string& strLine, const std::string& strBody) 
     if (strLine.rfind("POST", 0) == 0)
         strRequest += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                       std::to_string(strBody.size()) + "\r\n";
-    RESPONSE r = Parse(Exchange(m_nPort, strRequest + "\r\n" + strBody).strData);
+    // A generous limit that ends as soon as the answer is in: a login or a change of password
+    // waits for slow password checks, which a machine under full load delays many seconds.
+    RESPONSE r =
+        Parse(Exchange(m_nPort, strRequest + "\r\n" + strBody, std::chrono::seconds(60)).strData);
     auto [first, last] = r.headers.equal_range("set-cookie");
     for (auto it = first; it != last; ++it) {
         std::string strPair = it->second.substr(0, it->second.find(';'));
