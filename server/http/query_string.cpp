@@ -49,33 +49,42 @@ void AppendLogSafe(std::string& out, std::string_view text) {
     }
 }
 
-} // namespace
-
-bool DecodeQuery(std::string_view query, std::vector<QUERY_PARAM>& params) {
-    params.clear();
+// Calls part(text) for each '&'-separated part of a query, empty parts included, in order.
+template <typename F> void ForEachQueryPart(std::string_view query, F part) {
     size_t nPos = 0;
     while (nPos <= query.size()) {
         size_t nEnd = query.find('&', nPos);
         if (nEnd == std::string_view::npos)
             nEnd = query.size();
-        std::string_view part = query.substr(nPos, nEnd - nPos);
+        if (!part(query.substr(nPos, nEnd - nPos)))
+            return;
         nPos = nEnd + 1;
+    }
+}
+
+} // namespace
+
+bool DecodeQuery(std::string_view query, std::vector<QUERY_PARAM>& params) {
+    params.clear();
+    bool bDecoded = true;
+    ForEachQueryPart(query, [&](std::string_view part) {
         if (part.empty())
-            continue;
+            return true;
         QUERY_PARAM param;
         size_t nEq = part.find('=');
         param.bHasValue = nEq != std::string_view::npos;
         std::string strRaw;
         if (!DecodeComponent(part.substr(0, nEq), param.strKey))
-            return false;
+            return bDecoded = false;
         if (param.bHasValue) {
             if (!DecodeComponent(part.substr(nEq + 1), strRaw))
-                return false;
+                return bDecoded = false;
             param.strValue = Cp1252ToUtf8(strRaw);
         }
         params.push_back(std::move(param));
-    }
-    return true;
+        return true;
+    });
+    return bDecoded;
 }
 
 const QUERY_PARAM* FindParam(const std::vector<QUERY_PARAM>& params, std::string_view key) {
@@ -93,15 +102,8 @@ std::string MaskTargetForLog(std::string_view target) {
     if (nQuery == std::string_view::npos)
         return out;
     out.push_back('?');
-    std::string_view query = target.substr(nQuery + 1);
-    size_t nPos = 0;
     bool bFirst = true;
-    while (nPos <= query.size()) {
-        size_t nEnd = query.find('&', nPos);
-        if (nEnd == std::string_view::npos)
-            nEnd = query.size();
-        std::string_view part = query.substr(nPos, nEnd - nPos);
-        nPos = nEnd + 1;
+    ForEachQueryPart(target.substr(nQuery + 1), [&](std::string_view part) {
         if (!bFirst)
             out.push_back('&');
         bFirst = false;
@@ -113,13 +115,14 @@ std::string MaskTargetForLog(std::string_view target) {
             strKey.assign(rawKey);
         AppendLogSafe(out, rawKey);
         if (nEq == std::string_view::npos)
-            continue;
+            return true;
         out.push_back('=');
         if (IsPasswordKey(strKey) || IsPasswordKey(rawKey))
             out += "***";
         else
             AppendLogSafe(out, part.substr(nEq + 1));
-    }
+        return true;
+    });
     return out;
 }
 
