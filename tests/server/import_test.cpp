@@ -1071,6 +1071,15 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
          "takes over from that day: r.csv:2 to r.csv:1",
          ""},
+        {"a Washington location's name quoted with a comma in it keeps the columns in place",
+         "wa",
+         {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\r\n"},
+          {"r.csv",
+           "\xEF\xBB\xBFName,Code,State,Local,RTA,Rate,Effective Date,Expiration "
+           "Date\r\n\"SEATTLE, CITY OF\",1726,0.065,0.0385,0,0.1035,20260101,20260331\r\n"}},
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n",
+         "",
+         ""},
         {"a territory's Streamlined rates and boundary records are skipped and counted, never "
          "fail the run",
          "sst",
