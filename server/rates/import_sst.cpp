@@ -135,8 +135,9 @@ constexpr size_t kMaxCode = 32;
 // ----- Streamlined Sales Tax rate and boundary files ----------------------------------------
 // Rate file: state FIPS, jurisdiction type, jurisdiction FIPS code, general rate intrastate,
 // general rate interstate, food/drug rate intrastate, food/drug rate interstate, begin, end.
-// Jurisdiction types: 45 state, 00 county, 01 city; any other is a special district.
-constexpr int kTypeState = 45, kTypeCounty = 0, kTypeCity = 1;
+// Jurisdiction types: 45 state, 00 county, 01 city; any other is a special district, except
+// that a boundary record's place may be rated as 02 to 05 (town, village, borough, township).
+constexpr int kTypeState = 45, kTypeCounty = 0, kTypeCity = 1, kTypeLastMunicipal = 5;
 constexpr const char* kHandover = "a rate record that takes over on the day the one before ends";
 constexpr const char* kTerritory = "a territory, which the table does not hold";
 constexpr const char* kRepeat = "a rate record that repeats a rate for days it already had";
@@ -342,7 +343,16 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, const SS
              place.bCountyArea ? RATE_COUNTY : RATE_CITY,
              {}});
     } else if (!place.strKey.empty()) {
-        jurisdictions.push_back({SSTKey(strState, kTypeCity, place.strKey), RATE_CITY, {}});
+        // A place is rated as a city (01), or as a town, village, borough or township (02 to
+        // 05, the municipal types of the taxing-authority code list) where the rate file has no
+        // city of that code.
+        std::string strKey = SSTKey(strState, kTypeCity, place.strKey);
+        for (int nType = kTypeCity + 1; nType <= kTypeLastMunicipal && !m_sstRates.count(strKey);
+             ++nType) {
+            if (m_sstRates.count(SSTKey(strState, nType, place.strKey)))
+                strKey = SSTKey(strState, nType, place.strKey);
+        }
+        jurisdictions.push_back({strKey, RATE_CITY, {}});
     }
     // The record's county and place as their tax is filed: the county by its 5-digit FIPS code
     // (state and county), the place by its 5-digit place code. They are the record's, whatever

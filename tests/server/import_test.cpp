@@ -278,6 +278,18 @@ TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
          "50,12,00042,0.0025,0.0025,0,0,20190101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", "00042", false, "00042", ""),
          "05401,VT,Chittenden,Burlington,6,0,1,0.25,7.25,2019-01-01,,,00042,,00042\n"},
+        {"a place rated as a town or village (types 02 to 05) where the rate file has no city of "
+         "its code",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,02,10675,0.01,0.01,0,0,20190101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,,10675,,\n"},
+        {"a city (01) of the place's code is taken before a village (03) of the same code",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,01,10675,0.01,0.01,0,0,20190101,29991231\n"
+         "50,03,10675,0.02,0.02,0,0,20190101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,,10675,,\n"},
         {"a boundary record that starts before the state rate is known gets rows only from then",
          "50,45,50,0.06,0.06,0,0,20200101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", ""),
