@@ -115,7 +115,9 @@ private:
     size_t m_nOtherStates = 0; // ZIP codes of ranges that the directory gives another state
     std::string m_strOtherStateExample;
     std::vector<std::string> m_handovers; // "FILE:LINE to FILE:LINE" of touching periods
-    std::vector<std::string> m_repeats;   // "FILE:LINE and FILE:LINE" of one rate given twice
+    size_t m_nOtherIndicator = 0; // Z records whose FIPS state indicator is not their state's
+    std::string m_strOtherIndicatorExample;
+    std::vector<std::string> m_repeats; // "FILE:LINE and FILE:LINE" of one rate given twice
     std::map<std::string, size_t> m_territoryRates;   // rate records skipped, by territory
     std::map<std::string, size_t> m_territoryRecords; // Z records skipped, by territory
 };
@@ -305,6 +307,13 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, const SS
     if (!IsDigits(strStateFIPS) || strStateFIPS.size() > 2 || !StateOfFIPS(CodeKey(strStateFIPS)))
         return fail("unknown state FIPS code " + QuotedPrintable(strStateFIPS));
     std::string strState = CodeKey(strStateFIPS);
+    // The FIPS state indicator: the state's own code, or empty. Public readers of these files
+    // take any other value ("00") to mean that the state's rate does not apply; no layout
+    // document we could read says so, so the state's rate is applied and the records are
+    // listed for the operator to check.
+    if (L.nStateIndicator != 0 && !f[L.nStateIndicator].empty() &&
+        CodeKey(f[L.nStateIndicator]) != strState && m_nOtherIndicator++ == 0)
+        m_strOtherIndicatorExample = QuotedPrintable(f[L.nStateIndicator]) + " in " + strWhere;
 
     // The jurisdictions of the record and where each rate goes.
     struct JURISDICTION {
@@ -531,6 +540,14 @@ bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
                                         strTerritory +
                                         " skipped: the rate table holds the states and the "
                                         "District of Columbia only");
+    if (m_nOtherIndicator)
+        m_sink.Report().notes.push_back(
+            std::to_string(m_nOtherIndicator) +
+            " 5-digit ZIP records (Z) have a FIPS state indicator other than their state's code, "
+            "e.g. " +
+            m_strOtherIndicatorExample +
+            "; the state's rate was applied to them, but such an indicator may mean that it "
+            "does not apply there: check those ZIP codes");
     if (m_nLongDistrictCodes)
         m_sink.Report().notes.push_back(
             std::to_string(m_nLongDistrictCodes) +

@@ -20,9 +20,9 @@ namespace zentab {
 
 namespace {
 
-constexpr SST_LAYOUT kLayoutSER{89, 15, 17, 19, 22, 24, 25, 29, 89};
-constexpr SST_LAYOUT kLayoutSERComma{90, 15, 17, 19, 22, 24, 25, 29, 89};
-constexpr SST_LAYOUT kLayoutOld{87, 15, 17, 19, 21, 22, 23, 27, 87};
+constexpr SST_LAYOUT kLayoutSER{89, 15, 17, 19, 22, 24, 25, 23, 29, 89};
+constexpr SST_LAYOUT kLayoutSERComma{90, 15, 17, 19, 22, 24, 25, 23, 29, 89};
+constexpr SST_LAYOUT kLayoutOld{87, 15, 17, 19, 21, 22, 23, 0, 27, 87};
 
 } // namespace
 

@@ -14,6 +14,7 @@ struct SST_LAYOUT {
     size_t nFields;
     size_t nZIP, nZIPLow, nZIPHigh;
     size_t nState, nCounty, nPlace;
+    size_t nStateIndicator; // the FIPS state indicator; 0 in the older layout, which has none
     size_t nFirstDistrict, nDistrictEnd; // the special districts' triples: [first, end)
 };
 

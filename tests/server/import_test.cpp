@@ -1083,6 +1083,15 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
          "takes over from that day: r.csv:2 to r.csv:1",
          ""},
+        {"a FIPS state indicator other than the state's code is listed, the state's rate kept",
+         "sst",
+         {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,29991231\n"},
+          {"b.csv", std::string(kSSTZ).replace(kSSTZ.find(",50,,"), 5, ",50,00,")}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,\n",
+         "1 5-digit ZIP records (Z) have a FIPS state indicator other than their state's code, "
+         "e.g. \"00\" in b.csv:1; the state's rate was applied to them, but such an indicator may "
+         "mean that it does not apply there: check those ZIP codes",
+         ""},
         {"a Washington location's name quoted with a comma in it keeps the columns in place",
          "wa",
          {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\r\n"},
