@@ -8,6 +8,7 @@
 #include "server/rates/import_csv.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "server/rates/import_sst_layout.h"
 #include "server/rates/state_fips.h"
 #include "support/ascii.h"
 #include "support/printable.h"
@@ -85,7 +86,7 @@ public:
 private:
     bool ReadRates(CLineReader& reader, std::string& line);
     bool ReadBoundaries(CLineReader& reader, std::string& line);
-    bool CandidatesOfZRecord(const std::vector<std::string>& fields, bool bWithSER,
+    bool CandidatesOfZRecord(const std::vector<std::string>& fields, const SST_LAYOUT& layout,
                              const std::string& strWhere);
     const std::unordered_map<std::string, std::string>& DistrictIndex();
 
@@ -101,6 +102,9 @@ private:
     // "state|code" -> the key of the special district of that code, for boundary records that
     // leave out the district's type.
     std::unordered_map<std::string, std::string> m_districts;
+    // "state|L1726" -> the key of the rate records of that Washington location code, whatever
+    // type the rate file gives it (a city's where there is one).
+    std::unordered_map<std::string, std::string> m_locations;
     bool m_bDistrictsBuilt = false;
     std::set<std::string> m_missingJurisdictions;
     size_t m_nInterstateDiffers = 0;
@@ -111,6 +115,11 @@ private:
     size_t m_nOtherStates = 0; // ZIP codes of ranges that the directory gives another state
     std::string m_strOtherStateExample;
     std::vector<std::string> m_handovers; // "FILE:LINE to FILE:LINE" of touching periods
+    size_t m_nOtherIndicator = 0; // Z records whose FIPS state indicator is not their state's
+    std::string m_strOtherIndicatorExample;
+    std::vector<std::string> m_repeats; // "FILE:LINE and FILE:LINE" of one rate given twice
+    std::map<std::string, size_t> m_territoryRates;   // rate records skipped, by territory
+    std::map<std::string, size_t> m_territoryRecords; // Z records skipped, by territory
 };
 
 std::string SSTKey(const std::string& strState, int nType, const std::string& strCode) {
@@ -128,9 +137,12 @@ constexpr size_t kMaxCode = 32;
 // ----- Streamlined Sales Tax rate and boundary files ----------------------------------------
 // Rate file: state FIPS, jurisdiction type, jurisdiction FIPS code, general rate intrastate,
 // general rate interstate, food/drug rate intrastate, food/drug rate interstate, begin, end.
-// Jurisdiction types: 45 state, 00 county, 01 city; any other is a special district.
-constexpr int kTypeState = 45, kTypeCounty = 0, kTypeCity = 1;
+// Jurisdiction types: 45 state, 00 county, 01 city; any other is a special district, except
+// that a boundary record's place may be rated as 02 to 05 (town, village, borough, township).
+constexpr int kTypeState = 45, kTypeCounty = 0, kTypeCity = 1, kTypeLastMunicipal = 5;
 constexpr const char* kHandover = "a rate record that takes over on the day the one before ends";
+constexpr const char* kTerritory = "a territory, which the table does not hold";
+constexpr const char* kRepeat = "a rate record that repeats a rate for days it already had";
 
 bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
     std::vector<std::string> f;
@@ -138,11 +150,16 @@ bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
     do {
         if (!m_sink.SplitRecord(reader, line, 9, "a rate record", f))
             return false;
+        if (IsDigits(f[0]) && f[0].size() <= 2 && TerritoryOfFIPS(CodeKey(f[0]))) {
+            ++m_territoryRates[TerritoryOfFIPS(CodeKey(f[0]))];
+            continue; // a territory's rates: the table does not hold them
+        }
         if (!IsDigits(f[0]) || f[0].size() > 2 || !StateOfFIPS(CodeKey(f[0])))
             return m_sink.Fail(reader, "unknown state FIPS code " + QuotedPrintable(f[0]));
         if (!IsDigits(f[1]) || f[1].size() > 2)
             return m_sink.Fail(reader, "bad jurisdiction type " + QuotedPrintable(f[1]));
-        if (!IsDigits(f[2]) || f[2].size() > 5)
+        SST_CODE jurisdiction;
+        if (f[2].empty() || !ParseSSTCode(f[2], 5, jurisdiction))
             return m_sink.Fail(reader, "bad jurisdiction FIPS code " + QuotedPrintable(f[2]));
         int64_t nRate = 0, nInterstate = 0;
         if (!ParseFraction(f[3], nRate))
@@ -153,11 +170,27 @@ bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
         std::string strWhy;
         if (!ParsePeriod(f[7], f[8], nFirst, nLast, strWhy))
             return m_sink.Fail(reader, strWhy);
-        std::string strKey = SSTKey(CodeKey(f[0]), std::stoi(f[1]), CodeKey(f[2]));
+        std::string strKey = SSTKey(CodeKey(f[0]), std::stoi(f[1]), jurisdiction.strKey);
         m_bDistrictsBuilt = false; // built afresh from every rate once the boundaries are read
-        for (PERIOD_RATE& p : m_sstRates[strKey]) {
-            if (p.nLast < nFirst || nLast < p.nFirst)
+        std::vector<PERIOD_RATE>& periods = m_sstRates[strKey];
+        for (size_t i = 0; i < periods.size();) {
+            PERIOD_RATE& p = periods[i];
+            if (p.nLast < nFirst || nLast < p.nFirst) {
+                ++i;
                 continue;
+            }
+            // The same rate given again for days that an earlier record already gives it
+            // (Nebraska: a city's 1.5 % open-ended from 2006, and again from 2010) is no
+            // contradiction: one period covers the days of both.
+            if (p.nRate == nRate) {
+                nFirst = std::min(nFirst, p.nFirst);
+                nLast = std::max(nLast, p.nLast);
+                m_repeats.push_back(p.strWhere + " and " + reader.Where());
+                m_sink.Adjust(StateOfFIPS(CodeKey(f[0])), kRepeat);
+                periods.erase(periods.begin() + static_cast<std::ptrdiff_t>(i));
+                i = 0; // the joined period may now meet another
+                continue;
+            }
             // Real files end one record on the day the next begins (Wisconsin: 2020-03-31 and
             // 2020-03-31): the later record takes over from its first day. Any other overlap
             // is two rates for the same days, which no rule settles.
@@ -173,8 +206,9 @@ bool CSSTReader::ReadRates(CLineReader& reader, std::string& line) {
                 return m_sink.Fail(reader, "overlaps the period of " + p.strWhere +
                                                " for the same jurisdiction");
             }
+            ++i;
         }
-        m_sstRates[strKey].push_back({nFirst, nLast, nRate, reader.Where()});
+        periods.push_back({nFirst, nLast, nRate, reader.Where()});
         ++nRows;
     } while (reader.Next(line));
     m_sink.Report().read.push_back(reader.name() + ": rate file, " + std::to_string(nRows) +
@@ -189,25 +223,23 @@ const std::unordered_map<std::string, std::string>& CSSTReader::DistrictIndex() 
         return m_districts;
     m_bDistrictsBuilt = true;
     m_districts.clear();
+    m_locations.clear();
     for (const auto& [key, periods] : m_sstRates) {
         size_t nBar1 = key.find('|'), nBar2 = key.rfind('|');
         std::string strKeyType = key.substr(nBar1 + 1, nBar2 - nBar1 - 1);
+        const std::string strStateCode = key.substr(0, nBar1) + "|" + key.substr(nBar2 + 1);
+        if (key.compare(nBar2 + 1, 1, "L") == 0 && strKeyType != std::to_string(kTypeState) &&
+            (strKeyType == std::to_string(kTypeCity) || !m_locations.count(strStateCode)))
+            m_locations[strStateCode] = key;
         if (strKeyType != std::to_string(kTypeState) && strKeyType != std::to_string(kTypeCounty) &&
             strKeyType != std::to_string(kTypeCity))
-            m_districts[key.substr(0, nBar1) + "|" + key.substr(nBar2 + 1)] = key;
+            m_districts[strStateCode] = key;
     }
     return m_districts;
 }
 
-// Boundary records: A (address range), 4 (ZIP+4 range), Z (5-digit ZIP range). Two layouts are
-// in use: 89 fields (with the composite SER code and the FIPS state indicator) and 87 without.
-// Field numbers below count from 0.
-struct SST_LAYOUT {
-    size_t nFields, nZIP, nZIPLow, nZIPHigh, nState, nCounty, nPlace, nFirstDistrict;
-};
-constexpr SST_LAYOUT kLayoutSER{89, 15, 17, 19, 22, 24, 25, 29};
-constexpr size_t kCityName = 14; // the same in both layouts
-constexpr SST_LAYOUT kLayoutOld{87, 15, 17, 19, 21, 22, 23, 27};
+// Boundary records: A (address range), 4 (ZIP+4 range), Z (5-digit ZIP range), in one of the
+// layouts of import_sst_layout.h.
 
 bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
     std::vector<std::string> f;
@@ -222,11 +254,10 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
             strType = "A";
         if (strType != "Z" && strType != "4" && strType != "A")
             return m_sink.Fail(reader, "unknown boundary record type " + QuotedPrintable(strType));
-        if (f.size() != kLayoutSER.nFields && f.size() != kLayoutOld.nFields)
-            return m_sink.Fail(reader,
-                               "a boundary record has 89 (or, in the older layout, 87) fields, "
-                               "this line has " +
-                                   std::to_string(f.size()));
+        std::string strWhy;
+        const SST_LAYOUT* pLayout = BoundaryLayout(f, strWhy);
+        if (!pLayout)
+            return m_sink.Fail(reader, strWhy);
         if (strType == "4") {
             ++nZIP4;
             continue;
@@ -236,7 +267,7 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
             continue;
         }
         ++nZ;
-        if (!CandidatesOfZRecord(f, f.size() == kLayoutSER.nFields, reader.Where()))
+        if (!CandidatesOfZRecord(f, *pLayout, reader.Where()))
             return false;
     } while (reader.Next(line));
     m_sink.Report().read.push_back(reader.name() + ": boundary file, " + std::to_string(nZ) +
@@ -246,9 +277,8 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
     return true;
 }
 
-bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWithSER,
+bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, const SST_LAYOUT& L,
                                      const std::string& strWhere) {
-    const SST_LAYOUT& L = bWithSER ? kLayoutSER : kLayoutOld;
     auto fail = [&](const std::string& strWhy) { return m_sink.Fail(strWhere, strWhy); };
     int32_t nFirst = 0, nLast = 0;
     std::string strWhy;
@@ -265,9 +295,25 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
     if (strHigh < strLow)
         return fail("the ZIP range ends before it begins");
     const std::string& strStateFIPS = f[L.nState];
+    if (IsDigits(strStateFIPS) && strStateFIPS.size() <= 2 &&
+        TerritoryOfFIPS(CodeKey(strStateFIPS))) {
+        // A territory's record: the table holds the states and DC only.
+        const std::string strTerritory = TerritoryOfFIPS(CodeKey(strStateFIPS));
+        ++m_territoryRecords[strTerritory];
+        m_sink.CountRead(strTerritory);
+        ++m_sink.Report().states[strTerritory].skipped[kTerritory];
+        return true;
+    }
     if (!IsDigits(strStateFIPS) || strStateFIPS.size() > 2 || !StateOfFIPS(CodeKey(strStateFIPS)))
         return fail("unknown state FIPS code " + QuotedPrintable(strStateFIPS));
     std::string strState = CodeKey(strStateFIPS);
+    // The FIPS state indicator: the state's own code, or empty. Public readers of these files
+    // take any other value ("00") to mean that the state's rate does not apply; no layout
+    // document we could read says so, so the state's rate is applied and the records are
+    // listed for the operator to check.
+    if (L.nStateIndicator != 0 && !f[L.nStateIndicator].empty() &&
+        CodeKey(f[L.nStateIndicator]) != strState && m_nOtherIndicator++ == 0)
+        m_strOtherIndicatorExample = QuotedPrintable(f[L.nStateIndicator]) + " in " + strWhere;
 
     // The jurisdictions of the record and where each rate goes.
     struct JURISDICTION {
@@ -287,23 +333,50 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
         strKey = CodeKey(s);
         return true;
     };
-    std::string strCounty, strPlace;
-    if (!code(L.nCounty, "county FIPS code", 3, strCounty) ||
-        !code(L.nPlace, "place FIPS code", 5, strPlace))
+    std::string strCounty;
+    if (!code(L.nCounty, "county FIPS code", 3, strCounty))
         return false;
+    SST_CODE place;
+    if (!ParseSSTCode(f[L.nPlace], 5, place))
+        return fail("bad place FIPS code " + QuotedPrintable(f[L.nPlace]));
     if (!strCounty.empty())
         jurisdictions.push_back({SSTKey(strState, kTypeCounty, strCounty), RATE_COUNTY, {}});
-    if (!strPlace.empty())
-        jurisdictions.push_back({SSTKey(strState, kTypeCity, strPlace), RATE_CITY, {}});
+    if (place.bLocation) {
+        // Washington puts its location code where other states put the place: its rate goes
+        // where the wa format puts a location's local rate, to the county for a county's area
+        // outside its cities, else to the city.
+        DistrictIndex(); // builds the index of location codes too
+        auto it = m_locations.find(strState + "|" + place.strKey);
+        jurisdictions.push_back(
+            {it != m_locations.end() ? it->second : SSTKey(strState, kTypeCity, place.strKey),
+             place.bCountyArea ? RATE_COUNTY : RATE_CITY,
+             {}});
+    } else if (!place.strKey.empty()) {
+        // A place is rated as a city (01), or as a town, village, borough or township (02 to
+        // 05, the municipal types of the taxing-authority code list) where the rate file has no
+        // city of that code.
+        std::string strKey = SSTKey(strState, kTypeCity, place.strKey);
+        for (int nType = kTypeCity + 1; nType <= kTypeLastMunicipal && !m_sstRates.count(strKey);
+             ++nType) {
+            if (m_sstRates.count(SSTKey(strState, nType, place.strKey)))
+                strKey = SSTKey(strState, nType, place.strKey);
+        }
+        jurisdictions.push_back({strKey, RATE_CITY, {}});
+    }
     // The record's county and place as their tax is filed: the county by its 5-digit FIPS code
     // (state and county), the place by its 5-digit place code. They are the record's, whatever
     // the ZIP directory names, since the record's rates are theirs.
     JURISDICTION_CODES codes;
     if (!strCounty.empty())
         codes.strCounty = Padded(strState, 2) + Padded(strCounty, 3);
-    if (!strPlace.empty())
-        codes.strCity = Padded(strPlace, 5);
-    for (size_t i = L.nFirstDistrict; i + 2 < f.size(); i += 3) {
+    // Washington files the whole local rate under the location code: the county's FIPS code
+    // is not a code to file under there, as in the wa format.
+    if (place.bLocation) {
+        codes.strCounty.clear();
+        (place.bCountyArea ? codes.strCounty : codes.strCity) = place.strFiled;
+    } else if (!place.strKey.empty())
+        codes.strCity = Padded(place.strKey, 5);
+    for (size_t i = L.nFirstDistrict; i + 2 < L.nDistrictEnd; i += 3) {
         std::string strCode, strType;
         if (!code(i + 1, "special district code", 5, strCode))
             return false;
@@ -380,10 +453,10 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
         return true;
     // A record of one ZIP code the directory lacks (a new or a unique ZIP code) is the state's
     // word that the ZIP code exists: it keeps the city name the record gives, if any.
-    if (strLow == strHigh && !m_directory.Find(strLow) && !TrimAscii(f[kCityName]).empty()) {
+    if (strLow == strHigh && !m_directory.Find(strLow) && !TrimAscii(f[kSSTCityName]).empty()) {
         m_sink.CountRead(pieces.front().strState);
         for (CANDIDATE& c : pieces) {
-            c.strCity = std::string(TrimAscii(f[kCityName]));
+            c.strCity = std::string(TrimAscii(f[kSSTCityName]));
             m_sink.Add(strLow, std::move(c));
         }
         return true;
@@ -447,6 +520,34 @@ bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
             "one takes over from that day: " +
             strList + (m_handovers.size() > 10 ? ", ..." : ""));
     }
+    if (!m_repeats.empty()) {
+        std::string strList;
+        for (size_t i = 0; i < m_repeats.size() && i < 10; ++i)
+            strList += (i ? ", " : "") + m_repeats[i];
+        m_sink.Report().notes.push_back(
+            std::to_string(m_repeats.size()) +
+            " rate records of a jurisdiction give the same rate again for days that another "
+            "record gives it; each pair became one period: " +
+            strList + (m_repeats.size() > 10 ? ", ..." : ""));
+    }
+    for (const auto& [strTerritory, nCount] : m_territoryRates)
+        m_sink.Report().notes.push_back(std::to_string(nCount) + " rate records of " +
+                                        strTerritory +
+                                        " skipped: the rate table holds the states and the "
+                                        "District of Columbia only");
+    for (const auto& [strTerritory, nCount] : m_territoryRecords)
+        m_sink.Report().notes.push_back(std::to_string(nCount) + " 5-digit ZIP records (Z) of " +
+                                        strTerritory +
+                                        " skipped: the rate table holds the states and the "
+                                        "District of Columbia only");
+    if (m_nOtherIndicator)
+        m_sink.Report().notes.push_back(
+            std::to_string(m_nOtherIndicator) +
+            " 5-digit ZIP records (Z) have a FIPS state indicator other than their state's code, "
+            "e.g. " +
+            m_strOtherIndicatorExample +
+            "; the state's rate was applied to them, but such an indicator may mean that it "
+            "does not apply there: check those ZIP codes");
     if (m_nLongDistrictCodes)
         m_sink.Report().notes.push_back(
             std::to_string(m_nLongDistrictCodes) +

@@ -20,13 +20,6 @@ namespace zentab {
 
 namespace {
 
-// The territories and the freely associated states that have ZIP codes (Marshall Islands,
-// Micronesia, Palau): the rate table holds the states and DC only.
-bool IsTerritory(std::string_view code) {
-    return code == "PR" || code == "GU" || code == "VI" || code == "AS" || code == "MP" ||
-           code == "MH" || code == "FM" || code == "PW";
-}
-
 // Trailing zero digits of a rate in millionths: 48500 has two, 48499 none.
 int Roundness(int64_t n) {
     int nZeros = 0;
@@ -136,7 +129,7 @@ bool CZipCSVReader::ReadFile(CLineReader& reader, std::string& line) {
         std::string strState = f[column[C_STATE]];
         for (char& ch : strState)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (IsTerritory(strState)) {
+        if (IsTerritoryCode(strState)) {
             ++territories[strState];
             m_sink.CountRead(strState);
             m_sink.Report()

@@ -33,4 +33,23 @@ const char* StateOfFIPS(const std::string& strKey) {
     return nullptr;
 }
 
+bool IsTerritoryCode(std::string_view code) {
+    return code == "PR" || code == "GU" || code == "VI" || code == "AS" || code == "MP" ||
+           code == "MH" || code == "FM" || code == "PW";
+}
+
+const char* TerritoryOfFIPS(const std::string& strKey) {
+    for (const STATE_FIPS& s : kStates)
+        if (std::to_string(s.nFIPS) == strKey)
+            return IsTerritoryCode(s.pszCode) ? s.pszCode : nullptr;
+    // The freely associated states' codes, which the table above leaves out.
+    if (strKey == "64")
+        return "FM";
+    if (strKey == "68")
+        return "MH";
+    if (strKey == "70")
+        return "PW";
+    return nullptr;
+}
+
 } // namespace zentab

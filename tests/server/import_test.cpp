@@ -161,6 +161,30 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,2026-06-30,0100,,,\n",
          {"lowest combined rate: 98001"},
          true},
+        // Nebraska's boundary records have 90 fields (a comma after the last district) and CR
+        // LF line ends; its rate file gives a city's rate twice for overlapping days, which is
+        // one period, not a contradiction.
+        {"sst",
+         {"sst-boundary-90.csv", "sst-rates-repeated.csv"},
+         "",
+         "68128,NE,Sarpy,La Vista,5.5,0,1.5,0,7,2008-04-01,,31153,38295,,\n"
+         "68420,NE,Pawnee,Pawnee City,5.5,0,0,0,5.5,2007-07-01,,31133,,,\n",
+         {"1 rate records of a jurisdiction give the same rate again for days that another "
+          "record gives it; each pair became one period: sst-rates-repeated.csv:2 and "
+          "sst-rates-repeated.csv:3"},
+         true},
+        // Washington's location codes where other states put the place's FIPS code: a city's
+        // (L1726) puts its rate and code with the city, a county's area outside its cities
+        // (L1700, rated as a county; l100 is L0100 with its zero restored) with the county,
+        // and the county's FIPS code is not written, as in the wa format.
+        {"sst",
+         {"sst-wa-boundary.csv", "sst-wa-rates.csv"},
+         "",
+         "98001,WA,King,Auburn,6.5,2.2,0,0,8.7,2026-01-01,,1700,,,\n"
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,,,1726,,\n"
+         "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,,0100,,,\n",
+         {},
+         true},
     };
     for (const CASE& c : cases) {
         std::vector<std::pair<std::string, std::string>> files;
@@ -254,6 +278,18 @@ TEST(ImportFormats, StreamlinedFilesWithTheQuirksOfRealFiles) {
          "50,12,00042,0.0025,0.0025,0,0,20190101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", "00042", false, "00042", ""),
          "05401,VT,Chittenden,Burlington,6,0,1,0.25,7.25,2019-01-01,,,00042,,00042\n"},
+        {"a place rated as a town or village (types 02 to 05) where the rate file has no city of "
+         "its code",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,02,10675,0.01,0.01,0,0,20190101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,,10675,,\n"},
+        {"a city (01) of the place's code is taken before a village (03) of the same code",
+         "50,45,50,0.06,0.06,0,0,20190101,29991231\n"
+         "50,01,10675,0.01,0.01,0,0,20190101,29991231\n"
+         "50,03,10675,0.02,0.02,0,0,20190101,29991231\n",
+         Boundary("Z", "20190101", "29991231", "05401", "50", "", "10675"),
+         "05401,VT,Chittenden,Burlington,6,0,1,0,7,2019-01-01,,,10675,,\n"},
         {"a boundary record that starts before the state rate is known gets rows only from then",
          "50,45,50,0.06,0.06,0,0,20200101,29991231\n",
          Boundary("Z", "20190101", "29991231", "05401", "50", "", ""),
@@ -467,6 +503,26 @@ std::vector<BROKEN> BrokenCases() {
         {"sst",
          {{"r.csv", kRates}, {"b.csv", Boundary("Z", "20190101", "", "05401", "05", "", "")}},
          "b.csv:1: the rate file has no rate for state FIPS 05"},
+        // The 90th field is the empty one after a trailing comma; anything in it is a layout
+        // we do not know.
+        {"sst",
+         {{"r.csv", kRates}, {"b.csv", kZ + kZ.substr(0, kZ.size() - 1) + ",7\n"}},
+         "b.csv:2: a boundary record of 90 fields ends with an empty field (the comma after the "
+         "last district), but field 90 of this line holds \"7\""},
+        {"sst",
+         {{"r.csv", kRates},
+          {"b.csv", kZ + Boundary("Z", "20190101", "", "05401", "50", "", "L17265")}},
+         "b.csv:2: bad place FIPS code \"L17265\""},
+        {"sst",
+         {{"r.csv", kRates + "50,01,LX726,0.01,0.01,0,0,20190101,29991231\n"}, {"b.csv", kZ}},
+         "r.csv:2: bad jurisdiction FIPS code \"LX726\""},
+        // One rate given twice is one period, but a third, different rate for the same days
+        // is still a contradiction, named with the line that holds the period now.
+        {"sst",
+         {{"r.csv", kRates + "50,45,50,0.06,0.06,0,0,20200101,29991231\n"
+                             "50,45,50,0.065,0.065,0,0,20210101,29991231\n"},
+          {"b.csv", kZ}},
+         "r.csv:3: overlaps the period of r.csv:2 for the same jurisdiction"},
         {"zip-csv",
          {{"m.csv", "State,ZipCode,StateRate\nNY,10001,0.04\n"}},
          "m.csv:1: the header has no column estimatedcombinedrate"},
@@ -739,7 +795,7 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
     // Rows only for the Vermont ZIP codes of the directory: 05401, 05403 and 05602.
     const CASE cases[] = {
         {strEverything, 3,
-         "99990 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
+         "99988 ZIP codes of 5-digit ranges are not in the ZIP directory and were left out, e.g. "
          "00000"},
         // Overlapping and touching ranges count each number once: 05000-06500 holds 05401,
         // 05403 and 05602.
@@ -762,7 +818,7 @@ TEST(ImportLimits, AWideZIPRangeCostsOnlyTheListedZIPCodes) {
     RESULT r = Import("sst", {{"r.csv", kRates}, {"b.csv", strEverything}});
     ASSERT_TRUE(r.bOk) << r.strError;
     EXPECT_NE(Joined(r.report.notes)
-                  .find("7000 ZIP codes of 5-digit ranges are in another state by the ZIP "
+                  .find("9000 ZIP codes of 5-digit ranges are in another state by the ZIP "
                         "directory and were left out, e.g. 10001 (NY) in b.csv:1"),
               std::string::npos)
         << Joined(r.report.notes);
@@ -1027,6 +1083,35 @@ TEST(ImportRules, RealFilesQuirksAreSettledAndListed) {
          "05401,VT,Chittenden,Burlington,6.5,0,0,0,6.5,2020-03-31,\n",
          "takes over from that day: r.csv:2 to r.csv:1",
          ""},
+        {"a FIPS state indicator other than the state's code is listed, the state's rate kept",
+         "sst",
+         {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,29991231\n"},
+          {"b.csv", std::string(kSSTZ).replace(kSSTZ.find(",50,,"), 5, ",50,00,")}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,\n",
+         "1 5-digit ZIP records (Z) have a FIPS state indicator other than their state's code, "
+         "e.g. \"00\" in b.csv:1; the state's rate was applied to them, but such an indicator may "
+         "mean that it does not apply there: check those ZIP codes",
+         ""},
+        {"a Washington location's name quoted with a comma in it keeps the columns in place",
+         "wa",
+         {{"z.csv", "98101,0000,9999,1726,0.065,0.0385,0.1035,20260101,20260331\r\n"},
+          {"r.csv",
+           "\xEF\xBB\xBFName,Code,State,Local,RTA,Rate,Effective Date,Expiration "
+           "Date\r\n\"SEATTLE, CITY OF\",1726,0.065,0.0385,0,0.1035,20260101,20260331\r\n"}},
+         "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n",
+         "",
+         ""},
+        {"a territory's Streamlined rates and boundary records are skipped and counted, never "
+         "fail the run",
+         "sst",
+         {{"r.csv", "72,45,72,0.105,0.105,0,0,20190101,29991231\n"
+                    "50,45,50,0.06,0.06,0,0,20190101,29991231\n"},
+          {"b.csv", Boundary("Z", "20190101", "29991231", "00601", "72", "", "") + kSSTZ}},
+         "05401,VT,Chittenden,Burlington,6,0,0,0,6,2019-01-01,\n",
+         "1 rate records of PR skipped: the rate table holds the states and the District of "
+         "Columbia only\n1 5-digit ZIP records (Z) of PR skipped: the rate table holds the "
+         "states and the District of Columbia only",
+         ""},
     };
     IMPORT_OPTIONS options;
     options.bAcceptLosses = true; // the refused row is the only one of its state
@@ -1176,6 +1261,18 @@ TEST(ImportSummary, EachStateCountsItsRowsByWhatBecameOfThem) {
     EXPECT_EQ(Joined(SummaryLines(r.report)),
               "VT: 2 rows read, 4 written, 1 adjusted (a rate record that takes over on the day "
               "the one before ends: 1), 0 refused\n");
+
+    // A territory's boundary record is a row of its own, left out while the states' rows are
+    // written.
+    r = Import("sst",
+               {{"r.csv", "50,45,50,0.06,0.06,0,0,20190101,29991231\n"},
+                {"b.csv", Boundary("Z", "20190101", "29991231", "00601", "72", "", "") +
+                              Boundary("Z", "20190101", "29991231", "05401", "50", "", "")}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(Joined(SummaryLines(r.report)),
+              "PR: 1 rows read, 0 written, 0 adjusted, 1 left out (a territory, which the table "
+              "does not hold: 1), 0 refused\n"
+              "VT: 1 rows read, 1 written, 0 adjusted, 0 refused\n");
 }
 
 TEST(ImportSummary, AStateThatLosesMoreThanOnePercentFailsUnlessLossesAreAccepted) {
