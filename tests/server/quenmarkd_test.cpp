@@ -870,7 +870,7 @@ TEST(QuenmarkdCommandTest, UsageErrorsPointAtTheCommandsHelp) {
         {{"nonsense"}, "unknown command nonsense", ""},
         {{"serve", "--bogus", "1"}, "unknown option --bogus", "serve"},
         {{"serve", "--rates"}, "--rates needs a value", "serve"},
-        {{"merchant"}, "merchant needs add, remove, list or passwd", "merchant"},
+        {{"merchant"}, "merchant needs add, remove, list, passwd or key", "merchant"},
         {{"merchant", "frobnicate", "--db", strDB},
          "unknown merchant command frobnicate",
          "merchant"},
