@@ -70,6 +70,14 @@ constexpr const char* kUsageMerchant =
     "  quenmarkd merchant remove (--db FILE|URI | --config FILE) ID\n"
     "      Removes the merchant and its recorded transactions.\n"
     "  quenmarkd merchant list (--db FILE|URI | --config FILE)\n"
+    "  quenmarkd merchant key add (--db FILE|URI | --config FILE) ID [--label TEXT]\n"
+    "      Makes a calculator key for the merchant and prints it, this once: set it as the\n"
+    "      calculator's password (zentabctl config set Pwd KEY). A key answers rate queries as\n"
+    "      the password does but never opens the account page; give each register its own.\n"
+    "  quenmarkd merchant key list (--db FILE|URI | --config FILE) ID\n"
+    "      The merchant's keys: id, label, when made and last used (never the key).\n"
+    "  quenmarkd merchant key remove (--db FILE|URI | --config FILE) ID KEY-ID\n"
+    "      Revokes a key: its queries are refused from then on.\n"
     "      Every merchant command also takes --db-password-file FILE (see serve). --config reads\n"
     "      db and db-password-file from the service's settings file; the command line wins.\n"
     "      Only add makes a database: the others refuse one that does not exist.\n";
@@ -308,6 +316,7 @@ int Serve(ARGS args) {
     std::cerr << "quenmarkd: database " << CStore::Masked(strDB) << "\n";
     store.SetChangeCheck(std::chrono::milliseconds(settings.nDBCheckMs));
     CAuthenticator auth(store);
+    auth.SetPasswordAsKey(settings.nNoPasswordAsKey == 0);
     CRateService service(store, auth, table);
     service.RequireTlsForPasswords(settings.nRequireTlsForPasswords != 0);
     service.Sessions().SetIdle(std::chrono::seconds(settings.nSessionIdleSeconds));
@@ -437,10 +446,151 @@ bool ReadPassword(const ARGS& args, uint32_t nMID, bool bRequired, bool& bMade,
     return true;
 }
 
+// The service's settings file names the database; the command line wins, as with serve.
+bool ApplyConfig(ARGS& args) {
+    if (auto it = args.options.find("--config"); it != args.options.end()) {
+        std::map<std::string, std::string> settings;
+        std::string strError;
+        if (!ReadConfigFile(it->second, settings, strError)) {
+            std::cerr << "quenmarkd: " << strError << "\n";
+            return false;
+        }
+        for (const char* pszName : {"--db", "--db-password-file"}) {
+            if (auto itSet = settings.find(pszName); itSet != settings.end())
+                args.options.insert(*itSet);
+        }
+    }
+    return true;
+}
+
+// A time as the key list shows it: UTC, to the second.
+std::string FormatUtc(int64_t nTime) {
+    std::time_t t = static_cast<std::time_t>(nTime);
+    std::tm tm{};
+    char szTime[32] = "?";
+    if (gmtime_r(&t, &tm) != nullptr)
+        std::strftime(szTime, sizeof szTime, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return szTime;
+}
+
+// The label of a key: what tells one register from another on the account page and in the
+// list. Any text without control characters, at most kMaxKeyLabel bytes.
+constexpr size_t kMaxKeyLabel = 100;
+bool AcceptableLabel(const std::string& strLabel) {
+    return strLabel.size() <= kMaxKeyLabel &&
+           std::none_of(strLabel.begin(), strLabel.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// merchant key add|list|remove. A key is made here from the system's random source, printed
+// once and stored only as a hash, as a password is.
+int MerchantKey(int argc, char** argv) {
+    if (argc < 4)
+        return Usage("merchant key needs add, list or remove", "merchant");
+    std::string strVerb = argv[3];
+    ARGS args;
+    std::string strError;
+    if (!ParseArgs(argc, argv, 4, {}, args, strError))
+        return Usage(strError, "merchant");
+    if (!CheckKnown(args, {"--db", "--db-password-file", "--config", "--label"}, strError))
+        return Usage(strError, "merchant");
+    if (!ApplyConfig(args))
+        return 2;
+    auto itDB = args.options.find("--db");
+    if (strVerb != "add" && strVerb != "list" && strVerb != "remove")
+        return Usage("unknown merchant key command " + strVerb, "merchant");
+    if (itDB == args.options.end() || itDB->second.empty())
+        return Usage("merchant key " + strVerb + " needs --db or a --config that sets db",
+                     "merchant");
+    const bool bRemove = strVerb == "remove";
+    if (args.positional.size() != (bRemove ? 2u : 1u))
+        return Usage(bRemove ? "merchant key remove needs an ID and a key id"
+                             : "merchant key " + strVerb + " needs one ID",
+                     "merchant");
+    std::optional<uint32_t> optMID = ParseMID(args.positional.front());
+    if (!optMID)
+        return Usage("the ID must be a number from 1 to 2147483647", "merchant");
+    const uint32_t nMID = *optMID;
+    int64_t nKeyID = 0;
+    if (bRemove) {
+        const std::string& strKeyID = args.positional[1];
+        bool bDigits = !strKeyID.empty() && strKeyID.size() <= 18 &&
+                       std::all_of(strKeyID.begin(), strKeyID.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+        nKeyID = bDigits ? std::stoll(strKeyID) : 0;
+        if (nKeyID <= 0)
+            return Usage("the key id must be a number as merchant key list shows it", "merchant");
+    }
+    std::string strLabel;
+    if (auto it = args.options.find("--label"); it != args.options.end()) {
+        if (strVerb != "add")
+            return Usage("merchant key " + strVerb + " takes no --label", "merchant");
+        strLabel = it->second;
+        if (!AcceptableLabel(strLabel))
+            return Usage("the label may have at most " + std::to_string(kMaxKeyLabel) +
+                             " characters, none of them a control character",
+                         "merchant");
+    }
+
+    // Keys belong to merchants, so the database must exist already.
+    const std::string& strDB = itDB->second;
+    if (!CStore::IsPostgres(strDB) && access(strDB.c_str(), F_OK) != 0 && errno == ENOENT) {
+        std::cerr << "quenmarkd: database " << PrintableText(strDB)
+                  << " does not exist (quenmarkd merchant add makes it)\n";
+        return 1;
+    }
+    CStore store;
+    if (auto it = args.options.find("--db-password-file");
+        it != args.options.end() && !store.ReadPasswordFile(it->second, strError))
+        return Usage(strError, "merchant");
+    if (!store.Open(strDB, strError)) {
+        std::cerr << "quenmarkd: database: " << strError << "\n" << FileAccessHint(strDB);
+        return 1;
+    }
+    if (strVerb == "list") {
+        std::vector<MERCHANT_KEY> keys;
+        if (!store.ListKeys(nMID, keys, strError)) {
+            std::cerr << "quenmarkd: " << strError << "\n";
+            return 1;
+        }
+        for (const MERCHANT_KEY& key : keys)
+            std::cout << key.nID << " created=" << FormatUtc(key.nCreated)
+                      << " last-used=" << (key.nLastUsed != 0 ? FormatUtc(key.nLastUsed) : "never")
+                      << " label=" << PrintableText(key.strLabel) << "\n";
+        return 0;
+    }
+    if (bRemove) {
+        if (!store.RemoveKey(nMID, nKeyID, strError)) {
+            std::cerr << "quenmarkd: " << strError << "\n";
+            return 1;
+        }
+        std::cout << "merchant " << nMID << " key " << nKeyID << " removed\n";
+        return 0;
+    }
+    std::string strSecret = MakeKeySecret();
+    std::string strHash;
+    bool bHashed = HashPassword(strSecret, strHash);
+    int64_t nID = bHashed ? store.AddKey(nMID, strLabel, strHash, strError) : 0;
+    if (nID == 0) {
+        sodium_memzero(strSecret.data(), strSecret.size());
+        std::cerr << "quenmarkd: " << (bHashed ? strError : "cannot hash the key (out of memory?)")
+                  << "\n";
+        return 1;
+    }
+    std::string strKey = FormatKey(nID, strSecret);
+    std::cout << "merchant " << nMID << " key " << nID
+              << " added; the key, shown only this once: " << strKey << std::endl;
+    sodium_memzero(strSecret.data(), strSecret.size());
+    sodium_memzero(strKey.data(), strKey.size());
+    return 0;
+}
+
 int Merchant(int argc, char** argv) {
     if (argc < 3)
-        return Usage("merchant needs add, remove, list or passwd", "merchant");
+        return Usage("merchant needs add, remove, list, passwd or key", "merchant");
     std::string strVerb = argv[2];
+    if (strVerb == "key")
+        return MerchantKey(argc, argv);
     ARGS args;
     std::string strError;
     if (!ParseArgs(argc, argv, 3, {"--password-stdin", "--password-is-id"}, args, strError))
@@ -450,18 +600,8 @@ int Merchant(int argc, char** argv) {
                      "--password-is-id"},
                     strError))
         return Usage(strError, "merchant");
-    // The service's settings file names the database; the command line wins, as with serve.
-    if (auto it = args.options.find("--config"); it != args.options.end()) {
-        std::map<std::string, std::string> settings;
-        if (!ReadConfigFile(it->second, settings, strError)) {
-            std::cerr << "quenmarkd: " << strError << "\n";
-            return 2;
-        }
-        for (const char* pszName : {"--db", "--db-password-file"}) {
-            if (auto itSet = settings.find(pszName); itSet != settings.end())
-                args.options.insert(*itSet);
-        }
-    }
+    if (!ApplyConfig(args))
+        return 2;
     auto itDB = args.options.find("--db");
     if (itDB == args.options.end() || itDB->second.empty())
         return Usage("merchant " + strVerb + " needs --db or a --config that sets db", "merchant");

@@ -89,6 +89,15 @@ const SERVE_OPTION kServeOptions[] = {
                 "password, and logs it): once the shops query over HTTPS, the clear path is "
                 "closed. Needs --tls-cert and --tls-key.",
      .bFlag = true},
+    {.pszName = "no-password-as-key",
+     .pszValue = "",
+     .field = &SERVE_SETTINGS::nNoPasswordAsKey,
+     .nMin = 0,
+     .nMax = 1,
+     .pszHelp = "Rate queries answer only to calculator keys (quenmarkd merchant key add): one "
+                "with the account password is refused as a wrong password, and logged with the "
+                "merchant's ID. Without it the password works as a key too.",
+     .bFlag = true},
     {.pszName = "access-log",
      .pszValue = "FILE|-",
      .field = &SERVE_SETTINGS::strAccessLog,

@@ -33,6 +33,7 @@ struct SERVE_SETTINGS : SERVER_CONFIG {
     unsigned nAdminPort = 0;
     std::string strAdminPortFile;
     unsigned nRequireTlsForPasswords = 0; // 1: the plain port refuses queries with a password
+    unsigned nNoPasswordAsKey = 0;        // 1: only calculator keys answer rate queries
 };
 
 // The field an option sets. A text field takes any value but an empty one; a number field takes

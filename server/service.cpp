@@ -143,13 +143,21 @@ void CRateService::RateQuery(const HTTP_IN& http, std::string_view query, DONE d
         return done(RateError(nCode));
     std::string strPassword = std::move(request.strPassword);
     request.strPassword.clear();
-    m_auth.Check(
+    m_auth.CheckQuery(
         http.strClient, request.nMID, strPassword,
-        [this, request = std::move(request), done = std::move(done)](LOGIN_RESULT result) mutable {
+        [this, strClient = http.strClient, request = std::move(request),
+         done = std::move(done)](LOGIN_RESULT result) mutable {
             if (result == LOGIN_RESULT::accepted)
-                AnswerRateQuery(request, std::move(done));
-            else
-                done(RateError(result == LOGIN_RESULT::busy ? kResultFailed : kResultBadLogin));
+                return AnswerRateQuery(request, std::move(done));
+            // The right password where only keys answer: the operator hears which merchant's
+            // calculator still needs a key (the password itself is never written).
+            if (result == LOGIN_RESULT::password_not_key)
+                m_log("quenmarkd: refused a rate query of merchant " +
+                      std::to_string(request.nMID) + " from " + strClient +
+                      ": it carries the account password, which is no key "
+                      "(--no-password-as-key); give the calculator a key "
+                      "(quenmarkd merchant key add)");
+            done(RateError(result == LOGIN_RESULT::busy ? kResultFailed : kResultBadLogin));
         });
 }
 

@@ -76,10 +76,11 @@ void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::s
     }
     bool bKnown = path == "/account" || path == "/account/export.csv" ||
                   path == "/account/worksheet.csv" || path == "/account/password" ||
-                  path == "/account/logout";
+                  path == "/account/logout" || path == "/account/keys/revoke";
     if (!bKnown)
         return done(PlainPage(404, "404 Not Found"));
-    bool bWantsPost = path == "/account/password" || path == "/account/logout";
+    bool bWantsPost =
+        path == "/account/password" || path == "/account/logout" || path == "/account/keys/revoke";
     if (bWantsPost ? !bPost : !bGet)
         return done(PlainPage(405, "405 Method Not Allowed"));
 
@@ -109,6 +110,8 @@ void CAccountPages::Handle(const HTTP_IN& request, std::string_view path, std::s
         }
         if (path == "/account/logout")
             return Logout(request, strSession, *optSession, std::move(done));
+        if (path == "/account/keys/revoke")
+            return RevokeKey(request, *optSession, std::move(done));
         return ChangePassword(request, strSession, *optSession, std::move(done));
     }
     if (path == "/account/export.csv")

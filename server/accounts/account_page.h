@@ -2,8 +2,8 @@
 // The merchant's account pages: the login form that the calculator's Log in button opens
 // (/m.cgi?MID=..&Login), and behind a session cookie the period's transactions, its totals per
 // jurisdiction, the tax per month as a chart, the period as CSV, a state's return worksheet, the
-// change of password and the logout. Plain HTML and one stylesheet of our own; no page needs a
-// script, and none holds a password or a session id.
+// calculator keys (listed, revoked), the change of password and the logout. Plain HTML and one
+// stylesheet of our own; no page needs a script, and none holds a password or a session id.
 //
 // Routing and the session check are here; each group of pages has its file (login_pages.cpp,
 // overview_page.cpp, export_page.cpp, password_page.cpp), their HTML is in page_markup.h.
@@ -72,6 +72,7 @@ private:
     void Worksheet(const SESSION_INFO& session, std::string_view query, DONE done);
     void ChangePassword(const HTTP_IN& request, const std::string& strSession,
                         const SESSION_INFO& session, DONE done);
+    void RevokeKey(const HTTP_IN& request, const SESSION_INFO& session, DONE done);
     int64_t Today() const;
 
     CStore& m_store;

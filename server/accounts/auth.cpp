@@ -104,8 +104,8 @@ void CAuthenticator::Prune(CLOCK::time_point now) {
     sweep(m_idFailures);
 }
 
-void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
-                           const std::string& strPassword, DONE done) {
+void CAuthenticator::Verify(const std::string& strClient, uint32_t nMID,
+                            const std::string& strPassword, bool bQuery, DONE done) {
     // Every merchant has a password (the commands refuse an empty one), so no stored hash can
     // be matched by none: a query without Pwd, or with an empty one, is refused whatever a
     // database made by hand or by an older version holds.
@@ -113,16 +113,37 @@ void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
         done(LOGIN_RESULT::refused);
         return;
     }
-    // Read on every query, so that a removed merchant or a new password takes effect at once,
-    // also when another process (the command line, another instance) changed it. A database
-    // that cannot say is no reason to call the password wrong.
+    // Read on every query, so that a removed merchant, a new password or a revoked key takes
+    // effect at once, also when another process (the command line, another instance) changed
+    // it. A database that cannot say is no reason to call the password wrong.
     bool bUnavailable = false;
-    std::optional<std::string> optHash = m_store.GetMerchantHash(nMID, &bUnavailable);
-    if (bUnavailable) {
-        done(LOGIN_RESULT::busy);
-        return;
+    std::optional<std::string> optHash;
+    // A rate query with a key's form names the key it is; one that names no key of the merchant
+    // is checked as a password, which costs the same and fails (passwords never have that form).
+    int64_t nKeyID = 0;
+    std::string strSecret;
+    if (bQuery && ParseKey(strPassword, nKeyID, strSecret)) {
+        std::optional<std::vector<KEY_HASH>> optKeys = m_store.GetKeyHashes(nMID, &bUnavailable);
+        if (bUnavailable) {
+            done(LOGIN_RESULT::busy);
+            return;
+        }
+        auto it = std::find_if(optKeys->begin(), optKeys->end(),
+                               [nKeyID](const KEY_HASH& key) { return key.nID == nKeyID; });
+        if (it != optKeys->end())
+            optHash = it->strHash;
+        else
+            nKeyID = 0;
     }
-    DIGEST digest = Digest(strPassword);
+    if (nKeyID == 0) {
+        optHash = m_store.GetMerchantHash(nMID, &bUnavailable);
+        if (bUnavailable) {
+            done(LOGIN_RESULT::busy);
+            return;
+        }
+    }
+    const std::string& strChecked = nKeyID != 0 ? strSecret : strPassword;
+    DIGEST digest = Digest(strChecked);
     std::string strKey;
     {
         std::unique_lock guard(m_lock);
@@ -132,21 +153,31 @@ void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
             done(LOGIN_RESULT::refused);
             return;
         }
-        if (optHash) {
+        bool bKnown = false;
+        if (nKeyID != 0) {
+            // Checked again after a while, so that its use is recorded now and then.
+            auto it = m_verifiedKeys.find(nKeyID);
+            bKnown = it != m_verifiedKeys.end() && it->second.strHash == *optHash &&
+                     now - it->second.tVerified < kKeyRecheck &&
+                     sodium_memcmp(it->second.digest, digest.data(), digest.size()) == 0;
+        } else if (optHash) {
             auto it = m_verified.find(nMID);
-            if (it != m_verified.end() && it->second.strHash == *optHash &&
-                sodium_memcmp(it->second.digest, digest.data(), digest.size()) == 0) {
-                m_pairFailures.erase(PairKey(strClient, nMID));
-                m_idFailures.erase(nMID);
-                guard.unlock();
-                done(LOGIN_RESULT::accepted);
-                return;
-            }
+            bKnown = it != m_verified.end() && it->second.strHash == *optHash &&
+                     sodium_memcmp(it->second.digest, digest.data(), digest.size()) == 0;
+        }
+        if (bKnown) {
+            m_pairFailures.erase(PairKey(strClient, nMID));
+            m_idFailures.erase(nMID);
+            guard.unlock();
+            done(bQuery && nKeyID == 0 && !m_bPasswordAsKey ? LOGIN_RESULT::password_not_key
+                                                            : LOGIN_RESULT::accepted);
+            return;
         }
         // Anything else costs one slow check, for a known ID and an unknown one alike, so that
         // the time taken does not tell which IDs exist. The same password for the same ID while
-        // a check is pending waits for that check.
-        strKey = std::to_string(nMID) + "/" + digest + "/" + optHash.value_or("");
+        // a check is pending waits for that check, if it is for the same use.
+        strKey = std::string(bQuery ? "q" : "p") + std::to_string(nKeyID) + "/" +
+                 std::to_string(nMID) + "/" + digest + "/" + optHash.value_or("");
         auto itPending = m_pending.find(strKey);
         if (itPending != m_pending.end()) {
             itPending->second.waiters.push_back(std::move(done));
@@ -162,6 +193,8 @@ void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
         PENDING& pending = m_pending[strKey];
         pending.strHash = optHash.value_or("");
         pending.strClient = strClient;
+        pending.nKeyID = nKeyID;
+        pending.bQuery = bQuery;
         pending.waiters.push_back(std::move(done));
     }
     // With a store shared by several instances, the failures of them all count: the lock-outs
@@ -178,7 +211,7 @@ void CAuthenticator::Check(const std::string& strClient, uint32_t nMID,
         };
     }
     bool bQueued = m_pool.Submit(
-        optHash.value_or(""), strPassword,
+        optHash.value_or(""), strChecked,
         [this, strKey, nMID, digest, pbLocked](bool bMatch) {
             Finish(strKey, nMID, digest, bMatch, *pbLocked);
         },
@@ -204,6 +237,8 @@ void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGE
                             bool bMatch, bool bLocked) {
     std::vector<DONE> waiters;
     std::string strClient;
+    LOGIN_RESULT result = bMatch ? LOGIN_RESULT::accepted : LOGIN_RESULT::refused;
+    int64_t nUsedKey = 0;
     {
         std::lock_guard guard(m_lock);
         auto it = m_pending.find(strKey);
@@ -215,12 +250,22 @@ void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGE
             m_pendingPerClient.erase(pending.strClient);
         CLOCK::time_point now = m_clock();
         std::string strPair = PairKey(pending.strClient, nMID);
-        if (bMatch) {
+        if (bMatch && pending.nKeyID != 0) {
+            VERIFIED_KEY& v = m_verifiedKeys[pending.nKeyID];
+            v.strHash = pending.strHash;
+            std::copy(digest.begin(), digest.end(), std::begin(v.digest));
+            v.tVerified = now;
+            m_pairFailures.erase(strPair);
+            m_idFailures.erase(nMID);
+            nUsedKey = pending.nKeyID;
+        } else if (bMatch) {
             VERIFIED& v = m_verified[nMID];
             v.strHash = pending.strHash;
             std::copy(digest.begin(), digest.end(), std::begin(v.digest));
             m_pairFailures.erase(strPair);
             m_idFailures.erase(nMID);
+            if (pending.bQuery && !m_bPasswordAsKey)
+                result = LOGIN_RESULT::password_not_key;
         } else if (!bLocked) {
             // The address is not forgiven by a later success: an attacker with an account of
             // his own could otherwise wipe his record between guesses.
@@ -252,7 +297,12 @@ void CAuthenticator::Finish(const std::string& strKey, uint32_t nMID, const DIGE
         }
     }
     for (DONE& d : waiters)
-        d(bMatch ? LOGIN_RESULT::accepted : LOGIN_RESULT::refused);
+        d(result);
+    // The key's use, when it was checked here (at most every kKeyRecheck): on the pool's thread,
+    // never a request thread, and after the answer, which it need not hold up. A failed record
+    // costs the query nothing.
+    if (nUsedKey != 0)
+        m_store.MarkKeyUsed(nUsedKey, WallMs() / 1000);
 }
 
 } // namespace zentab

@@ -9,11 +9,16 @@
 // With a store that several instances share (PostgreSQL), the failures are also counted in the
 // database and its lock-outs hold on every instance, so that more instances give a guesser no
 // more tries.
+//
+// A rate query may carry a calculator key instead of the password (see password_hash.h): it is
+// checked against that key's stored hash, through the same pool, cache and throttles, and never
+// opens the account page. The password answers rate queries too until SetPasswordAsKey(false).
 
 #include "server/accounts/password_hash.h"
 #include "server/accounts/verify_pool.h"
 #include "server/store/store.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +34,9 @@ enum class LOGIN_RESULT {
     accepted,
     refused, // unknown ID, wrong password, or locked out for now
     busy,    // too many checks waiting: try again later
+    // A rate query with the account password while the password is no key: refused as a wrong
+    // password, but worth a line in the log (the shop has a calculator to set up).
+    password_not_key,
 };
 
 // Failures allowed before the first lock-out, and its length in seconds (doubling after each
@@ -55,7 +63,21 @@ public:
     // server). done runs at once when no slow check is needed, else on a verification thread;
     // requests with the same ID and password while a check is pending share its result.
     void Check(const std::string& strClient, uint32_t nMID, const std::string& strPassword,
-               DONE done);
+               DONE done) {
+        Verify(strClient, nMID, strPassword, false, std::move(done));
+    }
+    // Checks the Pwd of a rate query: one of the merchant's keys, or its password while that
+    // counts as a key.
+    void CheckQuery(const std::string& strClient, uint32_t nMID, const std::string& strPwd,
+                    DONE done) {
+        Verify(strClient, nMID, strPwd, true, std::move(done));
+    }
+    // Whether the account password answers rate queries (the default). Without, a query that
+    // carries it gets password_not_key.
+    void SetPasswordAsKey(bool bAllowed) { m_bPasswordAsKey = bAllowed; }
+    // How long a verified key answers from memory before it is checked again, which also
+    // records its use in the store.
+    static constexpr std::chrono::hours kKeyRecheck{1};
 
     // The throttles for one address and ID, one address, and one ID from all addresses. Tests
     // shorten them.
@@ -71,6 +93,11 @@ private:
         std::string strHash; // the stored hash the password was verified against
         unsigned char digest[32];
     };
+    struct VERIFIED_KEY {
+        std::string strHash;
+        unsigned char digest[32];
+        CLOCK::time_point tVerified;
+    };
     struct FAILURES {
         int nCount = 0;
         CLOCK::time_point tLast{};
@@ -80,9 +107,13 @@ private:
     struct PENDING {
         std::string strHash; // the stored hash being checked against ("" for an unknown ID)
         std::string strClient;
+        int64_t nKeyID = 0; // a key's check; 0: the password's
+        bool bQuery = false;
         std::vector<DONE> waiters;
     };
 
+    void Verify(const std::string& strClient, uint32_t nMID, const std::string& strPassword,
+                bool bQuery, DONE done);
     DIGEST Digest(const std::string& strPassword) const;
     bool IsLocked(const std::string& strClient, uint32_t nMID, CLOCK::time_point now) const;
     void Finish(const std::string& strKey, uint32_t nMID, const DIGEST& digest, bool bMatch,
@@ -95,6 +126,8 @@ private:
     unsigned char m_key[32];
     std::mutex m_lock;
     std::unordered_map<uint32_t, VERIFIED> m_verified;
+    std::unordered_map<int64_t, VERIFIED_KEY> m_verifiedKeys; // by key id
+    std::atomic<bool> m_bPasswordAsKey{true};
     // Keyed by ID, password digest and stored hash: a check joins only one that must give the
     // same answer.
     std::unordered_map<std::string, PENDING> m_pending;

@@ -1,5 +1,6 @@
 // The account's overview: the period, its totals per jurisdiction, the tax per month, a page
-// of its transactions, and the form to change the password.
+// of its transactions, the calculator keys with their revoke buttons, and the form to change
+// the password.
 
 #include "server/accounts/account_page.h"
 #include "server/accounts/csv_text.h"
@@ -115,6 +116,9 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
     bool bOk = m_store.PeriodTotals(session.nMID, period.From(), period.To(), totals) &&
                m_store.TaxPerMonth(session.nMID, period.From(), period.To(), months) &&
                m_store.JurisdictionTotals(session.nMID, period.From(), period.To(), jurisdictions);
+    std::vector<MERCHANT_KEY> keys;
+    std::string strKeyError;
+    bOk = bOk && m_store.ListKeys(session.nMID, keys, strKeyError);
     if (bOk) {
         nPages =
             std::max<size_t>(1, static_cast<size_t>((totals.nCount + kPageRows - 1) / kPageRows));
@@ -141,6 +145,9 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
     const char* pszPassword = PasswordMessage(ParamValue(params, "pw"), bAlert);
     if (pszPassword != nullptr)
         html += MessageHtml(pszPassword, bAlert);
+    const char* pszKey = KeyMessage(ParamValue(params, "key"), bAlert);
+    if (pszKey != nullptr)
+        html += MessageHtml(pszKey, bAlert);
 
     // The period.
     html +=
@@ -235,6 +242,36 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
         }
     }
     html += "</section>\n";
+
+    // Calculator keys.
+    html += "<section class=\"card\" id=\"keys\" aria-labelledby=\"keys-h\">\n"
+            "<h2 id=\"keys-h\">Calculator keys</h2>\n";
+    if (keys.empty()) {
+        html += "<p>No calculator keys.</p>\n";
+    } else {
+        html += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-labelledby=\"keys-h\">"
+                "<table class=\"keys\">\n<thead><tr><th scope=\"col\">Label</th><th "
+                "scope=\"col\">Key</th><th scope=\"col\">Made</th><th scope=\"col\">Last used"
+                "</th><th scope=\"col\"><span class=\"visually-hidden\">Revoke</span></th>"
+                "</tr></thead><tbody>\n";
+        for (const MERCHANT_KEY& key : keys) {
+            const std::string strID = std::to_string(key.nID);
+            const std::string strLabel =
+                key.strLabel.empty() ? "(no label)" : HtmlEscape(key.strLabel);
+            html += "<tr data-key=\"" + strID + "\"><th scope=\"row\">" + strLabel + "</th><td>k" +
+                    strID + "-&hellip;</td><td>" + FormatTime(key.nCreated) + "</td><td>" +
+                    (key.nLastUsed != 0 ? FormatTime(key.nLastUsed) : "never") +
+                    "</td><td><form method=\"post\" action=\"/account/keys/revoke\">" +
+                    TokenFieldHtml(session) + "<input type=\"hidden\" name=\"id\" value=\"" +
+                    strID + "\"><button type=\"submit\" class=\"secondary\" aria-label=\"Revoke " +
+                    strLabel + "\">Revoke</button></form></td></tr>\n";
+        }
+        html += "</tbody></table></div>\n";
+    }
+    html += "<p class=\"note\">A key answers the calculator's rate queries in place of your "
+            "password (set it as the calculator's <code>Pwd</code>) but never opens this page. "
+            "A revoked key is refused from then on. Times are UTC; a use is recorded at most "
+            "hourly. Your operator makes new keys.</p>\n</section>\n";
 
     // Password.
     html += "<section class=\"card narrow\" id=\"password\" aria-labelledby=\"pw-h\">\n"

@@ -114,6 +114,22 @@ const char* PasswordMessage(std::string_view code, bool& bAlert) {
     return nullptr;
 }
 
+const char* KeyMessage(std::string_view code, bool& bAlert) {
+    if (code == "revoked") {
+        bAlert = false;
+        return "The key has been revoked: calculators that use it are refused from now on.";
+    }
+    if (code == "gone") {
+        bAlert = true;
+        return "That key was not found: it may have been revoked already.";
+    }
+    if (code == "failed") {
+        bAlert = true;
+        return "The key could not be revoked: please try again in a minute.";
+    }
+    return nullptr;
+}
+
 std::string TokenFieldHtml(const SESSION_INFO& session) {
     return "<input type=\"hidden\" name=\"csrf\" value=\"" + session.strToken + "\">";
 }

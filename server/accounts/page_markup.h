@@ -29,6 +29,8 @@ HTTP_OUT LoginPage(unsigned nStatus, const HTTP_IN& request, const std::string& 
                    const std::string& strMessage, bool bAlert);
 // The note on the overview after a change of password (?pw=CODE); nullptr for an unknown code.
 const char* PasswordMessage(std::string_view code, bool& bAlert);
+// The note on the overview after a key was revoked (?key=CODE); nullptr for an unknown code.
+const char* KeyMessage(std::string_view code, bool& bAlert);
 // The hidden field with the session's anti-forgery token, for every form that changes something.
 std::string TokenFieldHtml(const SESSION_INFO& session);
 // The tax per month of the period as bars, at most the last kChartMonths months of it.

@@ -1,4 +1,4 @@
-// The change of password.
+// The account's credentials: the change of password, and the revocation of a calculator key.
 
 #include "server/accounts/account_page.h"
 #include "server/accounts/page_http.h"
@@ -54,6 +54,31 @@ void CAccountPages::ChangePassword(const HTTP_IN& request, const std::string& st
                 done(back("changed"));
             });
     Wipe(strOld);
+}
+
+void CAccountPages::RevokeKey(const HTTP_IN& request, const SESSION_INFO& session, DONE done) {
+    std::vector<QUERY_PARAM> params;
+    DecodeQuery(request.strBody, params);
+    const std::string strID = ParamValue(params, "id");
+    auto back = [](const char* pszCode) {
+        return RedirectTo(std::string("/account?key=") + pszCode + "#keys");
+    };
+    const bool bDigits =
+        !strID.empty() && strID.size() <= 18 &&
+        std::all_of(strID.begin(), strID.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!bDigits)
+        return done(back("gone"));
+    // Only a key of the session's merchant is removed; another's is not found. The store forgets
+    // the key at once, and other instances on the same database when its notice reaches them.
+    std::vector<MERCHANT_KEY> keys;
+    std::string strError;
+    if (!m_store.ListKeys(session.nMID, keys, strError))
+        return done(back("failed"));
+    const int64_t nID = std::stoll(strID);
+    if (std::none_of(keys.begin(), keys.end(),
+                     [nID](const MERCHANT_KEY& key) { return key.nID == nID; }))
+        return done(back("gone"));
+    done(back(m_store.RemoveKey(session.nMID, nID, strError) ? "revoked" : "failed"));
 }
 
 } // namespace zentab

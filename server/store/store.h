@@ -99,8 +99,25 @@ struct MONTH_TAX {
     int64_t nTaxCents = 0;
 };
 
+// A merchant's calculator key, as listed: it answers rate queries as the password does but never
+// opens the account page. Only a hash of its secret is stored, never the key.
+struct MERCHANT_KEY {
+    int64_t nID = 0;
+    uint32_t nMID = 0;
+    std::string strLabel;
+    int64_t nCreated = 0;  // seconds since 1970
+    int64_t nLastUsed = 0; // seconds since 1970, recorded at most hourly; 0: never
+};
+
+// What a rate query checks a key against: its id and the stored hash of its secret.
+struct KEY_HASH {
+    int64_t nID = 0;
+    std::string strHash;
+    bool operator==(const KEY_HASH&) const = default;
+};
+
 // The schema's version: both engines apply the same numbered steps, each in its own dialect.
-constexpr int kStoreSchemaVersion = 5;
+constexpr int kStoreSchemaVersion = 6;
 
 // Called when a merchant's password changed or the merchant was removed, by this instance
 // (bOwn) or another one.
@@ -150,6 +167,14 @@ public:
     virtual bool RemoveMerchant(uint32_t nMID, std::string& strError) = 0;
     virtual bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) = 0;
     virtual std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) = 0;
+    virtual int64_t AddKey(uint32_t nMID, const std::string& strLabel, const std::string& strHash,
+                           std::string& strError) = 0;
+    virtual bool ListKeys(uint32_t nMID, std::vector<MERCHANT_KEY>& keys,
+                          std::string& strError) = 0;
+    virtual bool RemoveKey(uint32_t nMID, int64_t nID, std::string& strError) = 0;
+    virtual std::optional<std::vector<KEY_HASH>> GetKeyHashes(uint32_t nMID,
+                                                              bool* pbUnavailable) = 0;
+    virtual bool MarkKeyUsed(int64_t nID, int64_t nWhen) = 0;
     virtual int64_t AddTransaction(const TRANSACTION_RECORD& record) = 0;
     virtual void AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
                                  std::vector<int64_t>& tids, std::chrono::milliseconds bound) = 0;
@@ -248,6 +273,32 @@ public:
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable = nullptr) {
         return m_engine->GetMerchantHash(nMID, pbUnavailable);
     }
+
+    // The merchant's calculator keys. strHash is the stored hash of the key's secret (made as a
+    // password's, see auth.h). AddKey returns the new key's id (increasing, never reused), 0 on
+    // failure (no such merchant among them).
+    int64_t AddKey(uint32_t nMID, const std::string& strLabel, const std::string& strHash,
+                   std::string& strError) {
+        return m_engine->AddKey(nMID, strLabel, strHash, strError);
+    }
+    // Oldest first.
+    bool ListKeys(uint32_t nMID, std::vector<MERCHANT_KEY>& keys, std::string& strError) {
+        return m_engine->ListKeys(nMID, keys, strError);
+    }
+    // Fails for a key that is not the merchant's.
+    bool RemoveKey(uint32_t nMID, int64_t nID, std::string& strError) {
+        return m_engine->RemoveKey(nMID, nID, strError);
+    }
+    // The ids and hashes of the merchant's keys (none for an unknown merchant); nullopt when the
+    // database cannot say (then *pbUnavailable, when given, is set). From memory while nothing
+    // changed, as GetMerchantHash: another process's added or removed key is seen as soon as a
+    // changed password.
+    std::optional<std::vector<KEY_HASH>> GetKeyHashes(uint32_t nMID,
+                                                      bool* pbUnavailable = nullptr) {
+        return m_engine->GetKeyHashes(nMID, pbUnavailable);
+    }
+    // Records when a key was last used (seconds since 1970).
+    bool MarkKeyUsed(int64_t nID, int64_t nWhen) { return m_engine->MarkKeyUsed(nID, nWhen); }
 
     // Records a transaction and returns its id (increasing, never reused); 0 on failure.
     int64_t AddTransaction(const TRANSACTION_RECORD& record) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -33,6 +34,9 @@ constexpr std::chrono::milliseconds kPageBound{3000};
 constexpr std::chrono::seconds kCommandBound{30};
 
 constexpr const char* kChannel = "quenmarkd_merchant";
+// Notices of added and removed calculator keys ("MID"), apart from the merchants' so that they
+// end no account-page session.
+constexpr const char* kKeyChannel = "quenmarkd_key";
 // Held while the schema is brought up to date, so that instances starting together take turns.
 constexpr const char* kMigrationLock = "74518302";
 
@@ -397,6 +401,24 @@ const char* const kPgMigrations[] = {
     "  created_ms BIGINT NOT NULL,"
     "  last_use_ms BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
+    // 6: calculator keys, and a notice to every instance when one is added or removed (its use
+    // recorded is no change that matters to them).
+    "CREATE TABLE IF NOT EXISTS merchant_keys ("
+    "  id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    "  mid BIGINT NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  label TEXT NOT NULL,"
+    "  keyhash TEXT NOT NULL,"
+    "  created BIGINT NOT NULL,"
+    "  last_used BIGINT);"
+    "CREATE INDEX IF NOT EXISTS merchant_keys_mid ON merchant_keys(mid);"
+    "CREATE OR REPLACE FUNCTION quenmarkd_key_changed() RETURNS trigger"
+    " LANGUAGE plpgsql AS $$ BEGIN"
+    "  PERFORM pg_notify('quenmarkd_key', (CASE WHEN TG_OP = 'DELETE' THEN OLD.mid"
+    "    ELSE NEW.mid END)::text);"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER merchant_keys_changed AFTER INSERT OR DELETE ON merchant_keys"
+    " FOR EACH ROW EXECUTE FUNCTION quenmarkd_key_changed();",
 };
 static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 
@@ -450,6 +472,7 @@ bool CPgStore::ChangeMerchant(uint32_t nMID, const std::function<bool(CStoreSess
     }
     // This instance forgets at once; the others when the trigger's notice reaches them.
     m_hashes.Forget(nMID);
+    m_keys.Forget(nMID);
     return bOk;
 }
 
@@ -477,20 +500,67 @@ bool CPgStore::ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string&
 std::optional<std::string> CPgStore::GetMerchantHash(uint32_t nMID, bool* pbUnavailable) {
     // Remembered hashes are trusted while notices of changes arrive. Otherwise the database is
     // asked, and what is remembered answers only when it does not.
-    return m_hashes.Lookup(
+    return m_hashes
+        .Lookup(
+            nMID, m_bListening.load(),
+            [&]() -> std::optional<std::optional<std::string>> {
+                std::lock_guard guard(m_readLock);
+                // The connection is lost: a remembered hash answers (as when the database does
+                // not) without a try to connect, which could take a second on every lookup while
+                // the database is unreachable. Other calls, and the listener's return, bring the
+                // connection back.
+                if (m_read->Raw() == nullptr && m_hashes.Knows(nMID))
+                    return std::nullopt;
+                CPgSession db(*m_read, CLOCK::now() + kLookupBound);
+                return ReadMerchantHash(db, nMID);
+            },
+            pbUnavailable)
+        .value_or(std::nullopt);
+}
+
+int64_t CPgStore::AddKey(uint32_t nMID, const std::string& strLabel, const std::string& strHash,
+                         std::string& strError) {
+    int64_t nID = 0;
+    ChangeMerchant(nMID, [&](CStoreSession& db) {
+        nID = InsertKey(db, nMID, strLabel, strHash, strError);
+        return nID != 0;
+    });
+    return nID;
+}
+
+bool CPgStore::ListKeys(uint32_t nMID, std::vector<MERCHANT_KEY>& keys, std::string& strError) {
+    std::lock_guard guard(m_readLock);
+    CPgSession db(*m_read, CLOCK::now() + kCommandBound);
+    return ReadKeys(db, nMID, keys, strError);
+}
+
+bool CPgStore::RemoveKey(uint32_t nMID, int64_t nID, std::string& strError) {
+    return ChangeMerchant(nMID,
+                          [&](CStoreSession& db) { return DeleteKey(db, nMID, nID, strError); });
+}
+
+std::optional<std::vector<KEY_HASH>> CPgStore::GetKeyHashes(uint32_t nMID, bool* pbUnavailable) {
+    // As GetMerchantHash: trusted while the notices of changed keys arrive.
+    return m_keys.Lookup(
         nMID, m_bListening.load(),
-        [&]() -> std::optional<std::optional<std::string>> {
+        [&]() -> std::optional<std::vector<KEY_HASH>> {
             std::lock_guard guard(m_readLock);
-            // The connection is lost: a remembered hash answers (as when the database does
-            // not) without a try to connect, which could take a second on every lookup while
-            // the database is unreachable. Other calls, and the listener's return, bring the
-            // connection back.
-            if (m_read->Raw() == nullptr && m_hashes.Knows(nMID))
+            if (m_read->Raw() == nullptr && m_keys.Knows(nMID))
                 return std::nullopt;
             CPgSession db(*m_read, CLOCK::now() + kLookupBound);
-            return ReadMerchantHash(db, nMID);
+            return ReadKeyHashes(db, nMID);
         },
         pbUnavailable);
+}
+
+bool CPgStore::MarkKeyUsed(int64_t nID, int64_t nWhen) {
+    // A record of use may wait as a transaction does, never as long as a merchant change.
+    auto tDeadline = CLOCK::now() + std::chrono::milliseconds(m_nWriteBoundMs.load());
+    std::unique_lock guard(m_writeLock, std::defer_lock);
+    if (!guard.try_lock_until(tDeadline))
+        return false;
+    CPgSession db(*m_write, tDeadline);
+    return UpdateKeyUse(db, nID, nWhen);
 }
 
 int64_t CPgStore::AddTransaction(const TRANSACTION_RECORD& record) {
@@ -731,7 +801,7 @@ void CPgStore::Watch(MERCHANT_CHANGED changed) {
 
 void CPgStore::Listen() {
     CPgLink link(m_strConnInfo, m_strPassword, "notices", m_log);
-    std::string strChannelSQL = std::string("LISTEN ") + kChannel;
+    std::string strChannelSQL = std::string("LISTEN ") + kChannel + "; LISTEN " + kKeyChannel;
     while (true) {
         int nWaitMs = 1000;
         if (link.Raw() == nullptr) {
@@ -739,6 +809,7 @@ void CPgStore::Listen() {
             if (link.RunScript(strChannelSQL.c_str(), CLOCK::now() + kConnectBound, strError)) {
                 // Notices sent while nobody listened are lost: start from nothing.
                 m_hashes.Forget(std::nullopt);
+                m_keys.Forget(std::nullopt);
                 m_bListening = true;
             } else {
                 link.Lose(strError);
@@ -763,8 +834,13 @@ void CPgStore::Listen() {
             char* pszEnd = nullptr;
             uint64_t nMID = std::strtoull(pNotify->extra, &pszEnd, 10);
             int nPid = static_cast<int>(std::strtol(pszEnd, nullptr, 10));
+            bool bKey = std::strcmp(pNotify->relname, kKeyChannel) == 0;
             PQfreemem(pNotify);
             if (nMID == 0 || nMID > UINT32_MAX)
+                continue;
+            // A merchant removed takes its keys along.
+            m_keys.Forget(static_cast<uint32_t>(nMID));
+            if (bKey)
                 continue;
             m_hashes.Forget(static_cast<uint32_t>(nMID));
             if (m_changed)

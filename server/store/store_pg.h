@@ -97,6 +97,12 @@ public:
     bool RemoveMerchant(uint32_t nMID, std::string& strError) override;
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
+    int64_t AddKey(uint32_t nMID, const std::string& strLabel, const std::string& strHash,
+                   std::string& strError) override;
+    bool ListKeys(uint32_t nMID, std::vector<MERCHANT_KEY>& keys, std::string& strError) override;
+    bool RemoveKey(uint32_t nMID, int64_t nID, std::string& strError) override;
+    std::optional<std::vector<KEY_HASH>> GetKeyHashes(uint32_t nMID, bool* pbUnavailable) override;
+    bool MarkKeyUsed(int64_t nID, int64_t nWhen) override;
     int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
     void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
                          std::chrono::milliseconds bound) override;
@@ -153,6 +159,7 @@ private:
 
     // Remembered hashes, trusted while m_bListening; a notice forgets the merchant's.
     CHashCache m_hashes;
+    CKeyCache m_keys; // forgotten with m_hashes
     std::atomic<bool> m_bListening{false};
     std::atomic<uint64_t> m_nFailuresCounted{0};
 

@@ -546,49 +546,122 @@ std::optional<int64_t> CountOpenSessions(CStoreSession& db, std::optional<uint32
 
 #undef STORE_SESSION_OPEN
 
-std::optional<std::string> CHashCache::Lookup(uint32_t nMID, bool bTrusted, const READ& read,
-                                              bool* pbUnavailable) {
+template <typename VALUE>
+std::optional<VALUE> CMerchantMemo<VALUE>::Lookup(uint32_t nMID, bool bTrusted, const READ& read,
+                                                  bool* pbUnavailable) {
     uint64_t nGeneration = 0;
     {
         std::lock_guard guard(m_lock);
         if (bTrusted) {
-            auto it = m_hashes.find(nMID);
-            if (it != m_hashes.end())
+            auto it = m_values.find(nMID);
+            if (it != m_values.end())
                 return it->second;
         }
         nGeneration = m_nGeneration;
     }
-    std::optional<std::optional<std::string>> optRead = read();
+    std::optional<VALUE> optRead = read();
     std::lock_guard guard(m_lock);
     if (!optRead) {
         // The database is away: what was known before still answers.
-        auto it = m_hashes.find(nMID);
-        if (it != m_hashes.end())
+        auto it = m_values.find(nMID);
+        if (it != m_values.end())
             return it->second;
         if (pbUnavailable != nullptr)
             *pbUnavailable = true;
         return std::nullopt;
     }
     if (m_nGeneration == nGeneration) {
-        if (m_hashes.size() >= kLimit)
-            m_hashes.clear();
-        m_hashes[nMID] = *optRead;
+        if (m_values.size() >= kLimit)
+            m_values.clear();
+        m_values[nMID] = *optRead;
     }
-    return *optRead;
+    return optRead;
 }
 
-bool CHashCache::Knows(uint32_t nMID) {
+template <typename VALUE> bool CMerchantMemo<VALUE>::Knows(uint32_t nMID) {
     std::lock_guard guard(m_lock);
-    return m_hashes.count(nMID) != 0;
+    return m_values.count(nMID) != 0;
 }
 
-void CHashCache::Forget(std::optional<uint32_t> optMID) {
+template <typename VALUE> void CMerchantMemo<VALUE>::Forget(std::optional<uint32_t> optMID) {
     std::lock_guard guard(m_lock);
     ++m_nGeneration;
     if (optMID)
-        m_hashes.erase(*optMID);
+        m_values.erase(*optMID);
     else
-        m_hashes.clear();
+        m_values.clear();
+}
+
+template class CMerchantMemo<std::optional<std::string>>;
+template class CMerchantMemo<std::vector<KEY_HASH>>;
+
+int64_t InsertKey(CStoreSession& db, uint32_t nMID, const std::string& strLabel,
+                  const std::string& strHash, std::string& strError) {
+    int64_t nID = 0;
+    // Only for a merchant that exists: a key of nobody would wait for a merchant of that ID.
+    if (!db.Run(
+            "INSERT INTO merchant_keys(mid, label, keyhash, created)"
+            " SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM merchants WHERE mid = $1)"
+            " RETURNING id",
+            {int64_t{nMID}, strLabel, strHash, Now()},
+            [&](const CStoreRow& row) { nID = row.Int(0); }, strError))
+        return 0;
+    if (nID == 0)
+        strError = "no merchant " + std::to_string(nMID);
+    return nID;
+}
+
+bool ReadKeys(CStoreSession& db, uint32_t nMID, std::vector<MERCHANT_KEY>& keys,
+              std::string& strError) {
+    keys.clear();
+    return db
+        .Run(
+            "SELECT id, label, created, last_used FROM merchant_keys WHERE mid = $1 ORDER BY id",
+            {int64_t{nMID}},
+            [&](const CStoreRow& row) {
+                MERCHANT_KEY& key = keys.emplace_back();
+                key.nID = row.Int(0);
+                key.nMID = nMID;
+                key.strLabel = row.Text(1);
+                key.nCreated = row.Int(2);
+                key.nLastUsed = row.IsNull(3) ? 0 : row.Int(3);
+            },
+            strError)
+        .has_value();
+}
+
+bool DeleteKey(CStoreSession& db, uint32_t nMID, int64_t nID, std::string& strError) {
+    std::optional<int64_t> optChanged =
+        db.Run("DELETE FROM merchant_keys WHERE id = $1 AND mid = $2", {nID, int64_t{nMID}},
+               nullptr, strError);
+    if (!optChanged)
+        return false;
+    if (*optChanged == 0) {
+        strError = "merchant " + std::to_string(nMID) + " has no key " + std::to_string(nID);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<KEY_HASH>> ReadKeyHashes(CStoreSession& db, uint32_t nMID) {
+    std::vector<KEY_HASH> keys;
+    std::string strError;
+    if (!db.Run(
+            "SELECT id, keyhash FROM merchant_keys WHERE mid = $1", {int64_t{nMID}},
+            [&](const CStoreRow& row) {
+                keys.push_back({row.Int(0), row.Text(1)});
+            },
+            strError))
+        return std::nullopt;
+    return keys;
+}
+
+bool UpdateKeyUse(CStoreSession& db, int64_t nID, int64_t nWhen) {
+    std::string strError;
+    return db
+        .Run("UPDATE merchant_keys SET last_used = $2 WHERE id = $1", {nID, nWhen}, nullptr,
+             strError)
+        .has_value();
 }
 
 } // namespace zentab

@@ -110,20 +110,21 @@ bool UpdateSessionDigest(CStoreSession& db, const std::string& strKey,
 std::optional<int64_t> CountOpenSessions(CStoreSession& db, std::optional<uint32_t> optMID,
                                          const SESSION_RULES& rules, int64_t nNowMs);
 
-// Stored password hashes remembered by merchant ID, so that a rate query needs no SQL. Unknown
-// IDs are remembered too (as nullopt); a bound keeps a flood of made-up IDs from growing it.
-// Thread-safe.
-class CHashCache {
+// What is stored of a merchant's credentials, remembered by merchant ID, so that a rate query
+// needs no SQL: the password hash (CHashCache) and the calculator keys' hashes (CKeyCache).
+// Unknown IDs are remembered too (as nullopt or no keys); a bound keeps a flood of made-up IDs
+// from growing it. Thread-safe.
+template <typename VALUE> class CMerchantMemo {
 public:
-    using READ = std::function<std::optional<std::optional<std::string>>()>;
+    using READ = std::function<std::optional<VALUE>()>;
 
-    // The merchant's hash. bTrusted: a remembered hash answers without asking the database.
+    // The merchant's value. bTrusted: a remembered value answers without asking the database.
     // Otherwise, or when nothing is remembered, read asks it (nullopt: no answer), and what it
     // answers is remembered unless a Forget came meanwhile: the read may have seen the old
-    // value. When the database does not answer, a remembered hash still does; without one the
+    // value. When the database does not answer, a remembered value still does; without one the
     // lookup fails (nullopt, *pbUnavailable set when given).
-    std::optional<std::string> Lookup(uint32_t nMID, bool bTrusted, const READ& read,
-                                      bool* pbUnavailable);
+    std::optional<VALUE> Lookup(uint32_t nMID, bool bTrusted, const READ& read,
+                                bool* pbUnavailable);
     // Whether something is remembered of the merchant.
     bool Knows(uint32_t nMID);
     // Forgets one merchant, or everything.
@@ -132,8 +133,23 @@ public:
 private:
     static constexpr size_t kLimit = 100000;
     std::mutex m_lock;
-    std::unordered_map<uint32_t, std::optional<std::string>> m_hashes;
+    std::unordered_map<uint32_t, VALUE> m_values;
     uint64_t m_nGeneration = 0; // counts Forget calls
 };
+
+// The password hash; nullopt for an unknown merchant.
+using CHashCache = CMerchantMemo<std::optional<std::string>>;
+// The merchant's keys.
+using CKeyCache = CMerchantMemo<std::vector<KEY_HASH>>;
+
+// The calculator keys (see CStore). InsertKey returns the new key's id, 0 on failure.
+int64_t InsertKey(CStoreSession& db, uint32_t nMID, const std::string& strLabel,
+                  const std::string& strHash, std::string& strError);
+bool ReadKeys(CStoreSession& db, uint32_t nMID, std::vector<MERCHANT_KEY>& keys,
+              std::string& strError);
+bool DeleteKey(CStoreSession& db, uint32_t nMID, int64_t nID, std::string& strError);
+// The merchant's key hashes: nullopt for a failed read.
+std::optional<std::vector<KEY_HASH>> ReadKeyHashes(CStoreSession& db, uint32_t nMID);
+bool UpdateKeyUse(CStoreSession& db, int64_t nID, int64_t nWhen);
 
 } // namespace zentab

@@ -248,6 +248,17 @@ const char* const kMigrations[] = {
     "  created_ms INTEGER NOT NULL,"
     "  last_use_ms INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
+    // 6: calculator keys, several per merchant: a label, the hash of the key's secret (made as a
+    // password's), when it was made and last used (seconds since 1970; NULL: never used).
+    // AUTOINCREMENT: the id is part of the key, and a revoked key's id is never given again.
+    "CREATE TABLE IF NOT EXISTS merchant_keys ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  mid INTEGER NOT NULL REFERENCES merchants(mid) ON DELETE CASCADE,"
+    "  label TEXT NOT NULL,"
+    "  keyhash TEXT NOT NULL,"
+    "  created INTEGER NOT NULL,"
+    "  last_used INTEGER);"
+    "CREATE INDEX IF NOT EXISTS merchant_keys_mid ON merchant_keys(mid);",
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
@@ -293,6 +304,7 @@ int CSqliteStore::SchemaVersion() {
 bool CSqliteStore::AddMerchant(uint32_t nMID, const std::string& strHash, std::string& strError) {
     std::lock_guard guard(m_lock);
     m_hashes.Forget(std::nullopt);
+    m_keys.Forget(std::nullopt);
     CSqliteSession db(m_pDB);
     return InsertMerchant(db, nMID, strHash, strError);
 }
@@ -301,6 +313,7 @@ bool CSqliteStore::SetMerchantHash(uint32_t nMID, const std::string& strHash,
                                    std::string& strError) {
     std::lock_guard guard(m_lock);
     m_hashes.Forget(std::nullopt);
+    m_keys.Forget(std::nullopt);
     CSqliteSession db(m_pDB);
     return UpdateMerchantHash(db, nMID, strHash, strError);
 }
@@ -308,6 +321,7 @@ bool CSqliteStore::SetMerchantHash(uint32_t nMID, const std::string& strHash,
 bool CSqliteStore::RemoveMerchant(uint32_t nMID, std::string& strError) {
     std::lock_guard guard(m_lock);
     m_hashes.Forget(std::nullopt);
+    m_keys.Forget(std::nullopt);
     CSqliteSession db(m_pDB);
     return DeleteMerchant(db, nMID, strError);
 }
@@ -334,7 +348,7 @@ CSqliteStore::FILE_STAMP CSqliteStore::Stamp() const {
     return stamp;
 }
 
-std::optional<std::string> CSqliteStore::GetMerchantHash(uint32_t nMID, bool* pbUnavailable) {
+void CSqliteStore::CheckStamp() {
     // The files are looked at no more than every m_stampCheck: a change made by another process
     // (the command line) is seen within that time, and a busy server saves two system calls
     // per query. The stamp is taken before the read: a write that lands after it changes the
@@ -346,17 +360,64 @@ std::optional<std::string> CSqliteStore::GetMerchantHash(uint32_t nMID, bool* pb
         std::lock_guard guard(m_stampLock);
         if (!(stamp == m_stamp)) {
             m_hashes.Forget(std::nullopt);
+            m_keys.Forget(std::nullopt);
             m_stamp = stamp;
         }
     }
-    return m_hashes.Lookup(
+}
+
+std::optional<std::string> CSqliteStore::GetMerchantHash(uint32_t nMID, bool* pbUnavailable) {
+    CheckStamp();
+    return m_hashes
+        .Lookup(
+            nMID, true,
+            [&] {
+                std::lock_guard guard(m_readLock);
+                CSqliteSession db(ReadDB());
+                return ReadMerchantHash(db, nMID);
+            },
+            pbUnavailable)
+        .value_or(std::nullopt);
+}
+
+int64_t CSqliteStore::AddKey(uint32_t nMID, const std::string& strLabel, const std::string& strHash,
+                             std::string& strError) {
+    std::lock_guard guard(m_lock);
+    m_keys.Forget(std::nullopt);
+    CSqliteSession db(m_pDB);
+    return InsertKey(db, nMID, strLabel, strHash, strError);
+}
+
+bool CSqliteStore::ListKeys(uint32_t nMID, std::vector<MERCHANT_KEY>& keys, std::string& strError) {
+    std::lock_guard guard(m_readLock);
+    CSqliteSession db(ReadDB());
+    return ReadKeys(db, nMID, keys, strError);
+}
+
+bool CSqliteStore::RemoveKey(uint32_t nMID, int64_t nID, std::string& strError) {
+    std::lock_guard guard(m_lock);
+    m_keys.Forget(std::nullopt);
+    CSqliteSession db(m_pDB);
+    return DeleteKey(db, nMID, nID, strError);
+}
+
+std::optional<std::vector<KEY_HASH>> CSqliteStore::GetKeyHashes(uint32_t nMID,
+                                                                bool* pbUnavailable) {
+    CheckStamp();
+    return m_keys.Lookup(
         nMID, true,
         [&] {
             std::lock_guard guard(m_readLock);
             CSqliteSession db(ReadDB());
-            return ReadMerchantHash(db, nMID);
+            return ReadKeyHashes(db, nMID);
         },
         pbUnavailable);
+}
+
+bool CSqliteStore::MarkKeyUsed(int64_t nID, int64_t nWhen) {
+    std::lock_guard guard(m_lock);
+    CSqliteSession db(m_pDB);
+    return UpdateKeyUse(db, nID, nWhen);
 }
 
 int64_t CSqliteStore::AddTransaction(const TRANSACTION_RECORD& record) {

@@ -32,6 +32,12 @@ public:
     bool RemoveMerchant(uint32_t nMID, std::string& strError) override;
     bool ListMerchants(std::vector<MERCHANT_INFO>& merchants, std::string& strError) override;
     std::optional<std::string> GetMerchantHash(uint32_t nMID, bool* pbUnavailable) override;
+    int64_t AddKey(uint32_t nMID, const std::string& strLabel, const std::string& strHash,
+                   std::string& strError) override;
+    bool ListKeys(uint32_t nMID, std::vector<MERCHANT_KEY>& keys, std::string& strError) override;
+    bool RemoveKey(uint32_t nMID, int64_t nID, std::string& strError) override;
+    std::optional<std::vector<KEY_HASH>> GetKeyHashes(uint32_t nMID, bool* pbUnavailable) override;
+    bool MarkKeyUsed(int64_t nID, int64_t nWhen) override;
     int64_t AddTransaction(const TRANSACTION_RECORD& record) override;
     void AddTransactions(const std::vector<TRANSACTION_RECORD>& records, std::vector<int64_t>& tids,
                          std::chrono::milliseconds bound) override;
@@ -78,6 +84,8 @@ private:
         bool operator==(const FILE_STAMP&) const = default;
     };
     FILE_STAMP Stamp() const;
+    // Forgets the remembered hashes when the files changed since they were read.
+    void CheckStamp();
 
     sqlite3* ReadDB();
     std::string LastError() const;
@@ -90,6 +98,7 @@ private:
     std::mutex m_stampLock;
     FILE_STAMP m_stamp; // what the remembered hashes are known as of; guarded by m_stampLock
     CHashCache m_hashes;
+    CKeyCache m_keys; // forgotten with m_hashes
     std::atomic<std::chrono::milliseconds> m_stampCheck{std::chrono::milliseconds(100)};
     std::atomic<std::chrono::steady_clock::time_point> m_tLastStamp{};
 };

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace zentab;
 
@@ -51,6 +53,22 @@ protected:
     bool Check(uint32_t nMID, const std::string& strPassword, const std::string& strClient = "A") {
         return Login(m_auth, strClient, nMID, strPassword) == LOGIN_RESULT::accepted;
     }
+    // The result of a rate query's Pwd.
+    LOGIN_RESULT Query(uint32_t nMID, const std::string& strPwd,
+                       const std::string& strClient = "A") {
+        std::promise<LOGIN_RESULT> result;
+        m_auth.CheckQuery(strClient, nMID, strPwd,
+                          [&result](LOGIN_RESULT r) { result.set_value(r); });
+        return result.get_future().get();
+    }
+    // A new calculator key of the merchant, as "merchant key add" makes it.
+    std::string AddKey(uint32_t nMID, const std::string& strLabel = "till") {
+        std::string strSecret = MakeKeySecret(), strHash, strError;
+        EXPECT_TRUE(HashPassword(strSecret, strHash));
+        int64_t nID = m_store.AddKey(nMID, strLabel, strHash, strError);
+        EXPECT_GT(nID, 0) << strError;
+        return FormatKey(nID, strSecret);
+    }
 
     std::string m_strDir;
     CStore m_store;
@@ -85,6 +103,144 @@ TEST_F(AuthTest, ChecksPasswordsBeforeAndAfterTheyAreRemembered) {
     EXPECT_TRUE(Check(12345, "fresh"));
     ASSERT_TRUE(m_store.RemoveMerchant(12345, strError));
     EXPECT_FALSE(Check(12345, "fresh"));
+}
+
+// Which Pwd answers a rate query and which opens the account page: a key only the former, the
+// password both (until it is no key), anything else neither.
+TEST_F(AuthTest, KeysAnswerRateQueriesButNeverTheAccountPage) {
+    const std::string strKey = AddKey(12345);
+    AddMerchant(777, "seven-77");
+    const std::string strOther = AddKey(777);
+    std::string strUpper = strKey;
+    for (char& c : strUpper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string strWrongSecret = strKey;
+    strWrongSecret.back() = strWrongSecret.back() == '2' ? '3' : '2';
+    // The right secret under another id of the same merchant.
+    std::string strOtherID =
+        "k" + strOther.substr(1, strOther.find('-') - 1) + strKey.substr(strKey.find('-'));
+    struct CASE {
+        const char* pszWhat;
+        std::string strPwd;
+        LOGIN_RESULT nQuery;
+        bool bPage;
+    };
+    const CASE cases[] = {
+        {"the key", strKey, LOGIN_RESULT::accepted, false},
+        {"the key typed in capitals", strUpper, LOGIN_RESULT::accepted, false},
+        {"the password", "12345", LOGIN_RESULT::accepted, true},
+        {"a wrong secret", strWrongSecret, LOGIN_RESULT::refused, false},
+        {"another merchant's key", strOther, LOGIN_RESULT::refused, false},
+        {"the secret under another merchant's key id", strOtherID, LOGIN_RESULT::refused, false},
+        {"the secret alone", strKey.substr(strKey.find('-') + 1), LOGIN_RESULT::refused, false},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(Query(12345, c.strPwd), c.nQuery) << c.pszWhat;
+        EXPECT_EQ(Check(12345, c.strPwd), c.bPage) << c.pszWhat;
+    }
+    EXPECT_EQ(Query(777, strOther), LOGIN_RESULT::accepted);
+}
+
+// A key checked once answers from memory: no slow check per query, until it is checked again
+// after a while, which records its use. A revoked key is refused at once; a changed password
+// leaves keys working.
+TEST_F(AuthTest, KeysAreRememberedRecheckedHourlyAndRevokedAtOnce) {
+    const std::string strKey = AddKey(12345);
+    ASSERT_EQ(Query(12345, strKey), LOGIN_RESULT::accepted);
+    const uint64_t nChecks = m_auth.ChecksRun();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Query(12345, strKey), LOGIN_RESULT::accepted);
+    EXPECT_EQ(m_auth.ChecksRun(), nChecks) << "a remembered key costs no slow check";
+    // The use is recorded after the answer, on the check's thread: wait for it.
+    std::vector<MERCHANT_KEY> keys;
+    std::string strError;
+    auto lastUsedAbove = [&](int64_t nAbove) {
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            if (m_store.ListKeys(12345, keys, strError) && keys.size() == 1 &&
+                keys[0].nLastUsed > nAbove)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < tEnd);
+        return false;
+    };
+    ASSERT_TRUE(lastUsedAbove(0)) << "the first check records the use";
+    ASSERT_TRUE(m_store.MarkKeyUsed(keys[0].nID, 1));
+    m_now += CAuthenticator::kKeyRecheck + std::chrono::seconds(1);
+    ASSERT_EQ(Query(12345, strKey), LOGIN_RESULT::accepted);
+    EXPECT_EQ(m_auth.ChecksRun(), nChecks + 1) << "checked again after an hour";
+    EXPECT_TRUE(lastUsedAbove(1)) << "and its use recorded again";
+
+    std::string strHash;
+    ASSERT_TRUE(HashPassword("changed-Pw1", strHash));
+    ASSERT_TRUE(m_store.SetMerchantHash(12345, strHash, strError)) << strError;
+    EXPECT_EQ(Query(12345, strKey), LOGIN_RESULT::accepted) << "a new password keeps the keys";
+    EXPECT_EQ(Query(12345, "12345"), LOGIN_RESULT::refused);
+
+    ASSERT_TRUE(m_store.RemoveKey(12345, keys[0].nID, strError)) << strError;
+    EXPECT_EQ(Query(12345, strKey), LOGIN_RESULT::refused) << "revoked";
+    EXPECT_FALSE(m_store.RemoveKey(12345, keys[0].nID, strError)) << "gone already";
+}
+
+// Without the password as a key, the right password gets its own answer (for the log) and the
+// wrong one a refusal; keys and the page are unchanged.
+TEST_F(AuthTest, WithoutPasswordAsKeyOnlyKeysAnswerQueries) {
+    const std::string strKey = AddKey(12345);
+    m_auth.SetPasswordAsKey(false);
+    for (int i = 0; i < 2; ++i) { // checked, then remembered
+        EXPECT_EQ(Query(12345, "12345"), LOGIN_RESULT::password_not_key) << i;
+        EXPECT_EQ(Query(12345, "wrong-one"), LOGIN_RESULT::refused) << i;
+        EXPECT_EQ(Query(12345, strKey), LOGIN_RESULT::accepted) << i;
+        EXPECT_TRUE(Check(12345, "12345")) << i;
+    }
+}
+
+// Guessing keys counts as guessing passwords: the pair of client and ID is locked out, for the
+// right key as well, and other clients are not.
+TEST_F(AuthTest, WrongKeysCountTowardsTheLockOut) {
+    const std::string strKey = AddKey(12345);
+    m_auth.SetThrottle({3, 10, 25}, {100, 10, 25}, {1000, 10, 25});
+    std::string strGuess = strKey;
+    strGuess.back() = strGuess.back() == '2' ? '3' : '2';
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Query(12345, strGuess), LOGIN_RESULT::refused) << i;
+    EXPECT_EQ(Query(12345, strKey), LOGIN_RESULT::refused) << "locked out";
+    EXPECT_EQ(Query(12345, strKey, "B"), LOGIN_RESULT::accepted) << "another client";
+    m_now += std::chrono::seconds(11);
+    EXPECT_EQ(Query(12345, strKey), LOGIN_RESULT::accepted) << "after the pause";
+}
+
+// A key's form: what "merchant key add" prints parses back, and a password can never take it
+// (a query with that form is checked as a key).
+TEST(KeyFormTest, KeysParseBackAndNoPasswordLooksLikeOne) {
+    ASSERT_GE(sodium_init(), 0);
+    std::string strSecret = MakeKeySecret();
+    int64_t nID = 0;
+    std::string strParsed;
+    ASSERT_TRUE(ParseKey(FormatKey(42, strSecret), nID, strParsed));
+    EXPECT_EQ(nID, 42);
+    EXPECT_EQ(strParsed, strSecret);
+    EXPECT_NE(MakeKeySecret(), strSecret);
+    struct CASE {
+        const char* pszText;
+        bool bKey;
+    };
+    const CASE cases[] = {
+        {"k1-abcdef-ghjkmn-pqrstu-vwxyz2", true},
+        {"K1-ABCDEF-GHJKMN-PQRSTU-VWXYZ2", true},
+        {"k0-abcdef-ghjkmn-pqrstu-vwxyz2", false},  // no id 0
+        {"k01-abcdef-ghjkmn-pqrstu-vwxyz2", false}, // no leading zero
+        {"k-abcdef-ghjkmn-pqrstu-vwxyz2", false},
+        {"k1-abcdef-ghjkmn-pqrstu-vwxyz", false},   // one short
+        {"k1-abcdef-ghjkmn-pqrstu-vwxyz22", false}, // one long
+        {"k1-abcdef-ghjkmn-pqrstu-vwxyz1", false},  // 1 is not in the alphabet
+        {"k1-abcdefghjkmnpqrstuvwxyz2---", false},
+        {"k1234567890123456789-abcdef-ghjkmn-pqrstu-vwxyz2", false}, // id too long
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(ParseKey(c.pszText, nID, strParsed), c.bKey) << c.pszText;
+        EXPECT_EQ(AcceptablePassword(c.pszText), !c.bKey) << c.pszText;
+    }
 }
 
 TEST_F(AuthTest, RepeatedFailuresLockTheIdOutWithGrowingPauses) {
