@@ -397,6 +397,8 @@ const char* const kPgMigrations[] = {
     "  created_ms BIGINT NOT NULL,"
     "  last_use_ms BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
+    // 6: the precision of the answer (NULL: not known).
+    "ALTER TABLE transactions ADD COLUMN answer_precision TEXT;",
 };
 static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 

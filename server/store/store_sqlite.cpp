@@ -248,6 +248,9 @@ const char* const kMigrations[] = {
     "  created_ms INTEGER NOT NULL,"
     "  last_use_ms INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS sessions_mid ON sessions(mid, last_use_ms);",
+    // 6: how closely the answer located the sale ("address", "zip4", "zip5",
+    // "zip5-lowest-of-N"). NULL where it is not known, as in every transaction recorded before.
+    "ALTER TABLE transactions ADD COLUMN answer_precision TEXT;",
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 
