@@ -34,9 +34,10 @@ function withZipPackage(use) {
   return withPackedPackage(PACKAGE, (dir) => use(require(path.join(dir, 'dist', 'index.js'))));
 }
 
-// GeoNames' US postal codes: { zip, state, county, city } for each line of US.txt that names a
-// state (the military APO/FPO codes name none and are left out). Tab-separated: country, postal
-// code, place name, state name, state code, county name, county code, ...
+// GeoNames' US postal codes: { zip, state, county, countyCode, city } for each line of US.txt
+// that names a state (the military APO/FPO codes name none and are left out). Tab-separated:
+// country, postal code, place name, state name, state code, county name, county code (the three
+// digits of the county's FIPS code within its state), ...
 function geoNamesZips() {
   return withPackedPackage(GEONAMES_PACKAGE, (dir) => {
     const text = fs.readFileSync(path.join(dir, 'data', 'US.txt'), 'utf8');
@@ -46,7 +47,7 @@ function geoNamesZips() {
       const f = line.split('\t');
       if (f.length < 7 || f[0] !== 'US') throw new Error(`unexpected line ${JSON.stringify(line)}`);
       if (!f[4]) continue;
-      rows.push({ zip: f[1], state: f[4], county: f[5], city: f[2] });
+      rows.push({ zip: f[1], state: f[4], county: f[5], countyCode: f[6], city: f[2] });
     }
     return rows;
   });

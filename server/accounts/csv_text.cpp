@@ -14,7 +14,8 @@ namespace accounts {
 
 std::string CsvHeaderLine() {
     return "tid,time_utc,zip,rate,amount,state_tax,county_tax,city_tax,special_district_tax,"
-           "tax,state,county,county_code,city,city_code,special_district,special_district_code\r\n";
+           "tax,state,county,county_code,city,city_code,special_district,special_district_code,"
+           "precision\r\n";
 }
 
 namespace {
@@ -44,7 +45,30 @@ std::string CsvLine(const TRANSACTION_RECORD& r) {
     return std::to_string(r.nTID) + "," + FormatTime(r.nCreated) + "," + CsvCell(r.strZIPs) + "," +
            CsvCell(r.strRate) + "," + PlainMoney(r.nAmountCents) + "," + cents(&SPLIT_TAX::nState) +
            "," + cents(&SPLIT_TAX::nCounty) + "," + cents(&SPLIT_TAX::nCity) + "," +
-           cents(&SPLIT_TAX::nSpecial) + "," + PlainMoney(r.nTaxCents) + PlaceCells(r) + "\r\n";
+           cents(&SPLIT_TAX::nSpecial) + "," + PlainMoney(r.nTaxCents) + PlaceCells(r) + "," +
+           CsvCell(PrecisionText(r.strPrecision)) + "\r\n";
+}
+
+std::string PrecisionText(const std::string& strPrecision) {
+    return strPrecision.empty() ? "unknown" : strPrecision;
+}
+
+bool IsLowestOfSeveral(std::string_view precision) {
+    return precision.starts_with("zip5-lowest-of-");
+}
+
+std::string PrecisionSummary(const std::map<std::string, int64_t>& precisions) {
+    std::string text;
+    auto add = [&text](const std::string& strName, int64_t nCount) {
+        text += (text.empty() ? "" : "; ") + strName + ": " + std::to_string(nCount);
+    };
+    for (const auto& [strPrecision, nCount] : precisions) {
+        if (!strPrecision.empty())
+            add(strPrecision, nCount);
+    }
+    if (auto it = precisions.find(""); it != precisions.end())
+        add(PrecisionText(""), it->second);
+    return text;
 }
 
 const char* KindText(JURISDICTION_KIND nKind) {
@@ -62,7 +86,7 @@ const char* KindText(JURISDICTION_KIND nKind) {
 }
 
 std::string WorksheetHeaderLine() {
-    return "code,name,kind,gross_sales,tax\r\n";
+    return "code,name,kind,gross_sales,tax,precision\r\n";
 }
 
 std::string WorksheetLines(const std::vector<JURISDICTION_TOTAL>& totals, std::string_view state) {
@@ -74,7 +98,7 @@ std::string WorksheetLines(const std::vector<JURISDICTION_TOTAL>& totals, std::s
         const std::string strName = bState ? std::string(StateName(t.strState)) : t.strName;
         text += CsvCell(bState ? t.strState : t.strCode) + "," + CsvCell(strName) + "," +
                 KindText(t.nKind) + "," + PlainMoney(t.nAmountCents) + "," +
-                PlainMoney(t.nTaxCents) + "\r\n";
+                PlainMoney(t.nTaxCents) + "," + CsvCell(PrecisionSummary(t.precisions)) + "\r\n";
     }
     return text;
 }

@@ -3,6 +3,8 @@
 
 #include "server/store/store.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,15 @@ std::string WorksheetHeaderLine();
 std::string WorksheetLines(const std::vector<JURISDICTION_TOTAL>& totals, std::string_view state);
 // "state", "county", "city", "special district".
 const char* KindText(JURISDICTION_KIND nKind);
+
+// A recorded precision as the files show it: the text itself, "unknown" for none.
+std::string PrecisionText(const std::string& strPrecision);
+// True for an answer that took the lowest of several rates of a ZIP code's area
+// ("zip5-lowest-of-N"): the buyer's address may lie where a higher rate applies.
+bool IsLowestOfSeveral(std::string_view precision);
+// The sales per precision, "zip5: 3; zip5-lowest-of-2: 1; unknown: 2": the known ones by name,
+// the unknown last.
+std::string PrecisionSummary(const std::map<std::string, int64_t>& precisions);
 
 } // namespace accounts
 

@@ -75,13 +75,17 @@ std::string StatesHtml(const std::vector<JURISDICTION_TOTAL>& totals, const PERI
                 "class=\"num\">Tax</th><th scope=\"col\" class=\"num\">Gross sales</th><th "
                 "scope=\"col\" class=\"num\">Sales</th><th scope=\"col\">Code</th></tr></thead>"
                 "<tbody>\n";
-        int64_t nCount = 0, nGross = 0, nTax = 0;
+        int64_t nCount = 0, nGross = 0, nTax = 0, nLowest = 0;
         for (; i < totals.size() && totals[i].strState == first.strState; ++i) {
             const JURISDICTION_TOTAL& t = totals[i];
             const bool bState = t.nKind == JURISDICTION_KIND::state;
             if (bState) {
                 nCount = t.nCount;
                 nGross = t.nAmountCents;
+                for (const auto& [strPrecision, nSales] : t.precisions) {
+                    if (IsLowestOfSeveral(strPrecision))
+                        nLowest += nSales;
+                }
             }
             nTax += t.nTaxCents;
             std::string strWho = KindLabel(t.nKind);
@@ -98,7 +102,17 @@ std::string StatesHtml(const std::vector<JURISDICTION_TOTAL>& totals, const PERI
                 "<td></td></tr></tfoot></table></div>\n<p><a class=\"worksheet\" "
                 "href=\"/account/worksheet.csv?state=" +
                 strState + "&amp;" + period.Query() + "\" download>Return worksheet for " +
-                strTitle + " (CSV)</a></p>\n</div>\n";
+                strTitle + " (CSV)</a></p>\n";
+        // Sales whose ZIP code's area has several rates and that were answered with the lowest,
+        // for want of a fuller address: the merchant may want to look at those.
+        if (nLowest > 0)
+            html += "<p class=\"note\" id=\"lowest-" + strState + "\">" + std::to_string(nLowest) +
+                    (nLowest == 1 ? " sale was" : " sales were") +
+                    " answered with the lowest of several rates of a ZIP code's area, as no fuller "
+                    "address was given: the jurisdictions above are those of that rate. A ZIP+4 "
+                    "code or the street address gives the rate of the buyer's own place. The "
+                    "worksheet's precision column says which lines they are in.</p>\n";
+        html += "</div>\n";
     }
     return html;
 }

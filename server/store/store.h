@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct TRANSACTION_RECORD {
     bool bSpecialWithCity = false;
     // Transactions recorded before the place was kept have none.
     std::optional<TRANSACTION_PLACE> optPlace;
+    // How closely the answer located the sale, as the service named it: "address", "zip4",
+    // "zip5", "zip5-lowest-of-N" (the lowest of the N rates of a ZIP code's area). Empty when not
+    // known, as for every transaction recorded before precisions were kept.
+    std::string strPrecision;
 };
 
 // What the merchant collected in a period.
@@ -91,6 +96,9 @@ struct JURISDICTION_TOTAL {
     int64_t nAmountCents = 0;
     // The jurisdiction's own tax; for the transactions without a place, their whole tax.
     int64_t nTaxCents = 0;
+    // The sales by the precision of their answers (see TRANSACTION_RECORD::strPrecision; ""
+    // for not known); they add up to nCount.
+    std::map<std::string, int64_t> precisions;
 };
 
 struct MONTH_TAX {
@@ -117,7 +125,7 @@ struct KEY_HASH {
 };
 
 // The schema's version: both engines apply the same numbered steps, each in its own dialect.
-constexpr int kStoreSchemaVersion = 6;
+constexpr int kStoreSchemaVersion = 7;
 
 // Called when a merchant's password changed or the merchant was removed, by this instance
 // (bOwn) or another one.

@@ -419,6 +419,8 @@ const char* const kPgMigrations[] = {
     " END $$;"
     "CREATE TRIGGER merchant_keys_changed AFTER INSERT OR DELETE ON merchant_keys"
     " FOR EACH ROW EXECUTE FUNCTION quenmarkd_key_changed();",
+    // 7: the precision of the answer (NULL: not known).
+    "ALTER TABLE transactions ADD COLUMN answer_precision TEXT;",
 };
 static_assert(std::size(kPgMigrations) == kStoreSchemaVersion);
 

@@ -19,7 +19,7 @@ namespace {
     "SELECT tid, created, zip, rate, amount_cents, tax_cents, state_rate, state_tax_cents, "       \
     "county_rate, county_tax_cents, city_rate, city_tax_cents, special_rate, special_tax_cents, "  \
     "special_with_city, state, county_name, county_code, city_name, city_code, special_name, "     \
-    "special_code, levies FROM transactions "
+    "special_code, levies, answer_precision FROM transactions "
 
 // The merchant's ($1) transactions, newest first, at most $2 of them.
 constexpr const char* kTransactions =
@@ -40,9 +40,9 @@ constexpr const char* kInsertTransaction =
     "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
     "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
     "city_tax_cents, special_rate, special_tax_cents, special_with_city, state, county_name, "
-    "county_code, city_name, city_code, special_name, special_code, levies) "
+    "county_code, city_name, city_code, special_name, special_code, levies, answer_precision) "
     "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, "
-    "$19, $20, $21, $22, $23) RETURNING tid";
+    "$19, $20, $21, $22, $23, $24) RETURNING tid";
 
 // The sums of a period for the merchant $1 in [$2, $3), in the order of PeriodTotalsFrom's
 // columns. A transaction counts as split when its state, county and city taxes are all known;
@@ -68,8 +68,9 @@ constexpr const char* kPeriodTotals =
 // it less the special districts' part it held. A county, city or district is listed where it
 // levied a rate of its own, or where its own tax is not 0 (which a rate of 0 cannot give), so
 // that the jurisdictions of a state always add up to the tax of its transactions. Transactions
-// without a place are one row with an empty state and their whole tax. Sorted by the caller:
-// the engines' collations order names differently.
+// without a place are one row with an empty state and their whole tax. Each row is given per
+// precision of the answers (the last column, '' for not known), for the caller to join. Sorted
+// by the caller: the engines' collations order names differently.
 constexpr const char* kJurisdictionTotals =
     "WITH t AS (SELECT state, amount_cents AS a, COALESCE(state_tax_cents, 0) AS st,"
     " COALESCE(county_tax_cents, 0) - CASE WHEN COALESCE(special_with_city, 0) = 0"
@@ -79,18 +80,20 @@ constexpr const char* kJurisdictionTotals =
     " COALESCE(special_tax_cents, 0) AS sp, COALESCE(county_name, '') AS con,"
     " COALESCE(county_code, '') AS coc, COALESCE(city_name, '') AS cin,"
     " COALESCE(city_code, '') AS cic, COALESCE(special_name, '') AS spn,"
-    " COALESCE(special_code, '') AS spc, COALESCE(levies, 0) AS lv"
+    " COALESCE(special_code, '') AS spc, COALESCE(levies, 0) AS lv,"
+    " COALESCE(answer_precision, '') AS pr"
     " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3 AND state IS NOT NULL)"
-    " SELECT '' AS s, 0 AS k, '' AS n, '' AS c, COUNT(*), SUM(amount_cents), SUM(tax_cents)"
+    " SELECT '' AS s, 0 AS k, '' AS n, '' AS c, COUNT(*), SUM(amount_cents), SUM(tax_cents),"
+    "  COALESCE(answer_precision, '') AS p"
     " FROM transactions WHERE mid = $1 AND created >= $2 AND created < $3 AND state IS NULL"
-    " HAVING COUNT(*) > 0"
-    " UNION ALL SELECT state, 0, '', '', COUNT(*), SUM(a), SUM(st) FROM t GROUP BY state"
-    " UNION ALL SELECT state, 1, con, coc, COUNT(*), SUM(a), SUM(co) FROM t"
-    "  WHERE (lv & 1) <> 0 OR co <> 0 GROUP BY state, con, coc"
-    " UNION ALL SELECT state, 2, cin, cic, COUNT(*), SUM(a), SUM(ci) FROM t"
-    "  WHERE (lv & 2) <> 0 OR ci <> 0 GROUP BY state, cin, cic"
-    " UNION ALL SELECT state, 3, spn, spc, COUNT(*), SUM(a), SUM(sp) FROM t"
-    "  WHERE (lv & 4) <> 0 OR sp <> 0 GROUP BY state, spn, spc";
+    " GROUP BY COALESCE(answer_precision, '')"
+    " UNION ALL SELECT state, 0, '', '', COUNT(*), SUM(a), SUM(st), pr FROM t GROUP BY state, pr"
+    " UNION ALL SELECT state, 1, con, coc, COUNT(*), SUM(a), SUM(co), pr FROM t"
+    "  WHERE (lv & 1) <> 0 OR co <> 0 GROUP BY state, con, coc, pr"
+    " UNION ALL SELECT state, 2, cin, cic, COUNT(*), SUM(a), SUM(ci), pr FROM t"
+    "  WHERE (lv & 2) <> 0 OR ci <> 0 GROUP BY state, cin, cic, pr"
+    " UNION ALL SELECT state, 3, spn, spc, COUNT(*), SUM(a), SUM(sp), pr FROM t"
+    "  WHERE (lv & 4) <> 0 OR sp <> 0 GROUP BY state, spn, spc, pr";
 
 // The totals from kPeriodTotals's row: the special districts' part taken out of the
 // jurisdiction whose tax holds it, by the same rule as for one transaction.
@@ -155,6 +158,11 @@ STORE_PARAMS TransactionParams(const TRANSACTION_RECORD& record, int64_t nCreate
                                     (place->bSpecialLevies ? 4 : 0)});
     else
         params.emplace_back();
+    // Not known is NULL, as in the transactions recorded before precisions were kept.
+    if (record.strPrecision.empty())
+        params.emplace_back();
+    else
+        params.emplace_back(record.strPrecision);
     return params;
 }
 
@@ -195,6 +203,8 @@ TRANSACTION_RECORD TransactionFromRow(const CStoreRow& row, uint32_t nMID) {
         place.bSpecialLevies = (nLevies & 4) != 0;
         r.optPlace = std::move(place);
     }
+    if (!row.IsNull(23))
+        r.strPrecision = row.Text(23);
     return r;
 }
 
@@ -418,14 +428,31 @@ bool ReadJurisdictionTotals(CStoreSession& db, uint32_t nMID, int64_t nFrom, int
                                total.nCount = row.Int(4);
                                total.nAmountCents = row.Int(5);
                                total.nTaxCents = row.Int(6);
+                               total.precisions[row.Text(7)] = total.nCount;
                                totals.push_back(std::move(total));
                            },
                            strError)
                          .has_value();
-    std::sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.strState, a.nKind, a.strName, a.strCode) <
-               std::tie(b.strState, b.nKind, b.strName, b.strCode);
-    });
+    auto key = [](const JURISDICTION_TOTAL& t) {
+        return std::tie(t.strState, t.nKind, t.strName, t.strCode);
+    };
+    std::sort(totals.begin(), totals.end(),
+              [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+    // The rows of one jurisdiction, one per precision, become one.
+    std::vector<JURISDICTION_TOTAL> joined;
+    for (JURISDICTION_TOTAL& t : totals) {
+        if (!joined.empty() && key(joined.back()) == key(t)) {
+            JURISDICTION_TOTAL& j = joined.back();
+            j.nCount += t.nCount;
+            j.nAmountCents += t.nAmountCents;
+            j.nTaxCents += t.nTaxCents;
+            for (const auto& [strPrecision, nCount] : t.precisions)
+                j.precisions[strPrecision] += nCount;
+        } else {
+            joined.push_back(std::move(t));
+        }
+    }
+    totals = std::move(joined);
     return bOk;
 }
 

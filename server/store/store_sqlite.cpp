@@ -259,6 +259,9 @@ const char* const kMigrations[] = {
     "  created INTEGER NOT NULL,"
     "  last_used INTEGER);"
     "CREATE INDEX IF NOT EXISTS merchant_keys_mid ON merchant_keys(mid);",
+    // 7: how closely the answer located the sale ("address", "zip4", "zip5",
+    // "zip5-lowest-of-N"). NULL where it is not known, as in every transaction recorded before.
+    "ALTER TABLE transactions ADD COLUMN answer_precision TEXT;",
 };
 static_assert(std::size(kMigrations) == kStoreSchemaVersion);
 

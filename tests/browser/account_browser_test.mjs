@@ -133,7 +133,7 @@ async function checkStates(page, rows, base, sessionId, today) {
     const href = `${base}/account/worksheet.csv?state=${table.state}&from=${today}&to=${today}`;
     const res = await fetch(href, { headers: { Cookie: `zt_session=${sessionId}` } });
     const sheet = csvRows(await res.text());
-    check(res.status === 200 && sheet[0].join() === 'code,name,kind,gross_sales,tax',
+    check(res.status === 200 && sheet[0].join() === 'code,name,kind,gross_sales,tax,precision',
       `${table.state}: the worksheet opens`, sheet[0]);
     const lines = sheet.slice(1);
     check(lines.length === table.rows.length && lines.every((l, i) => {
@@ -253,12 +253,12 @@ async function main() {
   if (fs.existsSync(path.join(downloads, csvName))) {
     const lines = fs.readFileSync(path.join(downloads, csvName), 'utf8').trim().split(/\r\n/);
     check(lines[0] === 'tid,time_utc,zip,rate,amount,state_tax,county_tax,city_tax,special_district_tax,tax,' +
-      'state,county,county_code,city,city_code,special_district,special_district_code',
+      'state,county,county_code,city,city_code,special_district,special_district_code,precision',
     'the CSV header', lines[0]);
     check(lines.length === shown.length + 1, 'one CSV row per transaction', lines.length);
     for (const t of shown) {
       const f = (lines.find((l) => l.split(',')[2] === t.zip) ?? '').split(',');
-      check(f.length === 17 && cents(f[4]) === t.amount && cents(f[5]) === t.state &&
+      check(f.length === 18 && cents(f[4]) === t.amount && cents(f[5]) === t.state &&
         cents(f[6]) === t.county && cents(f[7]) + cents(f[8]) === t.city && cents(f[9]) === t.total,
       `the CSV row at ${t.zip} has the calculator's tax`, f);
     }

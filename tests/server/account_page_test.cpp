@@ -86,6 +86,40 @@ protected:
         sqlite3_close(pDB);
     }
 
+    // Adds a sale taxed by its state alone, with its place and the precision of its answer
+    // ("" for none), straight to the database.
+    void InsertPlaced(int64_t nCreated, const std::string& strState, int64_t nAmountCents,
+                      int64_t nTaxCents, const std::string& strPrecision) {
+        sqlite3* pDB = nullptr;
+        ASSERT_EQ(sqlite3_open(m_server.dbPath().c_str(), &pDB), SQLITE_OK);
+        sqlite3_busy_timeout(pDB, 5000);
+        sqlite3_stmt* pStmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(
+                      pDB,
+                      "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, "
+                      "state_rate, state_tax_cents, county_rate, county_tax_cents, city_rate, "
+                      "city_tax_cents, special_rate, special_tax_cents, special_with_city, state, "
+                      "county_name, county_code, city_name, city_code, special_name, special_code, "
+                      "levies, answer_precision) VALUES(?1, ?2, '00000', '6', ?3, ?4, '6', ?4, "
+                      "'0', 0, '0', 0, '0', 0, 0, ?5, 'County', '99001', 'City', '', '', '', 0, "
+                      "?6)",
+                      -1, &pStmt, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(pDB);
+        sqlite3_bind_int64(pStmt, 1, kMID);
+        sqlite3_bind_int64(pStmt, 2, nCreated);
+        sqlite3_bind_int64(pStmt, 3, nAmountCents);
+        sqlite3_bind_int64(pStmt, 4, nTaxCents);
+        sqlite3_bind_text(pStmt, 5, strState.c_str(), -1, SQLITE_TRANSIENT);
+        if (strPrecision.empty())
+            sqlite3_bind_null(pStmt, 6);
+        else
+            sqlite3_bind_text(pStmt, 6, strPrecision.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(pStmt), SQLITE_DONE) << sqlite3_errmsg(pDB);
+        sqlite3_finalize(pStmt);
+        sqlite3_close(pDB);
+    }
+
     TempDir m_tableDir;
     CQuenmarkdProcess m_server{QUENMARKD_BIN, WriteTable(m_tableDir), {kMID, kPassword, {}}};
 };
@@ -270,7 +304,7 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
     std::getline(lines, strLine);
     EXPECT_EQ(strLine, "tid,time_utc,zip,rate,amount,state_tax,county_tax,city_tax,"
                        "special_district_tax,tax,state,county,county_code,city,city_code,"
-                       "special_district,special_district_code\r");
+                       "special_district,special_district_code,precision\r");
     struct ROW {
         std::string strZIP;
         int64_t nAmount, nState, nCounty, nCity, nSpecial, nTax;
@@ -285,9 +319,11 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
         std::stringstream fields(strLine.substr(0, strLine.size() - 1));
         for (std::string strField; std::getline(fields, strField, ',');)
             f.push_back(strField);
-        f.resize(17); // getline drops an empty last field
+        f.resize(18); // getline drops an empty last field
+        // The service's answers carry no precision yet: each is recorded as not known.
+        EXPECT_EQ(f[17], "unknown") << strLine;
         rows.push_back({f[2], cents(f[4]), cents(f[5]), cents(f[6]), cents(f[7]), cents(f[8]),
-                        cents(f[9]), std::vector<std::string>(f.begin() + 10, f.end())});
+                        cents(f[9]), std::vector<std::string>(f.begin() + 10, f.begin() + 17)});
     }
     // What the calculator shows for these: state, county and city with the special districts
     // inside the city's (New York, Chicago) or the county's (Antelope), which the file keeps
@@ -338,6 +374,8 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
                   std::string::npos);
         EXPECT_NE(strPage.find("<dd id=\"total-tax\">" + money(nTax) + "</dd>"), std::string::npos);
         EXPECT_EQ(nState + nCounty + nCity + nSpecial, nTax);
+        // No answer took the lowest of several rates: no state says so.
+        EXPECT_EQ(strPage.find("id=\"lowest-"), std::string::npos);
 
         // Each state's worksheet, and its table on the page, from the sums of the file's rows:
         // per jurisdiction (kind, name and code) the gross sales and the own tax. Which ones
@@ -386,11 +424,11 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
             EXPECT_EQ(sheet.Header("content-disposition"),
                       "attachment; filename=\"quenmark-12345-" + strState + "-" + TodayUtc() +
                           "-to-" + TodayUtc() + ".csv\"");
-            std::string strWant = "code,name,kind,gross_sales,tax\r\n";
+            std::string strWant = "code,name,kind,gross_sales,tax,precision\r\n";
             int64_t nStateTax = 0;
             for (const LINE& l : sheetLines) {
                 strWant += l.strCode + "," + l.strName + "," + l.strKind + "," + plain(l.nGross) +
-                           "," + plain(l.nTax) + "\r\n";
+                           "," + plain(l.nTax) + ",unknown: " + std::to_string(l.nCount) + "\r\n";
                 nStateTax += l.nTax;
             }
             EXPECT_EQ(sheet.strBody, strWant) << strState;
@@ -451,10 +489,97 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
         << strOld;
     EXPECT_EQ(strOld.find("data-state="), std::string::npos);
     EXPECT_EQ(browser.Get("/account/worksheet.csv?state=MA&" + str2020).strBody,
-              "code,name,kind,gross_sales,tax\r\n");
+              "code,name,kind,gross_sales,tax,precision\r\n");
     std::string strOldCsv = browser.Get("/account/export.csv?" + str2020).strBody;
-    EXPECT_NE(strOldCsv.find(",10.00,0.63,0.00,0.00,0.00,0.63,,,,,,,\r\n"), std::string::npos)
+    EXPECT_NE(strOldCsv.find(",10.00,0.63,0.00,0.00,0.00,0.63,,,,,,,,unknown\r\n"),
+              std::string::npos)
         << strOldCsv;
+}
+
+// Each transaction keeps how closely its answer located the sale: the file shows it per row, the
+// worksheet counts a jurisdiction's sales per precision, and the page says, per state, how many
+// sales were answered with the lowest of several rates of a ZIP code's area.
+TEST_F(AccountPageTest, PrecisionsOfTheAnswersShowPerSaleAndPerJurisdiction) {
+    ASSERT_TRUE(m_server.IsReady());
+    const int64_t nMay = 1777593600; // 2026-05-01 00:00 UTC
+    struct SALE {
+        const char* pszState;
+        int64_t nAmount, nTax;
+        const char* pszPrecision;
+        const char* pszShown; // in the file
+    };
+    const SALE sales[] = {
+        {"MA", 1000, 60, "zip5", "zip5"},
+        {"MA", 2000, 120, "zip5-lowest-of-2", "zip5-lowest-of-2"},
+        {"MA", 3000, 180, "zip5-lowest-of-3", "zip5-lowest-of-3"},
+        {"MA", 4000, 240, "address", "address"},
+        {"MA", 500, 30, "", "unknown"},
+        {"MA", 700, 42, "zip5", "zip5"},
+        {"CT", 1000, 60, "zip5-lowest-of-4", "zip5-lowest-of-4"},
+        {"RI", 1000, 60, "zip4", "zip4"},
+    };
+    for (size_t i = 0; i < std::size(sales); ++i)
+        InsertPlaced(nMay + static_cast<int64_t>(i) * 60, sales[i].pszState, sales[i].nAmount,
+                     sales[i].nTax, sales[i].pszPrecision);
+    CBrowser browser(m_server.port());
+    ASSERT_TRUE(browser.LogIn(kPassword));
+    const std::string strPeriod = "from=2026-05-01&to=2026-05-31";
+
+    std::istringstream lines(browser.Get("/account/export.csv?" + strPeriod).strBody);
+    std::string strLine;
+    std::getline(lines, strLine);
+    ASSERT_EQ(strLine.substr(strLine.rfind(',')), ",precision\r");
+    for (const SALE& s : sales) {
+        ASSERT_TRUE(std::getline(lines, strLine));
+        EXPECT_EQ(strLine.substr(strLine.rfind(',') + 1), std::string(s.pszShown) + "\r");
+    }
+    EXPECT_FALSE(std::getline(lines, strLine));
+
+    struct SHEET {
+        const char* pszState;
+        const char* pszBody;
+    };
+    const SHEET sheets[] = {
+        {"MA", "code,name,kind,gross_sales,tax,precision\r\n"
+               "MA,Massachusetts,state,112.00,6.72,address: 1; zip5: 2; zip5-lowest-of-2: 1; "
+               "zip5-lowest-of-3: 1; unknown: 1\r\n"},
+        {"CT", "code,name,kind,gross_sales,tax,precision\r\n"
+               "CT,Connecticut,state,10.00,0.60,zip5-lowest-of-4: 1\r\n"},
+        {"RI", "code,name,kind,gross_sales,tax,precision\r\n"
+               "RI,Rhode Island,state,10.00,0.60,zip4: 1\r\n"},
+    };
+    for (const SHEET& s : sheets)
+        EXPECT_EQ(
+            browser.Get(std::string("/account/worksheet.csv?state=") + s.pszState + "&" + strPeriod)
+                .strBody,
+            s.pszBody)
+            << s.pszState;
+
+    // The note stands in its state's part of the page, counted, and only where there are such
+    // sales.
+    const std::string strPage = browser.Get("/account?" + strPeriod).strBody;
+    struct NOTE {
+        const char* pszState;
+        const char* pszNote; // nullptr: none
+    };
+    const NOTE notes[] = {
+        {"MA", "<p class=\"note\" id=\"lowest-MA\">2 sales were answered with the lowest of "
+               "several rates of a ZIP code's area"},
+        {"CT", "<p class=\"note\" id=\"lowest-CT\">1 sale was answered with the lowest of "
+               "several rates of a ZIP code's area"},
+        {"RI", nullptr},
+    };
+    for (const NOTE& n : notes) {
+        const size_t nState =
+            strPage.find(std::string("<div class=\"state\" id=\"state-") + n.pszState + "\">");
+        ASSERT_NE(nState, std::string::npos) << n.pszState;
+        const size_t nEnd = strPage.find("</div>\n<div class=\"state\"", nState + 1);
+        const std::string strPart = strPage.substr(nState, nEnd - nState);
+        if (n.pszNote == nullptr)
+            EXPECT_EQ(strPart.find("id=\"lowest-"), std::string::npos) << strPart;
+        else
+            EXPECT_NE(strPart.find(n.pszNote), std::string::npos) << strPart;
+    }
 }
 
 TEST_F(AccountPageTest, PeriodBoundsPagesAndMonthsFollowUtcDays) {

@@ -1480,9 +1480,11 @@ TEST(ImportCommand, ImportedTableLoadsAndAQuenmarkdAnswersFromIt) {
     std::string strLine;
     std::getline(lines, strLine);
     EXPECT_EQ(strLine.substr(strLine.find(",state,")),
-              ",state,county,county_code,city,city_code,special_district,special_district_code\r");
+              ",state,county,county_code,city,city_code,special_district,special_district_code,"
+              "precision\r");
     ASSERT_TRUE(std::getline(lines, strLine)) << csv.strBody;
-    EXPECT_EQ(strLine.substr(strLine.find(",AR,")), ",AR,Pulaski,05119,Little Rock,41000,,00042\r")
+    EXPECT_EQ(strLine.substr(strLine.find(",AR,")),
+              ",AR,Pulaski,05119,Little Rock,41000,,00042,unknown\r")
         << strLine;
     EXPECT_FALSE(std::getline(lines, strLine)) << csv.strBody;
 }

@@ -155,7 +155,7 @@ TEST_F(QuenmarkdPostgresTest, EachStatesWorksheetIsTheSumOfItsTransactions) {
         ASSERT_EQ(sheet.nStatus, 200) << strState;
         std::istringstream sheetLines(sheet.strBody);
         std::getline(sheetLines, strLine);
-        EXPECT_EQ(strLine, "code,name,kind,gross_sales,tax\r");
+        EXPECT_EQ(strLine, "code,name,kind,gross_sales,tax,precision\r");
         int64_t nTax = 0, nStateGross = -1;
         while (std::getline(sheetLines, strLine)) {
             const std::vector<std::string> f = split(strLine.substr(0, strLine.size() - 1));

@@ -823,4 +823,83 @@ TEST(SampleTableTest, HoldsOnlyKnownCompleteRates) {
     EXPECT_EQ(table.CheckedThrough().size(), 1u);
 }
 
+// The sample's codes: the FIPS code of the county each row names, within the row's state; the
+// place code of the two cities that levy a rate of their own and the name of their special
+// district, and nothing for the cities that levy none. A ZIP code keeps its codes from one
+// period to the next, and an answer carries them to the transaction it records.
+TEST(SampleTableTest, CodesTheCountyItNamesAndTheCitiesThatLevy) {
+    CRateTable table;
+    std::string strError;
+    ASSERT_TRUE(table.Load(ZENTAB_SOURCE_DIR "/data/rates.csv", strError)) << strError;
+    const std::map<std::string, std::string> stateFips = {
+        {"CT", "09"}, {"DC", "11"}, {"DE", "10"}, {"FL", "12"}, {"IL", "17"}, {"IN", "18"},
+        {"KY", "21"}, {"MA", "25"}, {"MD", "24"}, {"ME", "23"}, {"MI", "26"}, {"MT", "30"},
+        {"NC", "37"}, {"NH", "33"}, {"NY", "36"}, {"OR", "41"}, {"RI", "44"}};
+    std::map<std::string, std::set<std::string>> namesOfCode; // "ST code" -> county names
+    size_t nUncoded = 0;
+    const std::span<const RATE_ROW> rows = table.Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const RATE_ROW& row = rows[i];
+        char szZIP[6];
+        std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
+        const std::string strState(CRateTable::StateCode(row.nState));
+        const std::string& strCounty = table.Name(row.nCountyCode);
+        if (strCounty.empty()) {
+            ++nUncoded;
+        } else {
+            ASSERT_EQ(strCounty.size(), 5u) << szZIP;
+            EXPECT_TRUE(std::all_of(strCounty.begin(), strCounty.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; }))
+                << szZIP << " " << strCounty;
+            ASSERT_TRUE(stateFips.count(strState)) << szZIP << " " << strState;
+            EXPECT_EQ(strCounty.substr(0, 2), stateFips.at(strState)) << szZIP;
+            namesOfCode[strCounty].insert(table.Name(row.nCounty));
+        }
+        const char* pszCity = strState == "NY" ? "51000" : strState == "IL" ? "14000" : "";
+        EXPECT_EQ(table.Name(row.nCityCode), pszCity) << szZIP;
+        const char* pszSpecial = strState == "NY" ? "Metropolitan Commuter Transportation District"
+                                 : strState == "IL" ? "Regional Transportation Authority"
+                                                    : "";
+        EXPECT_EQ(table.Name(row.nSpecialName), pszSpecial) << szZIP;
+        EXPECT_EQ(row.nSpecialRate > 0, *pszSpecial != '\0') << szZIP;
+        EXPECT_EQ(table.Name(row.nSpecialCode), "") << szZIP;
+        if (i > 0 && rows[i - 1].nZIP == row.nZIP) {
+            EXPECT_EQ(rows[i - 1].nCountyCode, row.nCountyCode) << szZIP;
+            EXPECT_EQ(rows[i - 1].nCityCode, row.nCityCode) << szZIP;
+        }
+    }
+    // A code stands for one county. (A name may have two: Maryland's Baltimore is a city and a
+    // county.)
+    for (const auto& [strCode, names] : namesOfCode)
+        EXPECT_EQ(names.size(), 1u) << strCode << " " << *names.begin() << ", " << *names.rbegin();
+    // Only the few ZIP codes whose sources disagree or give no code for the named county.
+    EXPECT_LE(nUncoded, 10u);
+    EXPECT_GT(namesOfCode.size(), 200u);
+
+    struct CASE {
+        const char* pszZIP;
+        const char* pszCounty;
+        const char* pszCountyCode;
+        const char* pszCityCode;
+    };
+    const CASE cases[] = {
+        {"02134", "Suffolk", "25025", ""},     {"10001", "New York", "36061", "51000"},
+        {"11201", "Kings", "36047", "51000"},  {"10451", "Bronx", "36005", "51000"},
+        {"11354", "Queens", "36081", "51000"}, {"10301", "Richmond", "36085", "51000"},
+        {"60601", "Cook", "17031", "14000"},   {"28202", "Mecklenburg", "37119", ""},
+        {"27601", "Wake", "37183", ""},        {"20001", "District of Columbia", "11001", ""},
+        {"06001", "Capitol", "09110", ""},     {"33301", "Broward", "12011", ""},
+        {"21201", "Baltimore", "24510", ""},   {"21204", "Baltimore", "24005", ""},
+    };
+    for (const CASE& c : cases) {
+        RATE_REQUEST request;
+        request.optZIP = c.pszZIP;
+        RATE_ANSWER answer;
+        ASSERT_EQ(ResolveRates(table, request, kToday, answer), 0u) << c.pszZIP;
+        EXPECT_EQ(answer.strCounty, c.pszCounty) << c.pszZIP;
+        EXPECT_EQ(answer.strCountyCode, c.pszCountyCode) << c.pszZIP;
+        EXPECT_EQ(answer.strCityCode, c.pszCityCode) << c.pszZIP;
+    }
+}
+
 } // namespace

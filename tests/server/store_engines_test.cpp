@@ -547,6 +547,7 @@ TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
         "ALTER TABLE transactions DROP COLUMN special_name;"
         "ALTER TABLE transactions DROP COLUMN special_code;"
         "ALTER TABLE transactions DROP COLUMN levies;"
+        "ALTER TABLE transactions DROP COLUMN answer_precision;"
         "DROP TABLE sessions;"
         "DELETE FROM schema_version WHERE version >= 4;"
         "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, state_rate,"
@@ -572,6 +573,109 @@ TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
     EXPECT_EQ(totals[0].nTaxCents, 63);
     EXPECT_EQ(totals[1].strState, "MA");
     EXPECT_EQ(totals[1].nTaxCents, 125);
+}
+
+// Each transaction keeps the precision of its answer, on its own and in a batch; one recorded
+// before the update that keeps them has none. A jurisdiction's totals count its sales per
+// precision and are the same sums as without them.
+TEST_P(StoreTest, TransactionsKeepThePrecisionOfTheirAnswers) {
+    std::string strError;
+    {
+        CStore store;
+        Open(store);
+        ASSERT_TRUE(store.AddMerchant(7, "h", strError));
+    }
+    // Back to the schema before precisions were kept, with a transaction of that time.
+    Raw("ALTER TABLE transactions DROP COLUMN answer_precision;"
+        "DELETE FROM schema_version WHERE version >= 7;"
+        "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, state_rate,"
+        " state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents,"
+        " special_rate, special_tax_cents, special_with_city, state, county_name, county_code,"
+        " city_name, city_code, special_name, special_code, levies) VALUES"
+        " (7, 100, '02134', '6.25', 1000, 63, '6.25', 63, '0', 0, '0', 0, '0', 0, 0, 'MA',"
+        " 'Suffolk', '25025', 'Boston', '', '', '', 0)");
+    CStore store;
+    Open(store);
+    EXPECT_EQ(store.SchemaVersion(), kStoreSchemaVersion);
+    const TRANSACTION_PLACE boston{"MA", "Suffolk", "25025", "Boston", "",
+                                   "",   "",        false,   false,    false};
+    const TRANSACTION_PLACE chicago{
+        "IL",  "Cook", "17031", "Chicago", "14000", "Regional Transportation Authority",
+        "RTA", true,   true,    true};
+    struct CASE {
+        TRANSACTION_PLACE place;
+        const char* pszPrecision;
+        bool bBatch;
+    };
+    const CASE cases[] = {
+        {boston, "address", false},
+        {boston, "zip4", false},
+        {boston, "zip5", true},
+        {boston, "zip5-lowest-of-3", true},
+        {boston, "", false},
+        {chicago, "zip5", false},
+        {chicago, "zip5-lowest-of-2", true},
+        {chicago, "zip5-lowest-of-2", false},
+    };
+    std::vector<TRANSACTION_RECORD> batch;
+    for (const CASE& c : cases) {
+        const bool bChicago = c.place.bCityLevies;
+        TRANSACTION_RECORD r = bChicago ? PlacedSale(7, 1000, c.place, 63, 17, 12, 10)
+                                        : PlacedSale(7, 1000, c.place, 63, 0, 0, 0);
+        r.strPrecision = c.pszPrecision;
+        if (c.bBatch)
+            batch.push_back(r);
+        else
+            ASSERT_GT(store.AddTransaction(r), 0) << c.pszPrecision;
+    }
+    std::vector<int64_t> tids;
+    store.AddTransactions(batch, tids);
+    ASSERT_EQ(tids.size(), batch.size());
+    for (int64_t nTID : tids)
+        ASSERT_GT(nTID, 0);
+
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactionsAfter(7, 0, 4000000000, 0, 100, records));
+    ASSERT_EQ(records.size(), 1 + std::size(cases));
+    EXPECT_EQ(records[0].strPrecision, "") << "recorded before precisions were kept";
+    std::multiset<std::string> want, got;
+    for (const CASE& c : cases)
+        want.insert(c.pszPrecision);
+    for (size_t i = 1; i < records.size(); ++i)
+        got.insert(records[i].strPrecision);
+    EXPECT_EQ(got, want);
+
+    std::vector<JURISDICTION_TOTAL> totals;
+    ASSERT_TRUE(store.JurisdictionTotals(7, 0, 4000000000, totals));
+    using K = JURISDICTION_KIND;
+    using PRECISIONS = std::map<std::string, int64_t>;
+    struct ROW {
+        std::string strState;
+        K nKind;
+        std::string strName;
+        int64_t nCount, nAmount, nTax;
+        PRECISIONS precisions;
+        bool operator==(const ROW&) const = default;
+    };
+    const PRECISIONS il = {{"zip5", 1}, {"zip5-lowest-of-2", 2}};
+    const std::vector<ROW> wantRows = {
+        {"IL", K::state, "", 3, 3000, 189, il},
+        {"IL", K::county, "Cook", 3, 3000, 51, il},
+        {"IL", K::city, "Chicago", 3, 3000, 36, il},
+        {"IL", K::special, "Regional Transportation Authority", 3, 3000, 30, il},
+        {"MA",
+         K::state,
+         "",
+         6,
+         6000,
+         63 * 6, // the older one and five new ones
+         {{"", 2}, {"address", 1}, {"zip4", 1}, {"zip5", 1}, {"zip5-lowest-of-3", 1}}},
+    };
+    std::vector<ROW> gotRows;
+    for (const JURISDICTION_TOTAL& t : totals)
+        gotRows.push_back(
+            {t.strState, t.nKind, t.strName, t.nCount, t.nAmountCents, t.nTaxCents, t.precisions});
+    EXPECT_EQ(gotRows, wantRows);
 }
 
 // The writer's group commit: writes that come while a commit is under way (here one held up by
