@@ -172,6 +172,8 @@ make_prefix "$prefix_desktop"
   wine reg delete "$key" /v MID /f >/dev/null 2>&1 || true
   wine reg add "$key" /v RateHost /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
   wine reg add "$key" /v RatePort /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+  # Plain HTTP here (an earlier run left the TLS settings of the run below in this prefix).
+  wine reg add "$key" /v RateTLS /t REG_DWORD /d 0 /f >/dev/null 2>&1
   wineserver -w
 )
 cat >"$work/smoke.sh" <<'EOF'
@@ -261,3 +263,56 @@ mkdir -p "$build/screenshots"
 /usr/bin/convert "$work/settings.png" -strip "$build/screenshots/zentab-settings-windows.png"
 echo "== mingw: Zentab.exe was set up from its Settings dialog, ran a query, its fixed texts fit;"
 echo "   screenshots in $build/screenshots/"
+
+echo "== mingw: Zentab.exe through quenmarkd's TLS port"
+# The same program set to RateTLS, with the throwaway CA as its RateCAFile (this prefix's store
+# does not know it): its query must reach the TLS server, verified against the name localhost.
+(
+  export WINEPREFIX=$prefix_desktop
+  key='HKCU\software\Brendale\Zentab'
+  wine reg add "$key" /v RateHost /t REG_SZ /d localhost /f >/dev/null 2>&1
+  wine reg add "$key" /v RatePort /t REG_DWORD /d "$tls_good_port" /f >/dev/null 2>&1
+  wine reg add "$key" /v RateTLS /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  wine reg add "$key" /v RateCAFile /t REG_SZ /d "$(winepath -w "$tls/ca.pem")" /f >/dev/null 2>&1
+  wineserver -w
+)
+cat >"$work/smoke-tls.sh" <<'EOF'
+# Runs inside xvfb-run: the calculator opens at once (its settings are saved); type a ZIP code,
+# press Enter, wait for the query in the TLS server's access log, close with Escape.
+set -euo pipefail
+export WINEPREFIX=$ZENTAB_PREFIX
+wine explorer /desktop=zentab,640x440 "$ZENTAB_EXE" >/dev/null 2>&1 &
+wpid=$!
+stop() { wineserver -k 2>/dev/null || true; }
+trap stop EXIT
+win=""
+for _ in $(seq 1 120); do
+  win=$(xdotool search --name '^Quenmark Sales Tax Calculator$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  sleep 0.5
+done
+[ -n "$win" ] || { echo "the calculator's window did not appear" >&2; exit 1; }
+# The window may not take the focus yet while Wine is still mapping it (X reports BadMatch).
+for _ in $(seq 1 20); do
+  xdotool windowfocus --sync "$win" 2>/dev/null && break
+  sleep 0.5
+done
+xdotool type --delay 80 10001
+xdotool key Return
+for _ in $(seq 1 100); do
+  grep -q 'ZIP=10001' "$ZENTAB_ACCESS_LOG" 2>/dev/null && break
+  sleep 0.2
+done
+xdotool key Escape
+for _ in $(seq 1 50); do
+  kill -0 "$wpid" 2>/dev/null || break
+  sleep 0.2
+done
+EOF
+ZENTAB_PREFIX=$prefix_desktop ZENTAB_EXE=$exe ZENTAB_ACCESS_LOG="$tls/good.log" \
+  xvfb-run -a -s "-screen 0 800x600x24" bash "$work/smoke-tls.sh"
+if ! grep -q "MID=$mid&.*ZIP=10001" "$tls/good.log"; then
+  echo "Zentab.exe set to RateTLS sent no rate query through the TLS port" >&2
+  exit 1
+fi
+echo "== mingw: Zentab.exe ran a query through the TLS port"
