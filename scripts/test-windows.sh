@@ -3,7 +3,8 @@
 # that the program needs only system DLLs, runs the tests under Wine against quenmarkd on this
 # machine's 127.0.0.1, and runs the real Zentab.exe once under Xvfb as a new user would: without
 # a customer ID it opens its Settings dialog first, the customer ID is typed there and saved, and
-# a query follows. Screenshots of both windows go to build/mingw/screenshots/ (zentab-windows.png,
+# a query follows. The TLS tests (RateTLS through the system's TLS) run against three more quenmarkd
+# servers with HTTPS ports and certificates from a throwaway CA made here. Screenshots of both windows go to build/mingw/screenshots/ (zentab-windows.png,
 # zentab-settings-windows.png; `make screenshots` copies them into docs/). Every process it starts
 # (quenmarkd, Wine, Xvfb) is stopped on exit.
 set -euo pipefail
@@ -23,8 +24,12 @@ cleanup() {
     [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null
   done
   quenmarkd_stop
+  for pid in "${tls_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
+tls_pids=()
 trap cleanup EXIT
 
 echo "== mingw: configure and build"
@@ -33,7 +38,7 @@ cmake --build --preset mingw -j "$jobs"
 
 exe=$build/app/win32/Zentab.exe
 echo "== mingw: Zentab.exe needs only system DLLs"
-system_dlls='^(advapi32|comctl32|crypt32|gdi32|kernel32|msvcrt|ole32|oleaut32|shell32|user32|version|ws2_32)\.dll$'
+system_dlls='^(advapi32|comctl32|crypt32|gdi32|kernel32|msvcrt|ole32|oleaut32|secur32|shell32|user32|version|ws2_32)\.dll$'
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}')
 for dll in $dlls; do
   if ! grep -Eiq "$system_dlls" <<<"$dll"; then
@@ -55,6 +60,61 @@ quenmarkd_add_merchant "$quenmarkd" "$work/quenmarkd.db" "$mid"
 quenmarkd_start "$quenmarkd" "$work" --rates "$root/data/rates.csv" --db "$work/quenmarkd.db" \
   --access-log "$work/access.log"
 port=$quenmarkd_port
+
+# The TLS servers: a throwaway test CA (the TLS test puts it into the user's root store of the
+# prefix) and another CA that only RateCAFile names. "good" has a certificate of the test CA for
+# localhost and 127.0.0.1, valid 30 days (the test moves its clock past that); "name" one for
+# another name only; "other" one of the other CA.
+tls=$work/tls
+mkdir -p "$tls"
+make_ca() { # name
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=Zentab test $1" \
+    -keyout "$tls/$1.key" -out "$tls/$1.pem" -addext 'basicConstraints=critical,CA:TRUE' \
+    -addext 'keyUsage=critical,keyCertSign,cRLSign' >/dev/null 2>&1
+}
+make_server_cert() { # name ca subjectAltName
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$1" -keyout "$tls/$1.key" \
+    -out "$tls/$1.csr" >/dev/null 2>&1
+  printf '%s\n' "subjectAltName=$3" 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth' \
+    'keyUsage=critical,digitalSignature,keyEncipherment' 'subjectKeyIdentifier=hash' \
+    'authorityKeyIdentifier=keyid' >"$tls/$1.ext"
+  openssl x509 -req -sha256 -days 30 -in "$tls/$1.csr" -CA "$tls/$2.pem" -CAkey "$tls/$2.key" \
+    -CAcreateserial -extfile "$tls/$1.ext" -out "$tls/$1-cert.pem" >/dev/null 2>&1
+}
+# start_tls_server name: quenmarkd with the name's certificate; sets tls_port and tls_plain_port.
+start_tls_server() {
+  local name=$1 _
+  quenmarkd_add_merchant "$quenmarkd" "$tls/$name.db" "$mid"
+  "$quenmarkd" serve --listen 127.0.0.1 --port 0 --port-file "$tls/$name.port" \
+    --rates "$root/data/rates.csv" --db "$tls/$name.db" --access-log "$tls/$name.log" \
+    --tls-cert "$tls/$name-cert.pem" --tls-key "$tls/$name.key" --tls-port 0 \
+    >"$tls/$name.out" 2>"$tls/$name.err" &
+  tls_pids+=($!)
+  tls_port=""
+  for _ in $(seq 100); do
+    tls_port=$(sed -n 's/.*listening for HTTPS on [0-9.]*:\([0-9]*\).*/\1/p' "$tls/$name.out")
+    [ -n "$tls_port" ] && [ -s "$tls/$name.port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$tls_port" ] || [ ! -s "$tls/$name.port" ]; then
+    echo "quenmarkd with TLS ($name) did not start listening:" >&2
+    cat "$tls/$name.out" "$tls/$name.err" >&2
+    exit 1
+  fi
+  tls_plain_port=$(cat "$tls/$name.port")
+}
+make_ca ca
+make_ca other-ca
+make_server_cert good ca 'DNS:localhost,IP:127.0.0.1'
+make_server_cert name ca 'DNS:rates.example'
+make_server_cert other other-ca 'DNS:localhost,IP:127.0.0.1'
+start_tls_server good
+tls_good_port=$tls_port
+tls_good_plain_port=$tls_plain_port
+start_tls_server name
+tls_name_port=$tls_port
+start_tls_server other
+tls_other_port=$tls_port
 
 # Wine hands URLs to xdg-open; this one only writes them down.
 mkdir -p "$work/bin"
@@ -93,7 +153,10 @@ make_prefix "$prefix_tests" null
   # a connection that the peer resets after some data as an orderly close (recv gives 0, with no
   # pending error), so the one test that needs the reset's log line is left out here.
   status=0
-  PATH="$work/bin:$PATH" ZENTAB_TEST_QUENMARKD_PORT=$port ZENTAB_TEST_MID=$mid \
+  ZENTAB_TEST_TLS_DIR=$(winepath -w "$tls") ZENTAB_TEST_TLS_PORT=$tls_good_port \
+    ZENTAB_TEST_TLS_PLAIN_PORT=$tls_good_plain_port ZENTAB_TEST_TLS_NAME_PORT=$tls_name_port \
+    ZENTAB_TEST_TLS_OTHER_PORT=$tls_other_port \
+    PATH="$work/bin:$PATH" ZENTAB_TEST_QUENMARKD_PORT=$port ZENTAB_TEST_MID=$mid \
     ZENTAB_TEST_URL_LOG="$work/urls" GTEST_FILTER='-NetTest.ResetAfterSomeBodyKeepsTheBodySoFar' \
     ctest --preset mingw -j 1 --no-tests=error || status=$?
   wineserver -k
@@ -109,6 +172,8 @@ make_prefix "$prefix_desktop"
   wine reg delete "$key" /v MID /f >/dev/null 2>&1 || true
   wine reg add "$key" /v RateHost /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
   wine reg add "$key" /v RatePort /t REG_DWORD /d "$port" /f >/dev/null 2>&1
+  # Plain HTTP here (an earlier run left the TLS settings of the run below in this prefix).
+  wine reg add "$key" /v RateTLS /t REG_DWORD /d 0 /f >/dev/null 2>&1
   wineserver -w
 )
 cat >"$work/smoke.sh" <<'EOF'
@@ -198,3 +263,56 @@ mkdir -p "$build/screenshots"
 /usr/bin/convert "$work/settings.png" -strip "$build/screenshots/zentab-settings-windows.png"
 echo "== mingw: Zentab.exe was set up from its Settings dialog, ran a query, its fixed texts fit;"
 echo "   screenshots in $build/screenshots/"
+
+echo "== mingw: Zentab.exe through quenmarkd's TLS port"
+# The same program set to RateTLS, with the throwaway CA as its RateCAFile (this prefix's store
+# does not know it): its query must reach the TLS server, verified against the name localhost.
+(
+  export WINEPREFIX=$prefix_desktop
+  key='HKCU\software\Brendale\Zentab'
+  wine reg add "$key" /v RateHost /t REG_SZ /d localhost /f >/dev/null 2>&1
+  wine reg add "$key" /v RatePort /t REG_DWORD /d "$tls_good_port" /f >/dev/null 2>&1
+  wine reg add "$key" /v RateTLS /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  wine reg add "$key" /v RateCAFile /t REG_SZ /d "$(winepath -w "$tls/ca.pem")" /f >/dev/null 2>&1
+  wineserver -w
+)
+cat >"$work/smoke-tls.sh" <<'EOF'
+# Runs inside xvfb-run: the calculator opens at once (its settings are saved); type a ZIP code,
+# press Enter, wait for the query in the TLS server's access log, close with Escape.
+set -euo pipefail
+export WINEPREFIX=$ZENTAB_PREFIX
+wine explorer /desktop=zentab,640x440 "$ZENTAB_EXE" >/dev/null 2>&1 &
+wpid=$!
+stop() { wineserver -k 2>/dev/null || true; }
+trap stop EXIT
+win=""
+for _ in $(seq 1 120); do
+  win=$(xdotool search --name '^Quenmark Sales Tax Calculator$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  sleep 0.5
+done
+[ -n "$win" ] || { echo "the calculator's window did not appear" >&2; exit 1; }
+# The window may not take the focus yet while Wine is still mapping it (X reports BadMatch).
+for _ in $(seq 1 20); do
+  xdotool windowfocus --sync "$win" 2>/dev/null && break
+  sleep 0.5
+done
+xdotool type --delay 80 10001
+xdotool key Return
+for _ in $(seq 1 100); do
+  grep -q 'ZIP=10001' "$ZENTAB_ACCESS_LOG" 2>/dev/null && break
+  sleep 0.2
+done
+xdotool key Escape
+for _ in $(seq 1 50); do
+  kill -0 "$wpid" 2>/dev/null || break
+  sleep 0.2
+done
+EOF
+ZENTAB_PREFIX=$prefix_desktop ZENTAB_EXE=$exe ZENTAB_ACCESS_LOG="$tls/good.log" \
+  xvfb-run -a -s "-screen 0 800x600x24" bash "$work/smoke-tls.sh"
+if ! grep -q "MID=$mid&.*ZIP=10001" "$tls/good.log"; then
+  echo "Zentab.exe set to RateTLS sent no rate query through the TLS port" >&2
+  exit 1
+fi
+echo "== mingw: Zentab.exe ran a query through the TLS port"

@@ -60,8 +60,9 @@ inline constexpr SETTING_INFO aSettingTable[] = {
      "plain HTTP. 0: plain HTTP (larger values count as 1)"},
     {szSectionZentab, szValueRateCAFile, SETTING_TYPE::TEXT, 0, "", 0, 0,
      SETTING_OUT_OF_RANGE::DEFAULT,
-     "with `RateTLS` on Linux, a PEM file of the certificate authorities to trust instead of the "
-     "system's store (a private CA); empty: the system's store"},
+     "with `RateTLS`, a PEM file of the certificate authorities to trust (a private CA): on "
+     "Linux instead of the system's store, in `Zentab.exe` besides the user's store; empty: the "
+     "system's store"},
     {szSectionZentab, szValuePwd, SETTING_TYPE::SECRET, 0, nullptr, 0, 0,
      SETTING_OUT_OF_RANGE::DEFAULT,
      "the merchant's password for the rate service; sealed for the user's account on Windows "
