@@ -266,7 +266,11 @@ namespace {
 // HttpFetch on the pool's own connections (pOwn null, one thread) or HttpFetchOn on a thread's.
 char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
             const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
-            std::int32_t nMaxTries) {
+            std::int32_t nMaxTries, RESPONSE_FIELD* pField) {
+    if (pField != nullptr) {
+        pField->bFound = false;
+        pField->strValue.clear();
+    }
     {
         const auto lock = LockPool(pOwn);
         if (!bWinsockStarted) {
@@ -307,7 +311,8 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         }
         // The connection's own time is not part of the measurement.
         const DWORD dwStart = GetTickCount();
-        HEAP_TEXT answer(pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS));
+        HEAP_TEXT answer(
+            pConn->HttpGet(pszUserAgent, pszReferer, pszPath, nReceiveTimeoutMS, pField));
         const bool bAnswered = answer != nullptr && answer.get()[0] != '\0';
         const DWORD dwElapsed = GetTickCount() - dwStart;
         if (pOwn != nullptr) {
@@ -320,6 +325,10 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
         }
         nFailed |= 1u << nChosen;
     }
+    if (pField != nullptr) {
+        pField->bFound = false;
+        pField->strValue.clear();
+    }
     theDebug.Printf("Error: nMaxTries");
     return nullptr;
 }
@@ -327,12 +336,15 @@ char* Fetch(FETCH_CONNS* pOwn, const char* pszUserAgent, const char* pszReferer,
 } // namespace
 
 char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
-                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries) {
-    return Fetch(nullptr, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath, nMaxTries);
+                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries,
+                RESPONSE_FIELD* pField) {
+    return Fetch(nullptr, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath, nMaxTries,
+                 pField);
 }
 
 char* HttpFetchOn(FETCH_CONNS& conns, const char* pszUserAgent, const char* pszReferer,
                   const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
-                  std::int32_t nMaxTries) {
-    return Fetch(&conns, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath, nMaxTries);
+                  std::int32_t nMaxTries, RESPONSE_FIELD* pField) {
+    return Fetch(&conns, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath, nMaxTries,
+                 pField);
 }

@@ -6,6 +6,7 @@
 #include "net/body_coding.h"
 #include "net/heap_text.h"
 #include "net/socket_platform.h"
+#include "support/ascii.h"
 #include "support/debug.h"
 
 #include <algorithm>
@@ -120,7 +121,60 @@ bool StartsWithStatusLine(std::string_view header) {
            digit(7) && header.size() > 8 && header[8] == ' ' && digit(9) && digit(10) && digit(11);
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const std::size_t nStart = text.find_first_not_of(" \t");
+    if (nStart == std::string_view::npos) {
+        return std::string_view();
+    }
+    return text.substr(nStart, text.find_last_not_of(" \t") + 1 - nStart);
+}
+
 } // namespace
+
+// Lines end in LF or CR LF (a lone CR ends a header only where the state machine says so). A
+// line whose name has blanks before the colon is no field (HTTP forbids them, and a proxy would
+// read it differently), and a continuation line is passed over: neither is how a rate service
+// writes its fields.
+bool ReadHeaderField(std::string_view header, const char* pszName, std::string* pValue) {
+    bool bFound = false;
+    std::string strValue;
+    bool bStatusLine = true;
+    while (!header.empty()) {
+        const std::size_t nEnd = header.find('\n');
+        std::string_view line = header.substr(0, nEnd);
+        header.remove_prefix(nEnd == std::string_view::npos ? header.size() : nEnd + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (bStatusLine) {
+            bStatusLine = false;
+            continue;
+        }
+        const std::size_t nColon = line.find(':');
+        if (nColon == std::string_view::npos || !EqualsNoCase(line.substr(0, nColon), pszName)) {
+            continue;
+        }
+        strValue += bFound ? ", " : "";
+        strValue += TrimBlanks(line.substr(nColon + 1));
+        bFound = true;
+    }
+    if (bFound) {
+        *pValue = std::move(strValue);
+    }
+    return bFound;
+}
 
 // The error code is read first: formatting and writing the line may change it.
 void LogSocketError(const char* pszStep) {
@@ -256,7 +310,11 @@ int HOST_CONN::ReceiveWithin(void* pBuffer, std::int32_t nMaxBytes,
 }
 
 char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
-                         std::uint32_t nReceiveTimeoutMS) {
+                         std::uint32_t nReceiveTimeoutMS, RESPONSE_FIELD* pField) {
+    if (pField != nullptr) {
+        pField->bFound = false;
+        pField->strValue.clear();
+    }
     HEAP_TEXT answer(static_cast<char*>(std::malloc(nAnswerBufferSize)));
     if (answer == nullptr) {
         return nullptr;
@@ -328,6 +386,9 @@ char* HOST_CONN::HttpGet(const char* pszUserAgent, const char* pszReferer, const
     if (!StartsWithStatusLine(strHeader)) {
         theDebug.Printf("Err: response without a status line");
         return HeapCopy(szErrReadHeader);
+    }
+    if (pField != nullptr && pField->pszName != nullptr) {
+        pField->bFound = ReadHeaderField(strHeader, pField->pszName, &pField->strValue);
     }
 
     const BODY_FORM form = ReadBodyForm(strHeader);

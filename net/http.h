@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Error markers returned in place of an answer: "ERR", a result code as an unsigned decimal
 // number, and for the exchange's markers a letter naming the failed step.
@@ -44,6 +45,19 @@ std::uint32_t ClampTimeoutMS(std::uint32_t nTimeoutMS);
 inline constexpr int nMaxHeaderBytes = 16384;
 // The bytes of a chunked or compressed body collected before decoding.
 inline constexpr std::size_t nMaxCodedBodyBytes = 4 * nAnswerBufferSize;
+
+// One field of the response header that a caller wants back beside the body: the caller names
+// it, the exchange says whether the answer carried it and with what value. A field repeated in
+// the header gives its values joined by ", ", as HTTP reads a repeated field.
+struct RESPONSE_FIELD {
+    const char* pszName = nullptr;
+    bool bFound = false;
+    std::string strValue;
+};
+
+// Finds the field named pszName (case-insensitively) among the header lines after the status
+// line; its value without the blanks and tabs around it. False when the header has no such line.
+bool ReadHeaderField(std::string_view header, const char* pszName, std::string* pValue);
 
 // The end of one exchange: every wait of the exchange takes what is left of its time.
 class EXCHANGE_DEADLINE {
@@ -109,8 +123,11 @@ public:
     // failure. The caller records the sample where the host's statistics are kept.
     bool Reconnect(std::uint16_t nPort, std::uint32_t nConnectTimeoutMS,
                    const TLS_SETTINGS* pTls = nullptr);
+    // With pField, the field it names is looked up in the response header (not found unless the
+    // header was read whole and began with a status line).
     char* HttpGet(const char* pszUserAgent, const char* pszReferer, const char* pszPath,
-                  std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS);
+                  std::uint32_t nReceiveTimeoutMS = nDefaultReceiveTimeoutMS,
+                  RESPONSE_FIELD* pField = nullptr);
 
     char* pszHost = nullptr;
     TCP_SOCKET sock;
@@ -176,8 +193,11 @@ struct FETCH_CONNS {
 extern HOST_POOL theHostPool;
 extern bool bWinsockStarted;
 
+// With pField, the field it names comes back from the exchange whose answer is returned; not
+// found when no answer is returned.
 char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* const* apszHosts,
-                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries);
+                std::int32_t nHostCount, const char* pszPath, std::int32_t nMaxTries,
+                RESPONSE_FIELD* pField = nullptr);
 
 // HttpFetch for fetches on several threads at once, each thread with FETCH_CONNS of its own:
 // the pick and every sample go through theHostPool under one lock, so all threads share one
@@ -185,4 +205,4 @@ char* HttpFetch(const char* pszUserAgent, const char* pszReferer, const char* co
 // Plain HttpFetch must not run while these do.
 char* HttpFetchOn(FETCH_CONNS& conns, const char* pszUserAgent, const char* pszReferer,
                   const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
-                  std::int32_t nMaxTries);
+                  std::int32_t nMaxTries, RESPONSE_FIELD* pField = nullptr);

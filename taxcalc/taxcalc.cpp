@@ -1,6 +1,7 @@
 #include "taxcalc/taxcalc.h"
 
 #include "net/heap_text.h"
+#include "net/http.h"
 #include "support/ascii.h"
 #include "support/civil_day.h"
 #include "support/debug.h"
@@ -13,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -150,7 +152,84 @@ HRESULT HandleAnswer(CTaxCalcImp& calc, HEAP_TEXT answer) {
     return calc.ParseRateLine(answer.get());
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool AllDigits(std::string_view text) {
+    for (const char ch : text) {
+        if (!IsAsciiDigit(ch)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+RATE_PRECISION ReadRatePrecision(std::string_view value) {
+    const std::string strValue = AsciiLower(TrimBlanks(value));
+    const std::string_view text = strValue;
+    if (text == "address") {
+        return {PRECISION_KIND::Address, 0};
+    }
+    if (text == "zip4") {
+        return {PRECISION_KIND::Zip4, 0};
+    }
+    if (text == "zip5") {
+        return {PRECISION_KIND::Zip5, 0};
+    }
+    constexpr std::string_view svLowestOf = "zip5-lowest-of-";
+    if (text.substr(0, svLowestOf.size()) != svLowestOf) {
+        return {};
+    }
+    // Plain digits, no sign, no leading zero, at most as many as nMaxRatesInZIP has: a count
+    // written any other way is not one the service wrote.
+    const std::string_view digits = text.substr(svLowestOf.size());
+    if (digits.empty() || digits.size() > 3 || digits.front() == '0' || !AllDigits(digits)) {
+        return {};
+    }
+    std::uint32_t nRates = 0;
+    for (const char ch : digits) {
+        nRates = nRates * 10 + static_cast<std::uint32_t>(ch - '0');
+    }
+    // The lowest of one rate is simply the rate: not a count the service sends.
+    if (nRates < 2 || nRates > nMaxRatesInZIP) {
+        return {};
+    }
+    return {PRECISION_KIND::Zip5LowestOf, nRates};
+}
+
+std::string RatePrecisionText(const RATE_PRECISION& precision) {
+    switch (precision.kind) {
+    case PRECISION_KIND::Address:
+        return "address";
+    case PRECISION_KIND::Zip4:
+        return "zip4";
+    case PRECISION_KIND::Zip5:
+        return "zip5";
+    case PRECISION_KIND::Zip5LowestOf:
+        return "zip5-lowest-of-" + std::to_string(precision.nRates);
+    case PRECISION_KIND::Unknown:
+        break;
+    }
+    return std::string();
+}
+
+bool IsZipOrZip4(std::string_view zip) {
+    if (zip.size() < 5 || !AllDigits(zip.substr(0, 5))) {
+        return false;
+    }
+    const std::string_view rest = zip.substr(5);
+    return rest.empty() || (rest.size() == 4 && AllDigits(rest)) ||
+           (rest.size() == 5 && rest.front() == '-' && AllDigits(rest.substr(1)));
+}
 
 CTaxCalcImp::~CTaxCalcImp() {
     SysFreeString(ReservedText);
@@ -159,6 +238,7 @@ CTaxCalcImp::~CTaxCalcImp() {
     SysFreeString(State);
     SysFreeString(ZIP);
     SysFreeString(Password);
+    SysFreeString(Address);
 }
 
 HRESULT CTaxCalcImp::SetMID(std::int32_t nMID) {
@@ -201,6 +281,12 @@ HRESULT CTaxCalcImp::SetZIP(const OLECHAR* pszZIP) {
     return 0;
 }
 
+HRESULT CTaxCalcImp::SetAddress(const OLECHAR* pszAddress) {
+    ReplaceText(Address, pszAddress);
+    AddressSet = true;
+    return 0;
+}
+
 HRESULT CTaxCalcImp::Error(HRESULT hr) {
     theDebug.Printf("CTaxCalcImp::Error(%08x)\n", static_cast<unsigned int>(hr));
     return hr;
@@ -236,6 +322,11 @@ std::string BuildPath(const CTaxCalcImp& calc, bool bWithAmount) {
     if (calc.ZIPSet) {
         path += "&ZIP=";
         AppendEncoded(path, calc.ZIP);
+        // The street line goes with its ZIP code only; without one it places nothing.
+        if (calc.AddressSet && SysStringLen(calc.Address) != 0) {
+            path += "&ADDR=";
+            AppendEncoded(path, calc.Address);
+        }
     }
     if (calc.ProductCodeSet && calc.ProductCode != 0) {
         path += "&PC=";
@@ -251,7 +342,7 @@ std::string BuildPath(const CTaxCalcImp& calc, bool bWithAmount) {
 // Each query sends only the location set since the previous one.
 void ConsumeLocation(CTaxCalcImp& calc) {
     static constexpr OLECHAR szEmpty[] = {0};
-    for (BSTR* pField : {&calc.City, &calc.County, &calc.State, &calc.ZIP}) {
+    for (BSTR* pField : {&calc.City, &calc.County, &calc.State, &calc.ZIP, &calc.Address}) {
         SysFreeString(*pField);
         *pField = nullptr;
         *pField = AllocText(szEmpty, 0);
@@ -261,11 +352,12 @@ void ConsumeLocation(CTaxCalcImp& calc) {
     calc.CountySet = false;
     calc.StateSet = false;
     calc.ZIPSet = false;
+    calc.AddressSet = false;
     calc.ProductCodeSet = false;
     calc.UseTax = false;
 }
 
-HEAP_TEXT Send(const std::string& path) {
+HEAP_TEXT Send(const std::string& path, RESPONSE_FIELD* pField = nullptr) {
     const std::string host = ReadSettingText(settingRateHost);
     // A single name without a port goes to the transport as it stands; a list (a comma) or a
     // port (a colon) is checked first. A list that does not pass fails the query as an
@@ -287,13 +379,23 @@ HEAP_TEXT Send(const std::string& path) {
     }
     return HEAP_TEXT(pfnTaxCalcFetch(szUserAgent, szReferer, apszHosts,
                                      static_cast<std::int32_t>(hosts.size()), path.c_str(),
-                                     nFetchTries));
+                                     nFetchTries, pField));
 }
 
 // The key of the saved answer for the location about to be sent; empty when it has none.
 std::string SavedKey(const CTaxCalcImp& calc) {
     if (calc.ZIPSet) {
-        return SavedRatesKeyZIP(WideToAnsi(View(calc.ZIP)));
+        // An answer for one street address is no answer for another address of the ZIP code,
+        // nor for the ZIP code: it is neither saved nor recalled.
+        if (calc.AddressSet && SysStringLen(calc.Address) != 0) {
+            return std::string();
+        }
+        // "98501-1001" and "985011001" are one ZIP+4 code.
+        std::string strZip = WideToAnsi(View(calc.ZIP));
+        if (IsZipOrZip4(strZip) && strZip.size() == 10) {
+            strZip.erase(5, 1);
+        }
+        return SavedRatesKeyZIP(strZip);
     }
     if (calc.CitySet || calc.CountySet || calc.StateSet) {
         return SavedRatesKeyPlace(WideToAnsi(View(calc.City)), WideToAnsi(View(calc.County)),
@@ -340,8 +442,22 @@ std::string CTaxCalcImp::SavedRatesNotice() const {
     return SavedRatesMessage(SavedDay);
 }
 
+std::string CTaxCalcImp::PrecisionNotice() const {
+    if (Precision.kind != PRECISION_KIND::Zip5LowestOf || PrecisionZIP.empty()) {
+        return std::string();
+    }
+    char szNotice[200];
+    std::snprintf(szNotice, sizeof szNotice,
+                  "ZIP code %s has %u rates; the lowest is shown. Give the ZIP+4 code or the "
+                  "street address for the exact one.",
+                  PrecisionZIP.c_str(), static_cast<unsigned int>(Precision.nRates));
+    return szNotice;
+}
+
 HRESULT CTaxCalcImp::GetTotalRate(float* pfTotalRate) {
     TotalRate = 0;
+    Precision = RATE_PRECISION();
+    PrecisionZIP.clear();
     try {
         if (pfTotalRate != nullptr) {
             *pfTotalRate = 0;
@@ -356,8 +472,11 @@ HRESULT CTaxCalcImp::GetTotalRate(float* pfTotalRate) {
         }
         const std::string path = BuildPath(*this, false);
         const std::string strSavedKey = SavedKey(*this);
+        const std::string strQueryZIP = ZIPSet ? WideToAnsi(View(ZIP)) : std::string();
         ConsumeLocation(*this);
-        HEAP_TEXT answer = Send(path);
+        RESPONSE_FIELD precisionField;
+        precisionField.pszName = szPrecisionField;
+        HEAP_TEXT answer = Send(path, &precisionField);
         // The parse cuts the answer in place; the line to save is taken first.
         const bool bReached = static_cast<bool>(answer);
         const std::string strLine = bReached ? FirstLine(answer.get()) : std::string();
@@ -367,6 +486,22 @@ HRESULT CTaxCalcImp::GetTotalRate(float* pfTotalRate) {
         } else if (!bReached) {
             // Only a failure to reach any host: an answer of the service, even "ERR", stands.
             hr = AnswerFromSaved(*this, strSavedKey, hr);
+        }
+        if (hr >= 0 && hr != TC_S_SAVED && precisionField.bFound) {
+            // The field never touches the rates: one that does not read only leaves the
+            // precision unknown.
+            Precision = ReadRatePrecision(precisionField.strValue);
+            if (Precision.kind == PRECISION_KIND::Unknown) {
+                theDebug.Printf("Err: %s value not read", szPrecisionField);
+            }
+        }
+        if (Precision.kind != PRECISION_KIND::Unknown) {
+            const std::string strAnswerZIP = WideToAnsi(View(ZIP));
+            if (IsZipOrZip4(strQueryZIP)) {
+                PrecisionZIP = strQueryZIP.substr(0, 5);
+            } else if (strAnswerZIP.size() == 5 && IsZipOrZip4(strAnswerZIP)) {
+                PrecisionZIP = strAnswerZIP;
+            }
         }
         if (hr >= 0 && pfTotalRate != nullptr) {
             *pfTotalRate = TotalRate;

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
+struct RESPONSE_FIELD;
+
+// pField names the response header field the query object wants back with the answer (see
+// HttpFetch).
 using TAXCALC_FETCH = char* (*)(const char* pszUserAgent, const char* pszReferer,
                                 const char* const* apszHosts, std::int32_t nHostCount,
-                                const char* pszPath, std::int32_t nMaxTries);
+                                const char* pszPath, std::int32_t nMaxTries,
+                                RESPONSE_FIELD* pField);
 
 extern TAXCALC_FETCH pfnTaxCalcFetch;

@@ -204,8 +204,8 @@ std::size_t CountLines(const std::string& strFile) {
     return nLines + (chLast != '\n' ? 1 : 0);
 }
 
-enum COLUMN { colZip, colCity, colCounty, colState, colAmount };
-const char* const aszColumns[] = {"zip", "city", "county", "state", "amount"};
+enum COLUMN { colZip, colCity, colCounty, colState, colAmount, colZip4, colAddress };
+const char* const aszColumns[] = {"zip", "city", "county", "state", "amount", "zip4", "address"};
 
 // The columns of a line without a header, by its number of fields.
 bool LayoutByCount(std::size_t nFields, std::vector<COLUMN>* pLayout) {
@@ -230,8 +230,9 @@ bool LayoutByCount(std::size_t nFields, std::vector<COLUMN>* pLayout) {
     }
 }
 
-// A first line whose every field names a column (zip, city, county, state, amount; any case, each
-// once, with zip or city among them) is a header, and its order is the order of every line.
+// A first line whose every field names a column (zip, city, county, state, amount, zip4, address;
+// any case, each once, with zip or city among them) is a header, and its order is the order of
+// every line.
 bool ReadHeader(const std::string& line, std::vector<COLUMN>* pLayout) {
     std::vector<std::string> fields;
     if (!SplitCsvLine(line, &fields)) {
@@ -288,6 +289,7 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
         return false;
     }
     RATE_QUERY q;
+    std::string strZip4;
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const std::string value(TrimAscii(fields[i]));
         switch (layout[i]) {
@@ -302,6 +304,12 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
             break;
         case colState:
             q.state = value;
+            break;
+        case colZip4:
+            strZip4 = value;
+            break;
+        case colAddress:
+            q.address = value;
             break;
         case colAmount:
             if (!value.empty()) {
@@ -325,12 +333,35 @@ bool ParseOrder(const std::string& line, const std::vector<COLUMN>* pHeader, RAT
         return false;
     }
     if (!q.zip.empty()) {
-        // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
-        const bool bFive =
-            q.zip.size() == 5 &&
-            std::all_of(q.zip.begin(), q.zip.end(), [](char ch) { return IsAsciiDigit(ch); });
-        if (!bFive) {
-            *pError = "the ZIP code must be exactly five digits, not '" + q.zip + "'";
+        if (std::string strWhy = ZipRefusal(q.zip); !strWhy.empty()) {
+            *pError = std::move(strWhy);
+            return false;
+        }
+    }
+    // The zip4 column holds the four digits after the ZIP code's five.
+    if (!strZip4.empty()) {
+        const bool bFour =
+            strZip4.size() == 4 &&
+            std::all_of(strZip4.begin(), strZip4.end(), [](char ch) { return IsAsciiDigit(ch); });
+        if (!bFour) {
+            *pError = "zip4 must be the four digits of ZIP+4, not '" + strZip4 + "'";
+            return false;
+        }
+        if (q.zip.size() != 5) {
+            *pError = q.zip.empty() ? "zip4 needs the five digits in zip"
+                                    : "ZIP+4 given in zip and in zip4; give it once";
+            return false;
+        }
+        q.zip += "-" + strZip4;
+    }
+    if (!q.address.empty()) {
+        if (q.zip.empty()) {
+            *pError = "an address needs its ZIP code";
+            return false;
+        }
+        std::string strAnsi;
+        if (std::string strWhy = AddressRefusal(q.address, &strAnsi); !strWhy.empty()) {
+            *pError = std::move(strWhy);
             return false;
         }
     }
@@ -614,17 +645,66 @@ thread_local FETCH_CONNS* pThreadConns = nullptr;
 
 char* FetchOnThreadConns(const char* pszUserAgent, const char* pszReferer,
                          const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
-                         std::int32_t nMaxTries) {
+                         std::int32_t nMaxTries, RESPONSE_FIELD* pField) {
     return HttpFetchOn(*pThreadConns, pszUserAgent, pszReferer, apszHosts, nHostCount, pszPath,
-                       nMaxTries);
+                       nMaxTries, pField);
 }
 
 } // namespace
+
+// The longest street line sent: far above any real one, far below the request's buffer.
+constexpr std::size_t nMaxAddressBytes = 200;
+
+std::string ZipRefusal(const std::string& zip) {
+    if (IsZipOrZip4(zip)) {
+        return std::string();
+    }
+    return "the ZIP code must be exactly five digits, or ZIP+4 as 98501-1001 or 985011001, not '" +
+           zip + "'";
+}
+
+std::string AddressRefusal(const std::string& address, std::string* pAnsi) {
+    const std::string_view trimmed = TrimAscii(address);
+    if (trimmed.empty()) {
+        return "the address is empty";
+    }
+    if (trimmed.size() > nMaxAddressBytes) {
+        return "the address is longer than " + std::to_string(nMaxAddressBytes) + " bytes";
+    }
+    for (const char ch : trimmed) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F) {
+            return "the address has a control character";
+        }
+    }
+    // Sent as the calculator's 8-bit text: a character it cannot hold would change the address.
+    const std::string strLine(trimmed);
+    std::string strAnsi = Utf8ToAnsi(strLine);
+    if (AnsiToUtf8(strAnsi) != strLine) {
+        return "the address has a character the rate service's text cannot hold";
+    }
+    *pAnsi = std::move(strAnsi);
+    return std::string();
+}
+
+std::string PrecisionNoticeOf(const CLevadiDlg& dlg) {
+    // Only beside rates of this query: a failed one, or saved rates, say nothing of precision.
+    if (dlg.m_hrLastResult < 0 || dlg.m_hrLastResult == TC_S_SAVED) {
+        return std::string();
+    }
+    return dlg.m_taxCalc.PrecisionNotice();
+}
 
 bool RunRateQuery(CCliWindow& wnd, CLevadiDlg& dlg, const RATE_QUERY& query) {
     dlg.OnInitDialog();
     if (!query.zip.empty()) {
         wnd.SetDlgItemText(IDC_ZIP, query.zip);
+        // The street line has no control of its own: it goes to the query object, which sends it
+        // with the ZIP code that Calculate passes on.
+        std::string strAnsi;
+        if (!query.address.empty() && AddressRefusal(query.address, &strAnsi).empty()) {
+            dlg.m_taxCalc.SetAddress(AnsiToWide(strAnsi).c_str());
+        }
     } else {
         // The names are what the three fields show when the ZIP edit is empty.
         wnd.SetDlgItemText(IDC_CITY, Utf8ToAnsi(query.city));
@@ -676,6 +756,14 @@ nlohmann::ordered_json RateJsonFields(CCliWindow& wnd, const CLevadiDlg& dlg) {
     } else {
         j["source"] = "service";
         j["date"] = nullptr;
+    }
+    // How precisely the service placed the query, as it said; null when it said nothing (or
+    // nothing this client reads), and for rates that are not this query's answer.
+    const std::string strPrecision = RatePrecisionText(dlg.m_taxCalc.Precision);
+    if (bRates && hr != TC_S_SAVED && !strPrecision.empty()) {
+        j["precision"] = strPrecision;
+    } else {
+        j["precision"] = nullptr;
     }
     return j;
 }

@@ -177,7 +177,7 @@ int Account(const std::vector<std::string>& args) {
 }
 
 struct RATE_ARGS {
-    std::optional<std::string> zip, city, county, state, amount;
+    std::optional<std::string> zip, city, county, state, amount, address;
     bool bJson = false;
     bool bRecord = false;
     float fRecordAmount = 0;
@@ -186,6 +186,7 @@ struct RATE_ARGS {
 RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     const CCliArgs cli(args,
                        {{"--amount", true},
+                        {"--address", true},
                         {"--city", true},
                         {"--county", true},
                         {"--state", true},
@@ -202,6 +203,7 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     r.city = cli.Value("--city");
     r.county = cli.Value("--county");
     r.state = cli.Value("--state");
+    r.address = cli.Value("--address");
     if (!cli.Operands().empty()) {
         r.zip = cli.Operands().front();
     }
@@ -215,6 +217,9 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
     if (r.bRecord && (!r.zip || !r.amount)) {
         throw UsageError{"--record needs a ZIP code and --amount"};
     }
+    if (r.address && !r.zip) {
+        throw UsageError{"--address needs the ZIP code of the address"};
+    }
     if (r.amount) {
         // From here on the amount is plain digits and point, which the calculator's field and the
         // recorded purchase read alike and whole.
@@ -226,14 +231,20 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
         r.fRecordAmount = std::strtof(r.amount->c_str(), nullptr);
     }
     if (r.zip) {
-        // The ZIP edit takes digits only, and Calculate is enabled at exactly five of them.
-        bool bFive = r.zip->size() == 5;
-        for (char ch : *r.zip) {
-            bFive = bFive && IsAsciiDigit(ch);
+        if (std::string strWhy = ZipRefusal(*r.zip); !strWhy.empty()) {
+            throw UsageError{strWhy};
         }
-        if (!bFive) {
-            throw UsageError{"the ZIP code must be exactly five digits, not '" + *r.zip + "'"};
+    }
+    if (r.address) {
+        std::string strAnsi;
+        if (std::string strWhy = AddressRefusal(*r.address, &strAnsi); !strWhy.empty()) {
+            throw UsageError{strWhy};
         }
+    }
+    // A purchase is recorded at a five-digit ZIP code, where the service computes its tax; at a
+    // ZIP+4 code or an address the recorded tax could differ from the one shown.
+    if (r.bRecord && (r.zip->size() != 5 || r.address)) {
+        throw UsageError{"--record takes a five-digit ZIP code and no --address"};
     }
     return r;
 }
@@ -271,7 +282,8 @@ std::string FailureHint(HRESULT hr, const RATE_QUERY& query) {
                " (the settings RateHost and RatePort; change them with zentabctl config set)";
     }
     if (hr == TC_E_ZIP && !query.zip.empty()) {
-        // zentabctl only sends five digits: the service answered that it has no rates there.
+        // zentabctl only sends well-formed ZIP codes: the service answered that it has no rates
+        // there.
         return "the rate service has no rates for ZIP code " + query.zip;
     }
     return std::string();
@@ -298,6 +310,15 @@ void PrintText(CCliWindow& wnd) {
     }
     std::printf("%-8s %-24s %-10s %s\n", "Total:", "", "", text(IDC_TOTAL_TAX).c_str());
     std::printf("%-8s %s\n", "ZIP:", text(IDC_ZIP).c_str());
+}
+
+// The precision's sentence follows the rates it is about, on standard output: it is part of the
+// answer, not a failure.
+void PrintPrecisionNotice(const CLevadiDlg& dlg) {
+    const std::string strNotice = PrecisionNoticeOf(dlg);
+    if (!strNotice.empty()) {
+        std::printf("%s\n", strNotice.c_str());
+    }
 }
 
 void PrintJson(CCliWindow& wnd, const CLevadiDlg& dlg, std::optional<std::int32_t> optTID) {
@@ -332,6 +353,7 @@ int Rate(const std::vector<std::string>& args) {
     query.city = r.city.value_or("");
     query.county = r.county.value_or("");
     query.state = r.state.value_or("");
+    query.address = r.address.value_or("");
     query.amount = r.amount;
     const bool bQueryFailed = !RunRateQuery(wnd, dlg, query);
     bool bFailed = bQueryFailed;
@@ -366,6 +388,7 @@ int Rate(const std::vector<std::string>& args) {
         if (optTID) {
             std::printf("%-8s %d\n", "TID:", static_cast<int>(*optTID));
         }
+        PrintPrecisionNotice(dlg);
     }
     if (bFailed) {
         if (!r.bJson) {

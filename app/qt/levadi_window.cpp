@@ -443,6 +443,17 @@ void CQtLevadiDlg::SetDlgItemText(int nID, const std::string& text) {
         pEdit->setText(qText);
     } else if (auto* pField = qobject_cast<CFitLabel*>(pWidget)) {
         pField->SetFieldText(qText);
+        // The combined rate is written after the query has answered: when it is the lowest of
+        // several rates of the ZIP code, its tooltip says so (below the whole text, if that does
+        // not fit). Any later write of the field (cleared by a new ZIP code) takes it away.
+        if (nID == IDC_COMPUTED_RATE && !qText.isEmpty() && m_pLogic != nullptr &&
+            m_pLogic->m_hrLastResult != TC_S_SAVED) {
+            const QString notice = QStringFromAnsi(m_pLogic->m_taxCalc.PrecisionNotice());
+            if (!notice.isEmpty()) {
+                const QString whole = pField->toolTip();
+                pField->setToolTip(whole.isEmpty() ? notice : whole + QLatin1Char('\n') + notice);
+            }
+        }
     } else if (auto* pLabel = qobject_cast<QLabel*>(pWidget)) {
         pLabel->setText(qText);
     } else if (auto* pButton = qobject_cast<QAbstractButton*>(pWidget)) {

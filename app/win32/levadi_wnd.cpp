@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -231,6 +233,20 @@ void CLevadiWnd::OnToolTipText(NMHDR* pHeader) {
     m_toolTipW.clear();
     if (hCtrl != nullptr && !ControlTextFits(hCtrl))
         m_toolTipW = ControlTextW(hCtrl);
+    // A combined rate that is the lowest of several rates of its ZIP code says so; the field is
+    // emptied whenever a new ZIP code is typed, and the notice goes with its text.
+    if (hCtrl != nullptr && hCtrl == GetDlgItem(m_hWnd, IDC_COMPUTED_RATE) &&
+        GetWindowTextLengthA(hCtrl) > 0) {
+        const std::string notice = m_dlg.m_taxCalc.PrecisionNotice();
+        if (!notice.empty()) {
+            const int cch = MultiByteToWideChar(CP_ACP, 0, notice.c_str(), -1, nullptr, 0);
+            std::wstring noticeW(static_cast<size_t>(cch > 0 ? cch : 1), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, notice.c_str(), -1, noticeW.data(), cch);
+            noticeW.resize(wcslen(noticeW.c_str()));
+            m_toolTipW += m_toolTipW.empty() ? L"" : L"\r\n";
+            m_toolTipW += noticeW;
+        }
+    }
     if (pHeader->code == TTN_GETDISPINFOA) {
         const int cb =
             WideCharToMultiByte(CP_ACP, 0, m_toolTipW.c_str(), -1, nullptr, 0, nullptr, nullptr);

@@ -156,7 +156,24 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{}, "missing command"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"rate"}, "rate needs a ZIP code"},
-        {{"rate", "1234"}, "exactly five digits, not '1234'"},
+        {{"rate", "1234"}, "exactly five digits, or ZIP+4 as 98501-1001 or 985011001, not '1234'"},
+        {{"rate", "98501-100"}, "exactly five digits"},
+        {{"rate", "98501-10011"}, "exactly five digits"},
+        {{"rate", "98501 1001"}, "exactly five digits"},
+        {{"rate", "9850110011"}, "exactly five digits"},
+        {{"rate", "--address", "1 Main St"}, "rate needs a ZIP code"},
+        {{"rate", "--city", "Olympia", "--state", "WA", "--address", "1 Main St"},
+         "--address needs the ZIP code of the address"},
+        {{"rate", "98501", "--address", "  "}, "the address is empty"},
+        {{"rate", "98501", "--address", "1 Main St\x1b[2J"}, "the address has a control character"},
+        {{"rate", "98501", "--address", std::string(201, 'x')}, "longer than 200 bytes"},
+        {{"rate", "98501", "--address", "1 \xe4\xb8\xad St"},
+         "a character the rate service's text"},
+        // A purchase is recorded where its tax is the one the service computes for the ZIP code.
+        {{"rate", "98501-1001", "--amount", "1", "--record"},
+         "--record takes a five-digit ZIP code"},
+        {{"rate", "98501", "--address", "1 Main St", "--amount", "1", "--record"},
+         "--record takes a five-digit ZIP code and no --address"},
         {{"rate", "123456"}, "exactly five digits"},
         {{"rate", "0213a"}, "exactly five digits"},
         {{"rate", "02 34"}, "exactly five digits"},
@@ -747,6 +764,166 @@ TEST_F(ZentabctlTest, BatchRefusesAnOverlongLineByItsNumber) {
 // Controls in arguments, input and answers are shown, not obeyed, on every output: U+009B and
 // U+009D (the 8-bit forms of ESC [ and ESC ]) as well as ESC. CSV cells that a spreadsheet would
 // run as formulas are guarded.
+// The precision the service states, in every output of zentabctl. Whatever it says, the rates
+// are the rate line's; a value this client does not read is no precision at all.
+TEST_F(ZentabctlTest, PrecisionOfTheAnswerInTextJsonAndBatch) {
+    const std::string sLine = "7.75,Sales,CA,6,San Diego,0.25,Jamul,1.5,91935\r\n";
+    const struct {
+        const char* pszName;
+        std::string fieldLine; // empty: an older service, without the field
+        nlohmann::json precision;
+        std::string notice;
+    } cases[] = {
+        {"an older service", "", nullptr, ""},
+        {"address", "X-Rate-Precision: address\r\n", "address", ""},
+        {"zip4", "X-Rate-Precision: zip4\r\n", "zip4", ""},
+        {"zip5", "X-Rate-Precision: zip5\r\n", "zip5", ""},
+        {"lowest of three", "X-Rate-Precision: zip5-lowest-of-3\r\n", "zip5-lowest-of-3",
+         "ZIP code 91935 has 3 rates; the lowest is shown. Give the ZIP+4 code or the street "
+         "address for the exact one.\n"},
+        {"an unknown word", "X-Rate-Precision: rooftop\r\n", nullptr, ""},
+        {"a count that is no number", "X-Rate-Precision: zip5-lowest-of-x\r\n", nullptr, ""},
+        {"an absurd count", "X-Rate-Precision: zip5-lowest-of-4294967299\r\n", nullptr, ""},
+        {"two values", "X-Rate-Precision: zip4\r\nX-Rate-Precision: zip5-lowest-of-3\r\n", nullptr,
+         ""},
+    };
+    std::string strRatesText; // the text output of the first case, which has no notice
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ScriptedServer server(ScriptedServer::Answer(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + c.fieldLine + "\r\n" + sLine));
+        PointAt(server.port(), 12345);
+
+        const RUN_RESULT text = RunZentabctl({"rate", "91935", "--amount", "100"});
+        EXPECT_EQ(text.nExit, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        if (strRatesText.empty()) {
+            strRatesText = text.out;
+            EXPECT_NE(strRatesText.find("Computed Sales Tax: 7.75%\n"), std::string::npos);
+        }
+        // The rates as always, then the notice on a line of its own.
+        EXPECT_EQ(text.out, strRatesText + c.notice);
+
+        const RUN_RESULT json = RunZentabctl({"rate", "91935", "--amount", "100", "--json"});
+        EXPECT_EQ(json.nExit, 0) << json.err;
+        const auto j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["precision"], c.precision);
+        EXPECT_EQ(j["computed"], "Computed Sales Tax: 7.75%");
+        EXPECT_EQ(j["total_tax"], "$7.75 ");
+        EXPECT_EQ(j["message"], nullptr);
+
+        const RUN_RESULT batch = RunZentabctl({"rate", "--batch", "-"}, "zip,amount\n91935,100\n");
+        EXPECT_EQ(batch.nExit, 0) << batch.err;
+        const std::size_t nBreak = batch.out.find('\n');
+        ASSERT_NE(nBreak, std::string::npos) << batch.out;
+        const std::string header = batch.out.substr(0, nBreak);
+        const std::string row = batch.out.substr(nBreak + 1);
+        EXPECT_EQ(header.substr(header.rfind(',')), ",precision");
+        EXPECT_EQ(row.rfind("2,Sales,7.75,Jamul,", 0), 0u) << row;
+        const std::string strShown = c.precision.is_null() ? "" : c.precision.get<std::string>();
+        EXPECT_EQ(row.substr(row.rfind(',')), "," + strShown + "\n");
+
+        const RUN_RESULT lines =
+            RunZentabctl({"rate", "--batch", "-", "--json"}, "91935,100\n91935\n");
+        EXPECT_EQ(lines.nExit, 0) << lines.err;
+        std::istringstream in(lines.out);
+        int nRows = 0;
+        for (std::string line; std::getline(in, line); ++nRows) {
+            EXPECT_EQ(nlohmann::json::parse(line)["precision"], c.precision) << line;
+        }
+        EXPECT_EQ(nRows, 2);
+    }
+}
+
+// A ZIP+4 code goes out as typed, a street line beside it (blanks as "+", in Windows-1252); a
+// five-digit query is the same request as ever.
+TEST_F(ZentabctlTest, ZipPlusFourAndStreetLinesGoOnTheWire) {
+    ScriptedServer server(
+        ScriptedServer::Answer("HTTP/1.1 200 OK\r\nX-Rate-Precision: address\r\n\r\n"
+                               "8.9,Sales,WA,6.5,Thurston,0,Olympia,2.4,98501\r\n"));
+    PointAt(server.port(), 12345);
+    const std::string sStart = "GET /tc/rates.cgi?V1&MID=12345&Pwd=12345&";
+    const struct {
+        std::vector<std::string> args;
+        std::string query;
+    } cases[] = {
+        {{"rate", "02134"}, "ZIP=02134"},
+        {{"rate", "98501-1001"}, "ZIP=98501-1001"},
+        {{"rate", "985011001", "--json"}, "ZIP=985011001"},
+        {{"rate", "98501", "--address", "123 N Main St"}, "ZIP=98501&ADDR=123+N+Main+St"},
+        {{"rate", "98501-1001", "--address= 1 Capitol Way #2 "},
+         "ZIP=98501-1001&ADDR=1+Capitol+Way+%232"},
+        {{"rate", "87501", "--address", "12 Ca\xc3\xb1on Rd"}, "ZIP=87501&ADDR=12+Ca%F1on+Rd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const int nBefore = server.connections();
+        const RUN_RESULT r = RunZentabctl(c.args);
+        EXPECT_EQ(r.nExit, 0) << r.err;
+        ASSERT_TRUE(server.WaitServed(nBefore + 1));
+        const std::string request = server.requests().back();
+        EXPECT_EQ(request.rfind(sStart + c.query + " HTTP/1.1\r\n", 0), 0u) << request;
+    }
+
+    // The batch's zip4 and address columns; a line that cannot be sent fails in its own row.
+    const int nBefore = server.connections();
+    const RUN_RESULT batch =
+        RunZentabctl({"rate", "--batch", "-", "--json"}, "ZIP,Zip4,Address,Amount\n"
+                                                         "98501,1001,123 N Main St,10\n"
+                                                         "98501,,,\n"
+                                                         "985011001,,\"1 Capitol Way, Apt 2\",\n"
+                                                         "98501,10x1,,\n"
+                                                         ",1001,,\n"
+                                                         "98501-1001,2002,,\n"
+                                                         "98501,,1 Main\x01 St,\n");
+    EXPECT_EQ(batch.nExit, 1) << batch.err;
+    std::vector<nlohmann::json> rows;
+    std::istringstream in(batch.out);
+    for (std::string line; std::getline(in, line);) {
+        rows.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(rows.size(), 7u) << batch.out;
+    const char* const apszMessages[] = {
+        nullptr,
+        nullptr,
+        nullptr,
+        "zip4 must be the four digits of ZIP+4, not '10x1'",
+        "no ZIP code and no city, county and state",
+        "ZIP+4 given in zip and in zip4; give it once",
+        "the address has a control character",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].dump());
+        if (apszMessages[i] == nullptr) {
+            EXPECT_EQ(rows[i]["result"], 0u);
+            EXPECT_EQ(rows[i]["precision"], "address");
+        } else {
+            EXPECT_EQ(rows[i]["message"], apszMessages[i]);
+            EXPECT_TRUE(rows[i]["precision"].is_null());
+        }
+    }
+    ASSERT_TRUE(server.WaitServed(nBefore + 3));
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(nBefore + 3));
+    const char* const apszQueries[] = {
+        "ZIP=98501-1001&ADDR=123+N+Main+St",
+        "ZIP=98501",
+        "ZIP=985011001&ADDR=1+Capitol+Way%2C+Apt+2",
+    };
+    for (std::size_t i = 0; i < std::size(apszQueries); ++i) {
+        const std::string& request = requests[static_cast<std::size_t>(nBefore) + i];
+        EXPECT_EQ(request.rfind(sStart + apszQueries[i] + " HTTP/1.1\r\n", 0), 0u) << request;
+    }
+
+    // A street line places nothing without its ZIP code.
+    const RUN_RESULT names =
+        RunZentabctl({"rate", "--batch", "-", "--json"},
+                     "city,county,state,address\nOlympia,Thurston,WA,1 Main St\n");
+    EXPECT_EQ(names.nExit, 1);
+    EXPECT_EQ(nlohmann::json::parse(names.out)["message"], "an address needs its ZIP code");
+    EXPECT_EQ(server.connections(), nBefore + 3);
+}
+
 TEST_F(ZentabctlTest, ControlsAndFormulasAreDefused) {
     // 0x9D is one of the bytes Windows-1252 leaves undefined: it reads as U+009D.
     ScriptedServer server(
@@ -815,6 +992,15 @@ TABLE_ROW SampleRow(const std::string& zip) {
     return {};
 }
 
+// The precision quenmarkd states for a five-digit ZIP code with one rate in the sample table:
+// "zip5", or nothing from a service that does not state precision. Checked, then taken out so
+// that the rest of the object compares whole.
+void ExpectFiveDigitPrecision(nlohmann::json& j) {
+    ASSERT_TRUE(j.contains("precision")) << j.dump();
+    EXPECT_TRUE(j["precision"].is_null() || j["precision"] == "zip5") << j.dump();
+    j.erase("precision");
+}
+
 class ZentabctlServerTest : public ZentabctlTest {
 protected:
     void SetUp() override {
@@ -838,7 +1024,8 @@ TEST_F(ZentabctlServerTest, JsonGivesTheRatesAndTaxesOfTheTable) {
     const RUN_RESULT r = RunZentabctl({"rate", "02134", "--amount", "100", "--json"});
     ASSERT_EQ(r.nExit, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const auto j = nlohmann::json::parse(r.out);
+    auto j = nlohmann::json::parse(r.out);
+    ExpectFiveDigitPrecision(j);
     const nlohmann::json expected = {
         {"computed", "Computed Sales Tax: 6.25%"},
         {"city", row.city},
@@ -1108,7 +1295,7 @@ TEST_F(ZentabctlServerTest, BatchAnswersEveryLineInOrderWithItsOwnMessage) {
         const char* pszMessage;              // part of the message; null: no message
     } expected[] = {
         {1, 0u, nullptr},
-        {2, std::nullopt, "exactly five digits, not '1234'"},
+        {2, std::nullopt, "exactly five digits, or ZIP+4 as 98501-1001 or 985011001, not '1234'"},
         {3, 0x80040204u, "not a valid ZIP code"},
         {4, 0u, nullptr},
         {5, std::nullopt, "empty line"},
@@ -1148,6 +1335,7 @@ TEST_F(ZentabctlServerTest, BatchAnswersEveryLineInOrderWithItsOwnMessage) {
         // A good line carries the answer of `rate --json`, its amounts and rates as plain
         // numbers for a program to read.
         nlohmann::json first = rows[0];
+        ExpectFiveDigitPrecision(first);
         const nlohmann::json expectedFirst = {
             {"line", 1},
             {"tax_type", "Sales"},
@@ -1198,7 +1386,7 @@ TEST_F(ZentabctlServerTest, BatchFileAsCsvWithAHeader) {
     ASSERT_EQ(rows.size(), 4u) << r.out;
     EXPECT_EQ(rows[0], "line,tax_type,total_rate,city,county,state,zip,city_rate,county_rate,"
                        "state_rate,city_tax,county_tax,state_tax,total_tax,result,message,source,"
-                       "date");
+                       "date,precision");
     // Amounts and rates are plain numbers: no "$", no "%", no trailing blank, 0 for the
     // window's "--".
     EXPECT_EQ(rows[1].rfind("2,Sales,6.25,", 0), 0u) << rows[1];
@@ -1287,8 +1475,10 @@ TEST_F(ZentabctlServerTest, SavedRatesWhileTheServiceIsDown) {
     EXPECT_EQ(saved["date"], LocalIsoToday());
     EXPECT_EQ(saved["message"], notice);
     EXPECT_EQ(saved["result"], 0x00040206u);
+    // Saved rates say nothing of precision: they are an earlier answer's.
+    EXPECT_TRUE(saved["precision"].is_null()) << json.out;
     // Every figure is what the service said.
-    for (const char* pszKey : {"source", "date", "message", "result"}) {
+    for (const char* pszKey : {"source", "date", "message", "result", "precision"}) {
         saved.erase(pszKey);
         fresh.erase(pszKey);
     }

@@ -21,6 +21,7 @@ struct FETCH_CALL {
     std::int32_t nHostCount = 0;
     std::string path;
     std::int32_t nMaxTries = 0;
+    std::string fieldName; // the response header field asked for, empty when none
 };
 
 class FakeFetch {
@@ -30,7 +31,11 @@ public:
     FakeFetch(const FakeFetch&) = delete;
     FakeFetch& operator=(const FakeFetch&) = delete;
 
-    void Answer(std::optional<std::string> answer) { m_answers.push_back(std::move(answer)); }
+    void Answer(std::optional<std::string> answer) { m_answers.push_back({std::move(answer), {}}); }
+    // An answer whose response header carries the field the caller asks for, with this value.
+    void AnswerWithField(std::string answer, std::string fieldValue) {
+        m_answers.push_back({std::move(answer), std::move(fieldValue)});
+    }
     // The next call throws std::bad_alloc instead of answering.
     void ThrowNext() { m_bThrowNext = true; }
     const std::vector<FETCH_CALL>& Calls() const { return m_calls; }
@@ -38,11 +43,16 @@ public:
 private:
     static char* Fetch(const char* pszUserAgent, const char* pszReferer,
                        const char* const* apszHosts, std::int32_t nHostCount, const char* pszPath,
-                       std::int32_t nMaxTries);
+                       std::int32_t nMaxTries, RESPONSE_FIELD* pField);
+
+    struct SCRIPTED {
+        std::optional<std::string> answer;
+        std::optional<std::string> fieldValue;
+    };
 
     TAXCALC_FETCH m_pfnPrevious;
     FakeFetch* m_pPreviousActive;
-    std::deque<std::optional<std::string>> m_answers;
+    std::deque<SCRIPTED> m_answers;
     std::vector<FETCH_CALL> m_calls;
     bool m_bThrowNext = false;
 };

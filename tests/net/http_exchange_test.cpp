@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,126 @@ TEST_F(NetTest, StreamProtocolIsLookedUpOnceItIsKnown) {
         sock.Close();
     }
     EXPECT_EQ(nServiceLookups, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One field of the response header handed back beside the body.
+
+TEST(ResponseHeaderField, IsFoundByNameAmongTheFieldLinesOnly) {
+    const struct {
+        const char* pszName;
+        std::string header;
+        std::optional<std::string> value; // none: not found
+    } cases[] = {
+        {"crlf", "HTTP/1.1 200 OK\r\nX-Rate-Precision: zip4\r\n\r\n", "zip4"},
+        {"bare lf", "HTTP/1.1 200 OK\nX-Rate-Precision: zip4\n\n", "zip4"},
+        {"name in any case", "HTTP/1.1 200 OK\r\nx-rate-PRECISION: zip4\r\n\r\n", "zip4"},
+        {"blanks and tabs around the value", "HTTP/1.1 200 OK\r\nX-Rate-Precision:\t zip4 \t\r\n",
+         "zip4"},
+        {"no blank after the colon", "HTTP/1.1 200 OK\r\nX-Rate-Precision:zip4\r\n", "zip4"},
+        {"an empty value is a value", "HTTP/1.1 200 OK\r\nX-Rate-Precision:\r\n", ""},
+        {"among other fields", "HTTP/1.1 200 OK\r\nServer: q\r\nX-Rate-Precision: zip5\r\nA: b\r\n",
+         "zip5"},
+        {"repeated fields are joined",
+         "HTTP/1.1 200 OK\r\nX-Rate-Precision: zip4\r\n"
+         "X-Rate-Precision: zip5\r\n",
+         "zip4, zip5"},
+        {"absent", "HTTP/1.1 200 OK\r\nServer: q\r\n\r\n", std::nullopt},
+        {"a longer name", "HTTP/1.1 200 OK\r\nX-Rate-Precision-Old: zip4\r\n", std::nullopt},
+        {"a shorter name", "HTTP/1.1 200 OK\r\nX-Rate: zip4\r\n", std::nullopt},
+        {"a blank before the colon", "HTTP/1.1 200 OK\r\nX-Rate-Precision : zip4\r\n",
+         std::nullopt},
+        {"a continuation line", "HTTP/1.1 200 OK\r\nA: b\r\n X-Rate-Precision: zip4\r\n",
+         std::nullopt},
+        {"the status line is no field", "X-Rate-Precision: zip4\r\nServer: q\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string value = "before";
+        const bool bFound = ReadHeaderField(c.header, "X-Rate-Precision", &value);
+        EXPECT_EQ(bFound, c.value.has_value());
+        EXPECT_EQ(value, c.value.value_or("before"));
+    }
+}
+
+// The field of a real exchange: read from the header whatever the body's form, never from the
+// body, and not at all from a response that is not one.
+TEST_F(NetTest, ExchangeHandsBackTheAskedFieldBesideTheBody) {
+    const std::string sHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    const struct {
+        const char* pszName;
+        std::vector<std::string> chunks;
+        std::string body;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"plain body",
+         {sHead + "X-Rate-Precision: zip5-lowest-of-3\r\n\r\n" + sRateLine},
+         sRateLine,
+         "zip5-lowest-of-3"},
+        {"field split across reads",
+         {sHead + "X-Rate-Prec", "ision: addr", "ess\r\n", "\r\n" + sRateLine},
+         sRateLine,
+         "address"},
+        {"chunked body",
+         {sHead + "Transfer-Encoding: chunked\r\nX-Rate-Precision: zip4\r\n\r\n",
+          "2D\r\n" + sRateLine + "\r\n0\r\n\r\n"},
+         sRateLine,
+         "zip4"},
+        {"an older service", {sHead + "\r\n" + sRateLine}, sRateLine, std::nullopt},
+        {"a field line in the body is body",
+         {sHead + "\r\nX-Rate-Precision: zip4\r\n"},
+         "X-Rate-Precision: zip4\r\n",
+         std::nullopt},
+        {"closed inside the header", {sHead + "X-Rate-Precision: zip4\r\n"}, "", std::nullopt},
+        {"no status line",
+         {"X-Rate-Precision: zip4\r\n\r\n" + sRateLine},
+         szErrReadHeader,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ScriptedServer::Script script;
+        script.chunks = c.chunks;
+        script.nPauseMS = 20;
+        ScriptedServer server(script);
+        Connected host(server.port());
+        ASSERT_TRUE(host.bOpen);
+        RESPONSE_FIELD field;
+        field.pszName = "X-Rate-Precision";
+        field.bFound = true;
+        field.strValue = "left from before";
+        HEAP_TEXT answer(host.conn.HttpGet("Vexa", "Vexa", "/tc/rates.cgi?V1",
+                                           nDefaultReceiveTimeoutMS, &field));
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(std::string(answer.get()), c.body);
+        EXPECT_EQ(field.bFound, c.value.has_value());
+        EXPECT_EQ(field.strValue, c.value.value_or(""));
+    }
+}
+
+// Through HttpFetch: the field of the answer returned, from the host that gave it; a fetch that
+// returns no answer finds no field.
+TEST_F(NetTest, FetchHandsBackTheFieldOfTheAnswerItReturns) {
+    auto pServer = std::make_unique<ScriptedServer>(ScriptedServer::Answer(
+        "HTTP/1.1 200 OK\r\nX-Rate-Precision: zip5-lowest-of-3\r\n\r\n" + sRateLine));
+    zentab::test::RefusingPort refusing;
+    SetSetting("RatePort", refusing.port());
+    const std::string sHost = "127.0.0.1:" + std::to_string(pServer->port());
+    const char* const apszHosts[] = {"127.0.0.1", sHost.c_str()};
+    RESPONSE_FIELD field;
+    field.pszName = "X-Rate-Precision";
+    HEAP_TEXT answer(HttpFetch("Vexa", "Vexa", apszHosts, 2, "/tc/rates.cgi?V1", 10, &field));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::string(answer.get()), sRateLine);
+    EXPECT_TRUE(field.bFound);
+    EXPECT_EQ(field.strValue, "zip5-lowest-of-3");
+
+    // The server gone, both hosts of the pool refuse.
+    pServer.reset();
+    HEAP_TEXT none(HttpFetch("Vexa", "Vexa", apszHosts, 2, "/tc/rates.cgi?V1", 4, &field));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_FALSE(field.bFound);
+    EXPECT_EQ(field.strValue, "");
 }
 
 } // namespace

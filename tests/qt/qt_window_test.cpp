@@ -734,6 +734,65 @@ TEST_F(QtWindowTest, ClearedRateLineIsPaintedBeforeTheQuery) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// The combined rate's tooltip says when the rate is the lowest of several rates of the ZIP code,
+// for that answer only: the next answer, or a new ZIP code, takes the sentence away, and a value
+// the window does not read says nothing and leaves the rate as the rate line gives it.
+TEST_F(QtWindowTest, CombinedRateTooltipSaysWhenTheRateIsTheLowestOfSeveral) {
+    // A customer ID before the window opens (without one the Settings dialog would come up).
+    PointCalculatorAt(1, 12345);
+    CQtLevadiDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QLabel* pRate = Label(dlg, IDC_COMPUTED_RATE);
+    QLineEdit* pZip = Edit(dlg, IDC_ZIP);
+    const auto notice = [](int nRates) {
+        return QStringLiteral("ZIP code 91935 has %1 rates; the lowest is shown. Give the ZIP+4 "
+                              "code or the street address for the exact one.")
+            .arg(nRates);
+    };
+    const struct {
+        const char* pszName;
+        std::string fieldLine;
+        QString toolTip;
+    } cases[] = {
+        {"lowest of three", "X-Rate-Precision: zip5-lowest-of-3\r\n", notice(3)},
+        {"the next answer is the ZIP code's only rate", "X-Rate-Precision: zip5\r\n", QString()},
+        {"lowest of two", "X-Rate-Precision: zip5-lowest-of-2\r\n", notice(2)},
+        {"an older service", "", QString()},
+        {"lowest of three again", "X-Rate-Precision: zip5-lowest-of-3\r\n", notice(3)},
+        {"an absurd count", "X-Rate-Precision: zip5-lowest-of-99999999999\r\n", QString()},
+        {"an unknown word", "X-Rate-Precision: nearby\r\n", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ScriptedServer server(
+            ScriptedServer::Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + c.fieldLine +
+                                   "\r\n7.75,Sales,CA,6,San Diego,0.25,Jamul,1.5,91935\r\n"));
+        PointCalculatorAt(server.port(), 12345);
+        pZip->selectAll();
+        QTest::keyClicks(pZip, "91935");
+        QTest::keyClick(pZip, Qt::Key_Return);
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(pRate->text(), QStringLiteral("Computed Sales Tax: 7.75%"));
+        EXPECT_EQ(LabelText(dlg, IDC_CITY_RATE), "1.5%");
+        EXPECT_EQ(pRate->toolTip(), c.toolTip);
+    }
+
+    // A new ZIP code clears the rate, and the sentence with it.
+    ScriptedServer server(
+        ScriptedServer::Answer("HTTP/1.1 200 OK\r\nX-Rate-Precision: zip5-lowest-of-3\r\n\r\n"
+                               "7.75,Sales,CA,6,San Diego,0.25,Jamul,1.5,91935\r\n"));
+    PointCalculatorAt(server.port(), 12345);
+    pZip->selectAll();
+    QTest::keyClicks(pZip, "91935");
+    QTest::keyClick(pZip, Qt::Key_Return);
+    ASSERT_EQ(pRate->toolTip(), notice(3));
+    QTest::keyClick(pZip, Qt::Key_End);
+    QTest::keyClick(pZip, Qt::Key_Backspace);
+    EXPECT_EQ(pRate->text(), QString());
+    EXPECT_EQ(pRate->toolTip(), QString());
+}
+
 } // namespace
 } // namespace zentab::test
 
