@@ -552,7 +552,8 @@ TEST(AccountCsvTest, EveryTextCellOfARowIsGuarded) {
     r.nAmountCents = -150;
     r.nTaxCents = -9;
     // A transaction recorded before the place was kept: its place columns stay empty.
-    EXPECT_EQ(CsvLine(r), "7,1970-01-01 00:00,\"'=cmd\",\"'@6.25\",-1.50,,,,,-0.09,,,,,,,\r\n");
+    EXPECT_EQ(CsvLine(r),
+              "7,1970-01-01 00:00,\"'=cmd\",\"'@6.25\",-1.50,,,,,-0.09,,,,,,,,unknown\r\n");
 }
 
 // A database made before the schema had versions: its transactions stay, with their total tax

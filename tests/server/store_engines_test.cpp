@@ -549,6 +549,7 @@ TEST_P(StoreTest, TheUpdateThatKeepsPlacesLeavesOlderTransactionsWithout) {
         "ALTER TABLE transactions DROP COLUMN levies;"
         "ALTER TABLE transactions DROP COLUMN answer_precision;"
         "DROP TABLE sessions;"
+        "DROP TABLE merchant_keys;"
         "DELETE FROM schema_version WHERE version >= 4;"
         "INSERT INTO transactions(mid, created, zip, rate, amount_cents, tax_cents, state_rate,"
         " state_tax_cents, county_rate, county_tax_cents, city_rate, city_tax_cents,"
