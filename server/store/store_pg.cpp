@@ -417,6 +417,7 @@ const char* const kPgMigrations[] = {
     "    ELSE NEW.mid END)::text);"
     "  RETURN NULL;"
     " END $$;"
+    "DROP TRIGGER IF EXISTS merchant_keys_changed ON merchant_keys;"
     "CREATE TRIGGER merchant_keys_changed AFTER INSERT OR DELETE ON merchant_keys"
     " FOR EACH ROW EXECUTE FUNCTION quenmarkd_key_changed();",
 };

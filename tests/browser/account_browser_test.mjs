@@ -294,6 +294,34 @@ async function main() {
   check(chartRows.length >= 1 && chartRows.some((r) => cents(r) === sum('total')),
     'the chart\'s figures are a table too', chartRows);
 
+  // Calculator keys: two made by the operator, listed on the page by label (as text, never as
+  // markup), one revoked with its button; the calculator is refused with that one at once and
+  // answered with the other. The other stays listed for the checks below.
+  const addKey = async (label) => {
+    const { stdout } = await run(process.env.QUENMARKD ?? 'quenmarkd', ['merchant', 'key', 'add',
+      '--db', path.join(serverDir, 'quenmarkd.db'), MID, '--label', label]);
+    return /shown only this once: (k\S+)/.exec(stdout)?.[1] ?? '';
+  };
+  const withKey = async (key) => {
+    await zentab(['config', 'set', 'Pwd', key]);
+    const r = await zentab(['rate', '02134', '--json']);
+    await zentab(['config', 'set', 'Pwd', CALCULATOR_PASSWORD]);
+    return r;
+  };
+  const frontKey = await addKey('Front <till>');
+  const backKey = await addKey('Back office');
+  check((await withKey(frontKey)).code === 0, 'the calculator is answered with a key', frontKey);
+  await page.goto(`${base}/account`);
+  const keyLabels = await page.$$eval('table.keys tbody th', (ths) => ths.map((th) => th.textContent));
+  check(keyLabels.join('|') === 'Front <till>|Back office', 'the keys are listed by label', keyLabels);
+  await submit(page, 'table.keys tbody tr:first-child button');
+  check((await page.$eval('main', (m) => m.textContent)).includes('The key has been revoked'),
+    'a key is revoked from the page');
+  check((await withKey(frontKey)).code !== 0, 'the calculator with the revoked key is refused');
+  check((await withKey(backKey)).code === 0, 'the other key still answers');
+  check(!(await page.content()).includes(backKey.slice(backKey.indexOf('-') + 1)),
+    'the page never shows a key');
+
   // axe-core on every page a merchant sees, at both widths, in a tab of its own that may run
   // the checker's script (the pages' policy allows no script, which the tab above enforces).
   const axePage = await browser.newPage();
