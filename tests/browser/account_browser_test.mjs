@@ -5,7 +5,7 @@
 // Writes OUT_DIR/account-page.png (the logged-in page) and OUT_DIR/account-page-phone.png, with
 // purchases in three states. axe-core checks every page at a phone's and a desktop's width.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -302,10 +302,13 @@ async function main() {
       '--db', path.join(serverDir, 'quenmarkd.db'), MID, '--label', label]);
     return /shown only this once: (k\S+)/.exec(stdout)?.[1] ?? '';
   };
+  // zentabctl reads Pwd from standard input only.
+  const setPwd = (value) => spawnSync(zentabctl, ['config', 'set', 'Pwd'],
+    { env, input: `${value}\n` }).status;
   const withKey = async (key) => {
-    await zentab(['config', 'set', 'Pwd', key]);
+    check(setPwd(key) === 0, 'zentabctl takes the key as its Pwd');
     const r = await zentab(['rate', '02134', '--json']);
-    await zentab(['config', 'set', 'Pwd', CALCULATOR_PASSWORD]);
+    setPwd(CALCULATOR_PASSWORD);
     return r;
   };
   const frontKey = await addKey('Front <till>');
