@@ -4,6 +4,7 @@
 //   node account_browser_test.mjs ZENTABCTL PORT SERVER_DIR OUT_DIR
 // Writes OUT_DIR/account-page.png (the logged-in page) and OUT_DIR/account-page-phone.png, with
 // purchases in three states. axe-core checks every page at a phone's and a desktop's width.
+// QUENMARKD names the server's binary, for the calculator keys that the test makes.
 
 import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
