@@ -263,7 +263,8 @@ void CAccountPages::Overview(const SESSION_INFO& session, std::string_view query
     if (keys.empty()) {
         html += "<p>No calculator keys.</p>\n";
     } else {
-        html += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-labelledby=\"keys-h\">"
+        html += "<div class=\"scroll\" tabindex=\"0\" role=\"region\" aria-label=\"Calculator "
+                "keys, a table that scrolls sideways\">"
                 "<table class=\"keys\">\n<thead><tr><th scope=\"col\">Label</th><th "
                 "scope=\"col\">Key</th><th scope=\"col\">Made</th><th scope=\"col\">Last used"
                 "</th><th scope=\"col\"><span class=\"visually-hidden\">Revoke</span></th>"

@@ -4,8 +4,9 @@
 //   node account_browser_test.mjs ZENTABCTL PORT SERVER_DIR OUT_DIR
 // Writes OUT_DIR/account-page.png (the logged-in page) and OUT_DIR/account-page-phone.png, with
 // purchases in three states. axe-core checks every page at a phone's and a desktop's width.
+// QUENMARKD names the server's binary, for the calculator keys that the test makes.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -293,6 +294,37 @@ async function main() {
   const chartRows = await page.$$eval('#chart-table tbody tr', (trs) => trs.map((tr) => tr.textContent));
   check(chartRows.length >= 1 && chartRows.some((r) => cents(r) === sum('total')),
     'the chart\'s figures are a table too', chartRows);
+
+  // Calculator keys: two made by the operator, listed on the page by label (as text, never as
+  // markup), one revoked with its button; the calculator is refused with that one at once and
+  // answered with the other. The other stays listed for the checks below.
+  const addKey = async (label) => {
+    const { stdout } = await run(process.env.QUENMARKD ?? 'quenmarkd', ['merchant', 'key', 'add',
+      '--db', path.join(serverDir, 'quenmarkd.db'), MID, '--label', label]);
+    return /shown only this once: (k\S+)/.exec(stdout)?.[1] ?? '';
+  };
+  // zentabctl reads Pwd from standard input only.
+  const setPwd = (value) => spawnSync(zentabctl, ['config', 'set', 'Pwd'],
+    { env, input: `${value}\n` }).status;
+  const withKey = async (key) => {
+    check(setPwd(key) === 0, 'zentabctl takes the key as its Pwd');
+    const r = await zentab(['rate', '02134', '--json']);
+    setPwd(CALCULATOR_PASSWORD);
+    return r;
+  };
+  const frontKey = await addKey('Front <till>');
+  const backKey = await addKey('Back office');
+  check((await withKey(frontKey)).code === 0, 'the calculator is answered with a key', frontKey);
+  await page.goto(`${base}/account`);
+  const keyLabels = await page.$$eval('table.keys tbody th', (ths) => ths.map((th) => th.textContent));
+  check(keyLabels.join('|') === 'Front <till>|Back office', 'the keys are listed by label', keyLabels);
+  await submit(page, 'table.keys tbody tr:first-child button');
+  check((await page.$eval('main', (m) => m.textContent)).includes('The key has been revoked'),
+    'a key is revoked from the page');
+  check((await withKey(frontKey)).code !== 0, 'the calculator with the revoked key is refused');
+  check((await withKey(backKey)).code === 0, 'the other key still answers');
+  check(!(await page.content()).includes(backKey.slice(backKey.indexOf('-') + 1)),
+    'the page never shows a key');
 
   // axe-core on every page a merchant sees, at both widths, in a tab of its own that may run
   // the checker's script (the pages' policy allows no script, which the tab above enforces).

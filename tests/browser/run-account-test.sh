@@ -34,7 +34,7 @@ quenmarkd_start "$quenmarkd" "$server_dir" --rates "$source_dir/data/rates.csv" 
   --db "$server_dir/quenmarkd.db" --access-log "$server_dir/access.log"
 
 status=0
-node "$modules/account_browser_test.mjs" "$zentabctl" "$quenmarkd_port" "$server_dir" \
+QUENMARKD="$quenmarkd" node "$modules/account_browser_test.mjs" "$zentabctl" "$quenmarkd_port" "$server_dir" \
   "$build_dir/screenshots" || status=$?
 # The server must have lived through the test and end cleanly on SIGTERM.
 if ! quenmarkd_stop; then

@@ -215,6 +215,7 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_FALSE(settings.bAdmin);
     EXPECT_EQ(settings.strAdminListen, "127.0.0.1");
     EXPECT_EQ(settings.nRequireTlsForPasswords, 0u);
+    EXPECT_EQ(settings.nNoPasswordAsKey, 0u);
 
     // Every option at once, each with a value of its own (numbers at the ends of their ranges).
     const std::map<std::string, std::string> all = {
@@ -244,6 +245,7 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
         {"--admin-listen", "::1"},
         {"--admin-port-file", "admin.port"},
         {"--require-tls-for-passwords", ""}, // a flag: given, it is on
+        {"--no-password-as-key", ""},
     };
     ASSERT_EQ(all.size(), ServeOptions().size()) << "a new option needs a value here";
     ASSERT_TRUE(SettingsFromOptions(all, settings, strError)) << strError;
@@ -274,6 +276,7 @@ TEST(ServeOptionsTest, EachOptionSetsItsField) {
     EXPECT_EQ(settings.strAdminListen, "::1");
     EXPECT_EQ(settings.strAdminPortFile, "admin.port");
     EXPECT_EQ(settings.nRequireTlsForPasswords, 1u);
+    EXPECT_EQ(settings.nNoPasswordAsKey, 1u);
 }
 
 TEST(ServeOptionsTest, RefusesBadValuesAndCombinations) {

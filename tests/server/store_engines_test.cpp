@@ -405,6 +405,87 @@ TEST_P(StoreTest, AChangeByAnotherStoreIsSeenWithinASecond) {
     server.Watch({});
 }
 
+// Calculator keys: ids that only grow, a list without hashes, removal only by their merchant,
+// the merchant's removal taking them along, a key added or removed by another store seen within
+// a second (which ends no account-page session: no merchant change is told), and their use.
+TEST_P(StoreTest, KeysBelongToTheirMerchantAndChangesAreSeenByOtherStores) {
+    CStore changer, server;
+    Open(changer);
+    Open(server);
+    std::mutex lock;
+    std::vector<uint32_t> changes;
+    server.Watch([&](uint32_t nMID, bool) {
+        std::lock_guard guard(lock);
+        changes.push_back(nMID);
+    });
+    std::string strError;
+    ASSERT_TRUE(changer.AddMerchant(7, "pw7", strError)) << strError;
+    ASSERT_TRUE(changer.AddMerchant(8, "pw8", strError)) << strError;
+    if (GetParam() == ENGINE::postgres) {
+        // Once a notice is heard, the server trusts what it remembers (see above).
+        for (auto tEnd = CLOCK::now() + 10s; CLOCK::now() < tEnd;) {
+            {
+                std::lock_guard guard(lock);
+                if (!changes.empty())
+                    break;
+            }
+            ASSERT_TRUE(changer.SetMerchantHash(7, "pw7", strError));
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(changer.AddKey(9, "nobody's", "h", strError), 0) << "no merchant 9";
+    EXPECT_NE(strError.find("no merchant 9"), std::string::npos) << strError;
+    const int64_t nFront = changer.AddKey(7, "Front", "hash-front", strError);
+    ASSERT_GT(nFront, 0) << strError;
+    const int64_t nBack = changer.AddKey(7, "", "hash-back", strError);
+    ASSERT_GT(nBack, nFront) << strError;
+    const int64_t nOther = changer.AddKey(8, "Other", "hash-other", strError);
+    ASSERT_GT(nOther, nBack) << strError;
+
+    using KEYS = std::vector<KEY_HASH>;
+    ASSERT_EQ(server.GetKeyHashes(7), (KEYS{{nFront, "hash-front"}, {nBack, "hash-back"}}));
+    ASSERT_EQ(server.GetKeyHashes(7), (KEYS{{nFront, "hash-front"}, {nBack, "hash-back"}}));
+    EXPECT_EQ(server.GetKeyHashes(9), KEYS{}) << "an unknown merchant has none";
+    std::vector<MERCHANT_KEY> keys;
+    ASSERT_TRUE(server.ListKeys(7, keys, strError)) << strError;
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].nID, nFront);
+    EXPECT_EQ(keys[0].strLabel, "Front");
+    EXPECT_GT(keys[0].nCreated, 0);
+    EXPECT_EQ(keys[0].nLastUsed, 0);
+    EXPECT_EQ(keys[1].strLabel, "");
+
+    ASSERT_TRUE(server.MarkKeyUsed(nBack, 1700000000));
+    ASSERT_TRUE(server.ListKeys(7, keys, strError)) << strError;
+    EXPECT_EQ(keys[1].nLastUsed, 1700000000);
+
+    auto waitFor = [&](uint32_t nMID, const KEYS& want) {
+        auto tEnd = CLOCK::now() + 1s;
+        while (server.GetKeyHashes(nMID) != want && CLOCK::now() < tEnd)
+            std::this_thread::sleep_for(5ms);
+        return server.GetKeyHashes(nMID) == want;
+    };
+    EXPECT_FALSE(changer.RemoveKey(8, nFront, strError)) << "another merchant's key";
+    {
+        std::lock_guard guard(lock);
+        changes.clear();
+    }
+    ASSERT_TRUE(changer.RemoveKey(7, nFront, strError)) << strError;
+    EXPECT_TRUE(waitFor(7, KEYS{{nBack, "hash-back"}})) << "a revoked key within a second";
+    EXPECT_FALSE(changer.RemoveKey(7, nFront, strError)) << "removed already";
+    const int64_t nNew = changer.AddKey(7, "New", "hash-new", strError);
+    EXPECT_GT(nNew, nOther) << "a revoked key's id is never given again";
+    EXPECT_TRUE(waitFor(7, KEYS{{nBack, "hash-back"}, {nNew, "hash-new"}})) << "a new key";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(changes.empty()) << "keys are no change of the merchant";
+    }
+    ASSERT_TRUE(changer.RemoveMerchant(7, strError)) << strError;
+    EXPECT_TRUE(waitFor(7, KEYS{})) << "the merchant's removal takes its keys";
+    EXPECT_EQ(server.GetKeyHashes(8), (KEYS{{nOther, "hash-other"}}));
+    server.Watch({});
+}
+
 // A sale as the server records it: the tax split as the calculator shows it (the special
 // districts within the city's tax where the place has a city rate, else the county's), and who
 // taxed it.
