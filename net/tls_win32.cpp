@@ -463,7 +463,8 @@ struct TLS_LINK::STATE {
         nPlainAt = 0;
     }
 
-    // The handshake, after the first ClientHello: false with the reason.
+    // The handshake and the check of the certificate: false with the reason, and the socket error
+    // beneath it when there is one.
     bool Handshake(std::string* pstrReason, int* pnError);
 };
 
@@ -526,9 +527,8 @@ bool TLS_LINK::STATE::Handshake(std::string* pstrReason, int* pnError) {
             {static_cast<unsigned long>(incoming.size()), SECBUFFER_TOKEN, incoming.data()},
             {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
-        out = SecBuffer{0, SECBUFFER_TOKEN, nullptr};
-        SecBuffer outAlert{0, SECBUFFER_ALERT, nullptr};
-        SecBuffer outBuffers[2] = {out, outAlert};
+        // The next flight of ours, and an alert when the system's TLS gives up.
+        SecBuffer outBuffers[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_ALERT, nullptr}};
         outDesc = SecBufferDesc{SECBUFFER_VERSION, 2, outBuffers};
         status = InitializeSecurityContextA(const_cast<CredHandle*>(&pTrust->hCred), &hContext,
                                             const_cast<char*>(strHost.c_str()), fdwRequest, 0, 0,

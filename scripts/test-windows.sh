@@ -85,6 +85,9 @@ make_server_cert() { # name ca subjectAltName
 start_tls_server() {
   local name=$1 _
   quenmarkd_add_merchant "$quenmarkd" "$tls/$name.db" "$mid"
+  # The output file exists before the server starts: the loop below may read it first.
+  : >"$tls/$name.out"
+  rm -f "$tls/$name.port"
   "$quenmarkd" serve --listen 127.0.0.1 --port 0 --port-file "$tls/$name.port" \
     --rates "$root/data/rates.csv" --db "$tls/$name.db" --access-log "$tls/$name.log" \
     --tls-cert "$tls/$name-cert.pem" --tls-key "$tls/$name.key" --tls-port 0 \
@@ -187,6 +190,14 @@ wine explorer /desktop=zentab,640x440 "$ZENTAB_EXE" >/dev/null 2>&1 &
 wpid=$!
 stop() { wineserver -k 2>/dev/null || true; }
 trap stop EXIT
+# A window that Wine is still mapping does not take the focus yet (X answers BadMatch).
+focus() {
+  for _ in $(seq 1 20); do
+    xdotool windowfocus --sync "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  xdotool windowfocus --sync "$1"
+}
 win=""
 for _ in $(seq 1 120); do
   win=$(xdotool search --name '^Zentab Settings$' 2>/dev/null | head -1 || true)
@@ -198,7 +209,7 @@ if xdotool search --name '^Quenmark Sales Tax Calculator$' >/dev/null 2>&1; then
   echo "the calculator opened before its settings were entered" >&2
   exit 1
 fi
-xdotool windowfocus --sync "$win"
+focus "$win"
 sleep 1
 /usr/bin/import -window root -crop 640x440+0+0 +repage "$ZENTAB_SETTINGS_SHOT"
 xdotool key ctrl+a
@@ -212,7 +223,7 @@ for _ in $(seq 1 120); do
 done
 [ -n "$win" ] || { echo "the calculator's window did not appear" >&2; exit 1; }
 sleep 1
-xdotool windowfocus --sync "$win"
+focus "$win"
 xdotool type --delay 80 10001
 xdotool key Return
 for _ in $(seq 1 50); do
@@ -285,6 +296,14 @@ wine explorer /desktop=zentab,640x440 "$ZENTAB_EXE" >/dev/null 2>&1 &
 wpid=$!
 stop() { wineserver -k 2>/dev/null || true; }
 trap stop EXIT
+# A window that Wine is still mapping does not take the focus yet (X answers BadMatch).
+focus() {
+  for _ in $(seq 1 20); do
+    xdotool windowfocus --sync "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  xdotool windowfocus --sync "$1"
+}
 win=""
 for _ in $(seq 1 120); do
   win=$(xdotool search --name '^Quenmark Sales Tax Calculator$' 2>/dev/null | head -1 || true)
@@ -292,11 +311,7 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 [ -n "$win" ] || { echo "the calculator's window did not appear" >&2; exit 1; }
-# The window may not take the focus yet while Wine is still mapping it (X reports BadMatch).
-for _ in $(seq 1 20); do
-  xdotool windowfocus --sync "$win" 2>/dev/null && break
-  sleep 0.5
-done
+focus "$win"
 xdotool type --delay 80 10001
 xdotool key Return
 for _ in $(seq 1 100); do
