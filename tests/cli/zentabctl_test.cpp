@@ -823,8 +823,9 @@ TEST_F(ZentabctlTest, PrecisionOfTheAnswerInTextJsonAndBatch) {
         const std::string strShown = c.precision.is_null() ? "" : c.precision.get<std::string>();
         EXPECT_EQ(row.substr(row.rfind(',')), "," + strShown + "\n");
 
-        const RUN_RESULT lines =
-            RunZentabctl({"rate", "--batch", "-", "--json"}, "91935,100\n91935\n");
+        // On the threads of a parallel batch too, each on connections of its own.
+        const RUN_RESULT lines = RunZentabctl({"rate", "--batch", "-", "--json", "--parallel", "2"},
+                                              "91935,100\n91935\n");
         EXPECT_EQ(lines.nExit, 0) << lines.err;
         std::istringstream in(lines.out);
         int nRows = 0;
