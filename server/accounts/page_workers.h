@@ -33,7 +33,7 @@ public:
 private:
     static constexpr int kWorkerNice = 19;
 
-    // Puts the calling thread behind every other of the process for the processor and the disk.
+    // Puts the calling thread behind the others of the process for the processor and the disk.
     static void LowerThisThreadsPriority();
     void Run();
 
