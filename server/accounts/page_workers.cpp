@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zentab {
@@ -50,13 +51,26 @@ bool CPageWorkers::Post(JOB job) {
     return true;
 }
 
+void CPageWorkers::LowerThisThreadsPriority() {
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+    // ioprio_set has no wrapper in the C library: IOPRIO_WHO_PROCESS with 0 is this thread.
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+    (void)syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
 void CPageWorkers::Run() {
     // Exports and period totals are bulk work that a merchant waits seconds for anyway; the rate
     // queries are what registers wait on at the till. On a machine with few cores the workers'
     // CPU time would otherwise be shared evenly with the connection threads, so each worker
     // yields the processor to them: a positive nice value of this thread alone (Linux schedules
-    // threads apart). It needs no privilege; a failure leaves the thread as it was.
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+    // threads apart). Not SCHED_IDLE: a worker briefly holds locks that the connection threads
+    // also take (the connection's executor when it hands over a piece, the allocator's), and on
+    // a busy machine an idle-class thread preempted inside one can wait hundreds of
+    // milliseconds for the processor while the connection threads wait for it. Its disk reads
+    // get the idle I/O class, so that a read of a large account's rows does not queue ahead of
+    // a write of a transaction; the rate queries do no disk I/O, so no wait of theirs hangs on
+    // it. Neither needs a privilege; a failure leaves the thread as it was.
+    LowerThisThreadsPriority();
     for (;;) {
         JOB job;
         {

@@ -33,6 +33,8 @@ public:
 private:
     static constexpr int kWorkerNice = 19;
 
+    // Puts the calling thread behind the others of the process for the processor and the disk.
+    static void LowerThisThreadsPriority();
     void Run();
 
     std::mutex m_lock;

@@ -37,6 +37,8 @@ constexpr const char* kChannel = "quenmarkd_merchant";
 // Notices of added and removed calculator keys ("MID"), apart from the merchants' so that they
 // end no account-page session.
 constexpr const char* kKeyChannel = "quenmarkd_key";
+// The name of the transactions' insert as a prepared statement of the write connections.
+constexpr const char* kInsertStatementName = "quenmarkd_insert_transaction";
 // Held while the schema is brought up to date, so that instances starting together take turns.
 constexpr const char* kMigrationLock = "74518302";
 
@@ -83,6 +85,7 @@ void CPgLink::Lose(const std::string& strWhy) {
         return;
     PQfinish(m_pConn);
     m_pConn = nullptr;
+    m_prepared.clear();
     if (!m_bLost)
         m_log("quenmarkd: database connection (" + m_strRole + ") lost: " + strWhy);
     theMetrics.bDatabaseUp = false;
@@ -205,7 +208,8 @@ CPgLink::RESULT CPgLink::Collect(std::string& strError) {
     return nullptr;
 }
 
-bool CPgLink::Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError) {
+bool CPgLink::Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError,
+                   const char* pszPrepared) {
     // Every parameter goes as text, which the server reads as the type the statement needs.
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
@@ -215,8 +219,11 @@ bool CPgLink::Send(const char* pszSQL, const STORE_PARAMS& params, std::string& 
         else if (const std::string* pstr = std::get_if<std::string>(&params[i]))
             values[i] = pstr->c_str();
     }
-    if (!PQsendQueryParams(m_pConn, pszSQL, static_cast<int>(values.size()), nullptr, values.data(),
-                           nullptr, nullptr, 0)) {
+    const int nParams = static_cast<int>(values.size());
+    if (pszPrepared != nullptr ? !PQsendQueryPrepared(m_pConn, pszPrepared, nParams, values.data(),
+                                                      nullptr, nullptr, 0)
+                               : !PQsendQueryParams(m_pConn, pszSQL, nParams, nullptr,
+                                                    values.data(), nullptr, nullptr, 0)) {
         strError = Trimmed(PQerrorMessage(m_pConn));
         Lose(strError);
         return false;
@@ -243,7 +250,7 @@ bool CPgLink::RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_
         return false;
     }
     for (const STATEMENT& statement : statements) {
-        if (!Send(statement.pszSQL, statement.params, strError))
+        if (!Send(statement.pszSQL, statement.params, strError, statement.pszPrepared))
             return false;
     }
     if (!PQpipelineSync(m_pConn)) {
@@ -284,6 +291,23 @@ bool CPgLink::RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_
         return false;
     }
     results.resize(statements.size());
+    return true;
+}
+
+bool CPgLink::Prepare(const char* pszName, const char* pszSQL, CLOCK::time_point tDeadline,
+                      std::string& strError) {
+    if (!Ensure(tDeadline, strError))
+        return false;
+    if (m_prepared.count(pszName) != 0)
+        return true;
+    if (!PQsendPrepare(m_pConn, pszName, pszSQL, 0, nullptr)) {
+        strError = Trimmed(PQerrorMessage(m_pConn));
+        Lose(strError);
+        return false;
+    }
+    if (!Wait(tDeadline, strError) || Collect(strError) == nullptr)
+        return false;
+    m_prepared.insert(pszName);
     return true;
 }
 
@@ -595,33 +619,45 @@ void CPgStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& records,
     }
     CPgLink& link = *pLink;
     CPgSession db(link, tDeadline);
-    if (records.size() == 1) {
-        tids[0] = InsertTransaction(db, records[0]);
-        return;
-    }
-    // BEGIN, the inserts and COMMIT go in one pipeline: the batch costs one round trip to the
-    // server (one wake-up of its process, which on a busy machine can wait its turn for a
-    // while), not one per transaction.
+    // The insert is prepared once per connection: parsing and planning a statement of 23
+    // columns cost the server more than the insert itself. Unprepared it still works, only
+    // slower.
+    std::string strError;
+    const char* pszPrepared =
+        link.Prepare(kInsertStatementName, InsertTransactionSQL(), tDeadline, strError)
+            ? kInsertStatementName
+            : nullptr;
+    // One record commits on its own. Several go with BEGIN and COMMIT in one pipeline: the batch
+    // costs one round trip to the server (one wake-up of its process, which on a busy machine
+    // can wait its turn for a while), not one per transaction.
+    const bool bBatch = records.size() > 1;
     std::vector<CPgLink::STATEMENT> statements;
     statements.reserve(records.size() + 2);
-    statements.push_back({"BEGIN", {}});
+    if (bBatch)
+        statements.push_back({"BEGIN", {}});
     for (const TRANSACTION_RECORD& record : records)
-        statements.push_back({InsertTransactionSQL(), InsertTransactionParams(record)});
-    statements.push_back({"COMMIT", {}});
+        statements.push_back(
+            {InsertTransactionSQL(), InsertTransactionParams(record), pszPrepared});
+    if (bBatch)
+        statements.push_back({"COMMIT", {}});
     std::vector<CPgLink::RESULT> results;
-    std::string strError;
     if (!link.RunPipeline(statements, tDeadline, results, strError))
         return; // lost or out of time: nothing is answered, as for a single write
     bool bAll = std::all_of(results.begin(), results.end(), [](const auto& r) { return !!r; });
+    const size_t nFirst = bBatch ? 1 : 0;
     for (size_t i = 0; bAll && i < records.size(); ++i) {
-        if (PQntuples(results[i + 1].get()) == 1)
-            tids[i] = Int(results[i + 1].get(), 0, 0);
+        if (PQntuples(results[i + nFirst].get()) == 1)
+            tids[i] = Int(results[i + nFirst].get(), 0, 0);
     }
     if (!bAll) {
         // One statement failed and the server refused the rest: the transaction, if it began,
-        // is rolled back, and each record goes again on its own, so that only that one fails.
+        // is rolled back, and each record goes again on its own and unprepared, so that only
+        // that one fails. A connection that lost its prepared statement (a pooler between, say)
+        // prepares it again next time.
+        link.ForgetPrepared();
         std::string strIgnored;
-        db.Script("ROLLBACK", strIgnored);
+        if (bBatch)
+            db.Script("ROLLBACK", strIgnored);
         for (size_t i = 0; i < records.size(); ++i)
             tids[i] = InsertTransaction(db, records[i]);
     }

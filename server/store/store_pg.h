@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
 
 // libpq's own types, declared where libpq declares them.
 struct pg_conn;
@@ -51,12 +53,19 @@ public:
     // results gets one per statement, null for one that failed or that the server skipped
     // after a failure. False when the answers could not all be read (the connection is then
     // dropped, with strError).
+    // With pszPrepared, the statement of that name (see Prepare) runs instead of pszSQL.
     struct STATEMENT {
         const char* pszSQL;
         STORE_PARAMS params;
+        const char* pszPrepared = nullptr;
     };
     bool RunPipeline(const std::vector<STATEMENT>& statements, CLOCK::time_point tDeadline,
                      std::vector<RESULT>& results, std::string& strError);
+    // Makes pszSQL a prepared statement of this connection under pszName, once per connection:
+    // the server then parses and plans it once rather than on every run.
+    bool Prepare(const char* pszName, const char* pszSQL, CLOCK::time_point tDeadline,
+                 std::string& strError);
+    void ForgetPrepared() { m_prepared.clear(); }
     // Runs statements without parameters (schema steps, transaction control).
     bool RunScript(const char* pszSQL, CLOCK::time_point tDeadline, std::string& strError);
     // Drops the connection (it is tried again after a pause) and logs the loss once.
@@ -67,7 +76,8 @@ public:
     int BackendPid() const;
 
 private:
-    bool Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError);
+    bool Send(const char* pszSQL, const STORE_PARAMS& params, std::string& strError,
+              const char* pszPrepared = nullptr);
     bool Wait(CLOCK::time_point tDeadline, std::string& strError);
     RESULT Collect(std::string& strError);
 
@@ -76,6 +86,7 @@ private:
     std::string m_strRole;
     STORE_LOG m_log;
     pg_conn* m_pConn = nullptr;
+    std::unordered_set<std::string> m_prepared; // the names prepared on m_pConn
     bool m_bLost = false; // lost after being up: the next connection is logged as regained
     CLOCK::time_point m_tNextTry{};
     std::chrono::milliseconds m_pause{0};

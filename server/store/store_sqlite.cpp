@@ -52,10 +52,31 @@ private:
     sqlite3_stmt* m_pStmt;
 };
 
-// One of the store's two connections; its caller holds the connection's lock.
+// Resets a statement kept for reuse when its run ends, however it ends: a statement left
+// stepped would keep its read of the database open.
+class CStatementReset {
+public:
+    explicit CStatementReset(sqlite3_stmt* pStmt) : m_pStmt(pStmt) {}
+    CStatementReset(const CStatementReset&) = delete;
+    CStatementReset& operator=(const CStatementReset&) = delete;
+    ~CStatementReset() {
+        if (m_pStmt != nullptr) {
+            sqlite3_reset(m_pStmt);
+            sqlite3_clear_bindings(m_pStmt);
+        }
+    }
+
+private:
+    sqlite3_stmt* m_pStmt;
+};
+
+// One of the store's two connections; its caller holds the connection's lock. With a cache,
+// each statement is compiled once and kept there for the next run of the same text: compiling
+// the insert of a transaction cost more than running it.
 class CSqliteSession final : public CStoreSession {
 public:
-    explicit CSqliteSession(sqlite3* pDB) : m_pDB(pDB) {}
+    explicit CSqliteSession(sqlite3* pDB, CSqliteStatementCache* pCache = nullptr)
+        : m_pDB(pDB), m_pCache(pCache) {}
 
     std::optional<int64_t> Run(const char* pszSQL, const STORE_PARAMS& params,
                                const ROW_READER& reader, std::string& strError) override {
@@ -63,15 +84,21 @@ public:
             strError = "no database";
             return std::nullopt;
         }
-        CStatement stmt(m_pDB, pszSQL);
-        if (!stmt || !Bind(stmt.get(), params, strError)) {
+        std::optional<CStatement> owned;
+        sqlite3_stmt* pStmt = m_pCache != nullptr ? m_pCache->Get(m_pDB, pszSQL) : nullptr;
+        if (pStmt == nullptr) {
+            owned.emplace(m_pDB, pszSQL);
+            pStmt = owned->get();
+        }
+        CStatementReset reset(owned ? nullptr : pStmt);
+        if (pStmt == nullptr || !Bind(pStmt, params, strError)) {
             if (strError.empty())
                 strError = sqlite3_errmsg(m_pDB);
             return std::nullopt;
         }
-        CSqliteRow row(stmt.get());
+        CSqliteRow row(pStmt);
         int rc;
-        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(pStmt)) == SQLITE_ROW) {
             if (reader)
                 reader(row);
         }
@@ -80,7 +107,7 @@ public:
             return std::nullopt;
         }
         // sqlite3_changes keeps the count of the last statement that changed rows.
-        return sqlite3_stmt_readonly(stmt.get()) ? 0 : sqlite3_changes64(m_pDB);
+        return sqlite3_stmt_readonly(pStmt) ? 0 : sqlite3_changes64(m_pDB);
     }
 
     bool Script(const char* pszSQL, std::string& strError) override {
@@ -122,11 +149,38 @@ private:
     }
 
     sqlite3* m_pDB;
+    CSqliteStatementCache* m_pCache;
 };
 
 } // namespace
 
+CSqliteStatementCache::~CSqliteStatementCache() {
+    Clear();
+}
+
+sqlite3_stmt* CSqliteStatementCache::Get(sqlite3* pDB, const char* pszSQL) {
+    auto it = m_statements.find(pszSQL);
+    if (it != m_statements.end())
+        return it->second;
+    sqlite3_stmt* pStmt = nullptr;
+    if (sqlite3_prepare_v3(pDB, pszSQL, -1, SQLITE_PREPARE_PERSISTENT, &pStmt, nullptr) !=
+            SQLITE_OK ||
+        pStmt == nullptr) {
+        sqlite3_finalize(pStmt);
+        return nullptr;
+    }
+    m_statements.emplace(pszSQL, pStmt);
+    return pStmt;
+}
+
+void CSqliteStatementCache::Clear() {
+    for (auto& [strSQL, pStmt] : m_statements)
+        sqlite3_finalize(pStmt);
+    m_statements.clear();
+}
+
 CSqliteStore::~CSqliteStore() {
+    m_writeStatements.Clear(); // before its connection closes
     sqlite3_close_v2(m_pReadDB);
     sqlite3_close_v2(m_pDB);
 }
@@ -433,7 +487,7 @@ void CSqliteStore::AddTransactions(const std::vector<TRANSACTION_RECORD>& record
                                    std::vector<int64_t>& tids, std::chrono::milliseconds bound) {
     std::lock_guard guard(m_lock);
     sqlite3_busy_timeout(m_pDB, static_cast<int>(std::max<int64_t>(1, bound.count())));
-    CSqliteSession db(m_pDB);
+    CSqliteSession db(m_pDB, &m_writeStatements);
     InsertTransactions(db, "BEGIN IMMEDIATE", records, tids);
 }
 

@@ -10,11 +10,33 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
-// SQLite's own type, declared where SQLite declares it.
+// SQLite's own types, declared where SQLite declares them.
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zentab {
+
+// Compiled statements of one connection, by their text, for statements run again and again (the
+// insert of a transaction). Only fixed texts go in, so that it stays small. Its user holds the
+// connection's lock.
+class CSqliteStatementCache {
+public:
+    CSqliteStatementCache() = default;
+    CSqliteStatementCache(const CSqliteStatementCache&) = delete;
+    CSqliteStatementCache& operator=(const CSqliteStatementCache&) = delete;
+    ~CSqliteStatementCache();
+
+    // The statement, compiled on its first use; null when it does not compile.
+    sqlite3_stmt* Get(sqlite3* pDB, const char* pszSQL);
+    // Finalizes every statement; due before the connection closes.
+    void Clear();
+
+private:
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+};
 
 class CSqliteStore final : public CStoreEngine {
 public:
@@ -90,7 +112,8 @@ private:
     sqlite3* ReadDB();
     std::string LastError() const;
 
-    sqlite3* m_pDB = nullptr; // writes, guarded by m_lock
+    sqlite3* m_pDB = nullptr;                // writes, guarded by m_lock
+    CSqliteStatementCache m_writeStatements; // of m_pDB, guarded by m_lock
     std::string m_strPath;
     std::mutex m_lock;
     sqlite3* m_pReadDB = nullptr; // reads, guarded by m_readLock
