@@ -11,8 +11,10 @@
 // whose password is 12345) instead of the benchmark's own minimal server.
 //
 // --tls-port=N --ca-file=FILE also time HttpFetch with RateTLS against that service's HTTPS port
-// (as "localhost:N", verified with the CA in FILE): with the session resumed from the previous
-// fetch, as the calculator does, and with a full handshake each time; each against BM_HttpFetch.
+// (as "127.0.0.1:N", the host as BM_HttpFetch writes it, so that the two differ by TLS alone; the
+// certificate names the address, verified with the CA in FILE): with the session resumed from the
+// previous fetch, as the calculator does, and with a full handshake each time; each against
+// BM_HttpFetch, printed as "tls-resumed/plain: 1.70x" and "tls-full/plain: 3.10x".
 
 #include "net/heap_text.h"
 #include "net/http.h"
@@ -181,7 +183,7 @@ void TlsFetchLoop(benchmark::State& state, bool bFreshSession) {
     std::construct_at(&theHostPool);
     SetSettingDWORD(szSectionZentab, "", szValueRateTLS, 1);
     SetSettingString(szSectionZentab, "", szValueRateCAFile, strCAFile.c_str());
-    const std::string strHost = "localhost:" + std::to_string(nTlsPort);
+    const std::string strHost = "127.0.0.1:" + std::to_string(nTlsPort);
     const char* const apszHosts[] = {strHost.c_str()};
     for (auto _ : state) {
         if (bFreshSession && theHostPool.nHosts > 0) {
@@ -342,17 +344,24 @@ int main(int argc, char** argv) {
             }
         }
         const std::optional<double> plain = reporter.Time("BM_HttpFetch");
-        for (const char* pszName : {"BM_HttpFetchTlsResumed", "BM_HttpFetchTlsFullHandshake"}) {
+        struct TLS_RATIO {
+            const char* pszName;
+            const char* pszLabel;
+        };
+        for (const TLS_RATIO& ratio :
+             {TLS_RATIO{"BM_HttpFetchTlsResumed", "tls-resumed/plain"},
+              TLS_RATIO{"BM_HttpFetchTlsFullHandshake", "tls-full/plain"}}) {
             if (nTlsPort == 0) {
                 break;
             }
-            const std::optional<double> time = reporter.Time(pszName);
+            const std::optional<double> time = reporter.Time(ratio.pszName);
             if (!time || !plain) {
-                std::printf("%s / BM_HttpFetch: no ratio (one failed)\n", pszName);
+                std::printf("%s: no ratio (%s or BM_HttpFetch failed)\n", ratio.pszLabel,
+                            ratio.pszName);
                 nStatus = 1;
             } else {
-                std::printf("%s / BM_HttpFetch: %.1f us / %.1f us = %.2f\n", pszName, *time * 1e6,
-                            *plain * 1e6, *time / *plain);
+                std::printf("%s: %.2fx (%s %.1f us, BM_HttpFetch %.1f us)\n", ratio.pszLabel,
+                            *time / *plain, ratio.pszName, *time * 1e6, *plain * 1e6);
             }
         }
     }

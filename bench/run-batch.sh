@@ -11,10 +11,18 @@
 #      quenmarkd's HTTPS rate queries per second against nginx answering the same rate line over
 #      HTTPS with the same certificate, measured by wrk in turns, with kept connections and with
 #      a new connection for every request.
-# Usage: bench/run-batch.sh BUILD_DIR [LOOP_LINES]
+# The two TLS goals print as "tls-resumed/plain: 1.70x" (at most 2x) and
+# "quenmarkd-tls/nginx-tls: 0.85x (new connections)" (at least 0.8x).
+# Usage: bench/run-batch.sh BUILD_DIR [LOOP_LINES] [PARTS]
+# PARTS: all (the default), or tls for the TLS measures alone (1 and 4).
 set -euo pipefail
-build=${1:?usage: run-batch.sh BUILD_DIR [LOOP_LINES]}
+build=${1:?usage: run-batch.sh BUILD_DIR [LOOP_LINES] [PARTS]}
 loop_lines=${2:-1000}
+parts=${3:-all}
+case "$parts" in
+  all|tls) ;;
+  *) echo "run-batch: PARTS is all or tls, not $parts" >&2; exit 1 ;;
+esac
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 zentabctl=$build/app/cli/zentabctl
@@ -56,46 +64,48 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "== HttpFetch against the minimal socket loop (quenmarkd on port $port)"
 (cd "$work" && "$fetch_bench" --benchmark_min_time=0.3 --benchmark_repetitions=9 \
   --benchmark_enable_random_interleaving=true --port="$port" --tls-port="$tls_port" \
-  --ca-file="$work/tls/ca.crt" 2>&1 | grep -E "minimal loop|/ BM_HttpFetch:")
+  --ca-file="$work/tls/ca.crt" 2>&1 | grep -E "minimal loop|/plain:")
 
-echo "== one zentabctl rate process against one curl process"
-bash "$src/bench/run-zentabctl.sh" "$build" 100 | tail -1
+if [ "$parts" = all ]; then
+  echo "== one zentabctl rate process against one curl process"
+  bash "$src/bench/run-zentabctl.sh" "$build" 100 | tail -1
 
-# The batch: ZIP codes of the sample table, in table order, repeated up to 10,000 lines.
-grep -v '^#' "$src/data/rates.csv" | tail -n +2 | cut -d, -f1 | grep -E '^[0-9]{5}$' >"$work/zips"
-awk -v n=10000 '{ z[NR] = $1 } END { for (i = 0; i < n; i++) print z[i % NR + 1] ",100" }' \
-  "$work/zips" >"$work/orders.csv"
-lines=$(wc -l <"$work/orders.csv")
+  # The batch: ZIP codes of the sample table, in table order, repeated up to 10,000 lines.
+  grep -v '^#' "$src/data/rates.csv" | tail -n +2 | cut -d, -f1 | grep -E '^[0-9]{5}$' >"$work/zips"
+  awk -v n=10000 '{ z[NR] = $1 } END { for (i = 0; i < n; i++) print z[i % NR + 1] ",100" }' \
+    "$work/zips" >"$work/orders.csv"
+  lines=$(wc -l <"$work/orders.csv")
 
-export XDG_CONFIG_HOME=$work/config
-mkdir -p "$work/cwd"
-cd "$work/cwd"
-"$zentabctl" config set MID 12345
-# Two names for the one server: --parallel may keep four queries per host on the wire.
-"$zentabctl" config set RateHost "127.0.0.1:$port,localhost:$port"
+  export XDG_CONFIG_HOME=$work/config
+  mkdir -p "$work/cwd"
+  cd "$work/cwd"
+  "$zentabctl" config set MID 12345
+  # Two names for the one server: --parallel may keep four queries per host on the wire.
+  "$zentabctl" config set RateHost "127.0.0.1:$port,localhost:$port"
 
-rate() { awk -v n="$1" -v us="$2" 'BEGIN { printf "%.0f", n / (us / 1e6) }'; }
+  rate() { awk -v n="$1" -v us="$2" 'BEGIN { printf "%.0f", n / (us / 1e6) }'; }
 
-for p in 1 8; do
+  for p in 1 8; do
+    now_us t0
+    "$zentabctl" rate --batch "$work/orders.csv" --parallel "$p" >"$work/out$p.csv" ||
+      { echo "run-batch: a line of the batch failed (--parallel $p)" >&2; grep -v ',0,,service,$' "$work/out$p.csv" | head -3 >&2; exit 1; }
+    now_us t1
+    ok=$(grep -c ',0,,service,$' "$work/out$p.csv")
+    echo "zentabctl rate --batch --parallel $p: $lines lines ($ok answered) in $(( (t1 - t0) / 1000 )) ms: $(rate "$lines" $((t1 - t0))) lookups/s"
+  done
+  cmp -s "$work/out1.csv" "$work/out8.csv" || { echo "run-batch: --parallel 8 answered differently" >&2; exit 1; }
+
+  head -n "$loop_lines" "$work/orders.csv" | cut -d, -f1 |
+    sed "s|^|http://127.0.0.1:$port/tc/rates.cgi?V1\&MID=12345\&Pwd=12345\&ZIP=|" >"$work/urls"
   now_us t0
-  "$zentabctl" rate --batch "$work/orders.csv" --parallel "$p" >"$work/out$p.csv" ||
-    { echo "run-batch: a line of the batch failed (--parallel $p)" >&2; grep -v ',0,,service,$' "$work/out$p.csv" | head -3 >&2; exit 1; }
+  while read -r url; do curl -sf "$url" >/dev/null; done <"$work/urls"
   now_us t1
-  ok=$(grep -c ',0,,service,$' "$work/out$p.csv")
-  echo "zentabctl rate --batch --parallel $p: $lines lines ($ok answered) in $(( (t1 - t0) / 1000 )) ms: $(rate "$lines" $((t1 - t0))) lookups/s"
-done
-cmp -s "$work/out1.csv" "$work/out8.csv" || { echo "run-batch: --parallel 8 answered differently" >&2; exit 1; }
-
-head -n "$loop_lines" "$work/orders.csv" | cut -d, -f1 |
-  sed "s|^|http://127.0.0.1:$port/tc/rates.cgi?V1\&MID=12345\&Pwd=12345\&ZIP=|" >"$work/urls"
-now_us t0
-while read -r url; do curl -sf "$url" >/dev/null; done <"$work/urls"
-now_us t1
-echo "shell loop of curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
-now_us t0
-parallel -j8 --will-cite curl -sf {} >/dev/null <"$work/urls"
-now_us t1
-echo "GNU parallel -j8 running curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
+  echo "shell loop of curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
+  now_us t0
+  parallel -j8 --will-cite curl -sf {} >/dev/null <"$work/urls"
+  now_us t1
+  echo "GNU parallel -j8 running curl: $loop_lines lookups in $(( (t1 - t0) / 1000 )) ms: $(rate "$loop_lines" $((t1 - t0))) lookups/s"
+fi
 
 echo "== HTTPS rate queries: quenmarkd against nginx (wrk, 2 threads, 16 connections, 5 s a turn)"
 # nginx answers with the rate line quenmarkd gives for the query, from a file, with the same
@@ -156,7 +166,7 @@ for mode in kept new; do
   n2=$(wrk_rate "$nginx_port" "${opts[@]}")
   q=$(((q1 + q2) / 2))
   n=$(((n1 + n2) / 2))
-  echo "HTTPS, $mode connections: quenmarkd $q requests/s, nginx $n requests/s:" \
-    "$(awk -v q="$q" -v n="$n" 'BEGIN { if (n > 0) printf "%.2f", q / n; else print "no" }') of nginx's rate"
+  echo "HTTPS, $mode connections: quenmarkd $q requests/s, nginx $n requests/s"
+  echo "quenmarkd-tls/nginx-tls: $(awk -v q="$q" -v n="$n" 'BEGIN { if (n > 0) printf "%.2fx", q / n; else print "no ratio" }') ($mode connections)"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -51,6 +51,12 @@ struct TLS_LINK::STATE {
     CLOCK::time_point deadline{};
     int nSocketError = 0; // the socket error beneath the last failed call, 0 for none
     bool bResumed = false;
+    bool bEof = false; // the peer has closed its side
+
+    // TLS records written and not yet sent: they leave together with the next ones, or before
+    // the next read, so that a flight of several records (the client's Finished and the request
+    // after it) goes out in one send rather than one send per record.
+    std::string strOut;
 
     // The session to resume, and what it was verified for: it is offered again only to the same
     // host with the same trust.
@@ -77,27 +83,48 @@ struct TLS_LINK::STATE {
 
 namespace {
 
-// The BIO: every read waits at most what is left of the call's time; a time-out or a socket
-// failure is kept for the caller, who reports it as the socket's error.
+// Sends what the BIO holds, all of it. False on a socket failure or when the time is up with
+// bytes left, the error kept for the caller.
+bool SendHeld(TLS_LINK::STATE& s) {
+    std::size_t nDone = 0;
+    while (nDone < s.strOut.size()) {
+        const int nSent = theSocketCalls.pSend(s.hSocket, s.strOut.data() + nDone,
+                                               static_cast<std::int32_t>(s.strOut.size() - nDone));
+        if (nSent > 0) {
+            nDone += static_cast<std::size_t>(nSent);
+            continue;
+        }
+        const int nError = nSent < 0 ? theSocketCalls.pLastError() : SockAbortedError();
+        if (nError != SockInterruptedError() || s.MSLeft() == 0) {
+            s.nSocketError = nError == SockInterruptedError() ? SockTimeoutError() : nError;
+            s.strOut.clear();
+            return false;
+        }
+    }
+    s.strOut.clear();
+    return true;
+}
+
+// The BIO: writes are held in strOut until a read, a flush at the end of an SSL_write, or the
+// end of the link's call sends them; every read waits at most what is left of the call's time.
+// A time-out or a socket failure is kept for the caller, who reports it as the socket's error.
 int BioWrite(BIO* pBio, const char* pData, int nLength) {
     auto* p = static_cast<TLS_LINK::STATE*>(BIO_get_data(pBio));
     BIO_clear_retry_flags(pBio);
-    for (;;) {
-        const int nSent = theSocketCalls.pSend(p->hSocket, pData, nLength);
-        if (nSent >= 0) {
-            return nSent;
-        }
-        const int nError = theSocketCalls.pLastError();
-        if (nError != SockInterruptedError() || p->MSLeft() == 0) {
-            p->nSocketError = nError;
-            return -1;
-        }
+    if (nLength < 0) {
+        return -1;
     }
+    p->strOut.append(pData, static_cast<std::size_t>(nLength));
+    return nLength;
 }
 
 int BioRead(BIO* pBio, char* pBuffer, int nMaxBytes) {
     auto* p = static_cast<TLS_LINK::STATE*>(BIO_get_data(pBio));
     BIO_clear_retry_flags(pBio);
+    // The peer answers only what it has received.
+    if (!p->strOut.empty() && !SendHeld(*p)) {
+        return -1;
+    }
     for (;;) {
         const std::uint32_t nLeftMS = p->MSLeft();
         if (nLeftMS == 0) {
@@ -106,6 +133,7 @@ int BioRead(BIO* pBio, char* pBuffer, int nMaxBytes) {
         }
         const int nRead = theSocketCalls.pRecv(p->hSocket, pBuffer, nMaxBytes, nLeftMS);
         if (nRead >= 0) {
+            p->bEof = nRead == 0;
             return nRead;
         }
         const int nError = theSocketCalls.pLastError();
@@ -116,8 +144,21 @@ int BioRead(BIO* pBio, char* pBuffer, int nMaxBytes) {
     }
 }
 
-long BioCtrl(BIO*, int nCommand, long, void*) {
-    return nCommand == BIO_CTRL_FLUSH ? 1 : 0;
+// OpenSSL flushes at the end of each handshake flight: the flight stays held until the next read
+// sends it, or, for the client's last one, until the request's records join it. The end of the
+// peer's side is told as such, so that a connection closed without close_notify ends the answer
+// as a plain connection's close does (SSL_OP_IGNORE_UNEXPECTED_EOF) rather than as a failure.
+long BioCtrl(BIO* pBio, int nCommand, long, void*) {
+    switch (nCommand) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return static_cast<TLS_LINK::STATE*>(BIO_get_data(pBio))->bEof ? 1 : 0;
+    case BIO_CTRL_WPENDING:
+        return static_cast<long>(static_cast<TLS_LINK::STATE*>(BIO_get_data(pBio))->strOut.size());
+    default:
+        return 0;
+    }
 }
 
 int BioCreate(BIO* pBio) {
@@ -255,9 +296,11 @@ bool TLS_LINK::Start(std::int32_t hSocket, const char* pszHost, const TLS_SETTIN
     s.strHost = pszName;
     s.strCAFile = settings.strCAFile;
     s.hSocket = hSocket;
+    s.bEof = false;
+    s.strOut.clear();
     s.SetTimeout(nTimeoutMS);
-    // The handshake's last flight and the request leave in separate writes: with Nagle's rule the
-    // request would wait for the server to acknowledge the first.
+    // Each flight leaves in one send, but a send may still find the previous one unacknowledged
+    // (delayed acknowledgements): with Nagle's rule it would wait for that acknowledgement.
     const int nOn = 1;
     setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
 
@@ -272,6 +315,9 @@ bool TLS_LINK::Start(std::int32_t hSocket, const char* pszHost, const TLS_SETTIN
     BIO_set_data(pBio, &s);
     SSL_set_bio(pSsl, pBio, pBio);
     SSL_set_app_data(pSsl, &s);
+    // Each receive takes what has arrived, several records at once, instead of a record's
+    // header and then its body: two system calls for every record otherwise.
+    SSL_set_read_ahead(pSsl, 1);
     s.pSsl = pSsl;
 
     // The name as the settings write it: a dotted address is checked against the certificate's
@@ -307,6 +353,10 @@ bool TLS_LINK::Start(std::int32_t hSocket, const char* pszHost, const TLS_SETTIN
             strReason = OpenSslReason();
         }
         ERR_clear_error();
+        // The alert that says why, unless the socket has failed already.
+        if (!s.strOut.empty() && nError == 0) {
+            SendHeld(s);
+        }
         theDebug.Printf("Err: TLS handshake with %s failed: %s", pszName, strReason.c_str());
         s.DropSession();
         End();
@@ -330,7 +380,7 @@ int TLS_LINK::Send(const void* pData, std::int32_t nLength, std::uint32_t nTimeo
     s.SetTimeout(nTimeoutMS);
     ERR_clear_error();
     const int nSent = SSL_write(s.pSsl, pData, nLength);
-    if (nSent > 0) {
+    if (nSent > 0 && SendHeld(s)) {
         return nSent;
     }
     const int nError = s.nSocketError;
@@ -371,7 +421,8 @@ int TLS_LINK::Recv(void* pBuffer, std::int32_t nMaxBytes, std::uint32_t nTimeout
 }
 
 bool TLS_LINK::Pending() const {
-    return m_p->pSsl != nullptr && SSL_pending(m_p->pSsl) > 0;
+    // Read ahead, whole records may wait undecrypted too: SSL_has_pending counts them.
+    return m_p->pSsl != nullptr && SSL_has_pending(m_p->pSsl) == 1;
 }
 
 // No close_notify is sent: the socket is closed next, and a write to a peer that has gone could
@@ -384,6 +435,7 @@ void TLS_LINK::End() {
     SSL_shutdown(m_p->pSsl);
     SSL_free(m_p->pSsl);
     m_p->pSsl = nullptr;
+    m_p->strOut.clear();
     ERR_clear_error();
 }
 

@@ -8,6 +8,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <vector>
 
 namespace beast = boost::beast;
@@ -105,6 +108,7 @@ void CConnection::Start() {
                            [self = shared_from_this()](beast::error_code ec) {
                                if (ec || self->m_bTimedOut)
                                    return self->Close();
+                               self->m_bTicketDue = true;
                                self->Read();
                            });
 }
@@ -226,6 +230,7 @@ void CConnection::Respond(HTTP_OUT out, const std::string& strRequestLine, unsig
     m_response->prepare_payload();
     m_bKeep = bKeep;
     m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
+    IssueTicket();
     auto onWrite = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); };
     if (m_tls)
         http::async_write(*m_tls, *m_response, std::move(onWrite));
@@ -247,6 +252,19 @@ void CConnection::Close() {
     // shutdown would only cost a system call per request.
     beast::error_code ec;
     m_socket.close(ec);
+}
+
+// The ticket is queued here and leaves with the answer's first record, in the same send; a
+// ticket at the end of the handshake would take a write of its own, and the client a read more.
+// TLS 1.2 connections have had theirs in the handshake.
+void CConnection::IssueTicket() {
+    if (!m_bTicketDue)
+        return;
+    m_bTicketDue = false;
+    SSL* pSsl = m_tls->native_handle();
+    if (SSL_version(pSsl) == TLS1_3_VERSION && SSL_new_session_ticket(pSsl) != 1)
+        ERR_clear_error(); // the answer goes without a ticket; the next connection has a full
+                           // handshake
 }
 
 template <class BUFFERS, class HANDLER>
@@ -282,6 +300,7 @@ void CConnection::StartStream(HTTP_OUT out, const std::string& strRequestLine, u
     m_streamSerializer.emplace(*m_streamHeader);
     m_strPiece = std::move(out.strBody);
     m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
+    IssueTicket();
     auto onHeader = [self = shared_from_this()](beast::error_code ec, size_t) {
         if (ec || self->m_bTimedOut)
             return self->EndStream(false);

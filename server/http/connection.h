@@ -86,6 +86,8 @@ private:
     void Respond(HTTP_OUT out, const std::string& strRequestLine, unsigned nVersion, bool bKeep);
     void OnWrite(boost::beast::error_code ec);
     void Close();
+    // Before the first answer of a TLS 1.3 connection: a session ticket to go out with it.
+    void IssueTicket();
 
     // A body from a source: the header, then strBody, then one piece at a time.
     void StartStream(HTTP_OUT out, const std::string& strRequestLine, unsigned nVersion,
@@ -100,6 +102,7 @@ private:
     SOCKET m_socket;
     // Over m_socket, for HTTPS.
     std::unique_ptr<boost::asio::ssl::stream<SOCKET&>> m_tls;
+    bool m_bTicketDue = false; // the handshake is done and the client has no ticket of it yet
     SERVER_STATE& m_state;
     CONNECTION_LIST& m_list;
     CConnection* m_pPrev = nullptr;

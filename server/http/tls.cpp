@@ -78,6 +78,14 @@ bool MakeTlsContext(const SERVER_CONFIG& config, std::optional<net::ssl::context
         return false;
     }
     SSL_CTX_set_default_passwd_cb(pContext, RefusePassphrase);
+    // Resumption rests on tickets, which the client keeps and the server only decrypts; OpenSSL's
+    // store of sessions on the server would add a lock shared by every worker thread, and a sweep
+    // of the whole store now and then, for TLS 1.2 clients without tickets alone.
+    SSL_CTX_set_session_cache_mode(pContext, SSL_SESS_CACHE_OFF);
+    // No ticket at the end of the handshake: each connection sends one with its first answer
+    // (CConnection), in the same write, where TLS 1.3 would send two of its own in a write of
+    // their own. The calculator keeps one session per host, and each connection renews it.
+    SSL_CTX_set_num_tickets(pContext, 0);
 
     if (std::string strWhy = Unreadable(config.strTlsCert); !strWhy.empty()) {
         strError = "cannot read the TLS certificate " + config.strTlsCert + ": " + strWhy;

@@ -104,7 +104,8 @@ protected:
 
 // The answer over TLS is the plain port's answer to the same query, for a host written as a name
 // and as an address (each checked against its own kind of certificate entry); the second fetch
-// resumes the first one's session.
+// resumes the first one's session. The server ends each answer by closing without close_notify,
+// as it ends a plain one: that is the answer's end, not a failure to log.
 TEST_F(TlsFetchTest, AnswersAsThePlainPortDoesAndResumesItsSession) {
     const TEST_CERT cert = MakeServerCert(root(), "server", m_ca, "DNS:localhost,IP:127.0.0.1");
     auto server = StartTlsServer(cert);
@@ -126,6 +127,7 @@ TEST_F(TlsFetchTest, AnswersAsThePlainPortDoesAndResumesItsSession) {
         EXPECT_EQ(Fetch(strHost), strPlain) << AllLog();
         EXPECT_TRUE(LastFetchResumed()) << "the second connection made a full handshake";
     }
+    EXPECT_FALSE(Logged("Err:")) << AllLog();
 }
 
 // Every server that does not verify is refused with its reason, counted as a failed connection
