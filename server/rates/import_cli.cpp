@@ -220,6 +220,9 @@ int RunImport(int argc, char** argv) {
     }
     std::cout << "wrote " << strOut << ": " << report.nRows << " rows for " << report.nZIPs
               << " ZIP codes";
+    if (report.nZIP4Ranges || report.nAddressRanges)
+        std::cout << ", " << report.nZIP4Ranges << " ZIP+4 ranges and " << report.nAddressRanges
+                  << " address ranges";
     if (!report.refused.empty() || !report.leftOut.empty())
         std::cout << " (" << report.refused.size() << " records refused, " << report.leftOut.size()
                   << " left out while another answers, listed above)";

@@ -8,6 +8,7 @@
 #include "server/rates/import_csv.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "server/rates/import_ranges.h"
 #include "server/rates/state_fips.h"
 #include "support/ascii.h"
 #include "support/printable.h"
@@ -87,6 +88,8 @@ private:
     bool ReadBoundaries(CLineReader& reader, std::string& line);
     bool CandidatesOfZRecord(const std::vector<std::string>& fields, bool bWithSER,
                              const std::string& strWhere);
+    bool RangeRecord(const std::vector<std::string>& fields, bool bWithSER,
+                     const std::string& strWhere);
     const std::unordered_map<std::string, std::string>& DistrictIndex();
 
     const CZIPDirectory& m_directory;
@@ -227,12 +230,10 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
                                "a boundary record has 89 (or, in the older layout, 87) fields, "
                                "this line has " +
                                    std::to_string(f.size()));
-        if (strType == "4") {
-            ++nZIP4;
-            continue;
-        }
-        if (strType == "A") {
-            ++nAddress;
+        if (strType == "4" || strType == "A") {
+            ++(strType == "4" ? nZIP4 : nAddress);
+            if (!RangeRecord(f, f.size() == kLayoutSER.nFields, reader.Where()))
+                return false;
             continue;
         }
         ++nZ;
@@ -242,7 +243,7 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
     m_sink.Report().read.push_back(reader.name() + ": boundary file, " + std::to_string(nZ) +
                                    " 5-digit ZIP records (Z), " + std::to_string(nZIP4) +
                                    " ZIP+4 records and " + std::to_string(nAddress) +
-                                   " address records (not used: the table answers by 5-digit ZIP)");
+                                   " address records (A)");
     return true;
 }
 
@@ -406,6 +407,19 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
     m_unlisted.Add(static_cast<uint32_t>(std::stoul(strLow)),
                    static_cast<uint32_t>(std::stoul(strHigh)));
     return true;
+}
+
+// A "4" or "A" record has the jurisdictions and dates of a Z record: read the same way, its
+// pieces become ranges of its ZIP code instead of 5-digit candidates (which Z records give).
+bool CSSTReader::RangeRecord(const std::vector<std::string>& f, bool bWithSER,
+                             const std::string& strWhere) {
+    CAPTURED_CANDIDATES pieces;
+    m_sink.Capture(&pieces);
+    const bool bOk = CandidatesOfZRecord(f, bWithSER, strWhere);
+    m_sink.Capture(nullptr);
+    if (bOk)
+        AddSSTRange(f, pieces, m_sink);
+    return bOk;
 }
 
 bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {
