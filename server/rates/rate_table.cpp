@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -211,20 +212,97 @@ struct CRateTable::PENDING {
     uint32_t nLine;
 };
 
-// 28 bytes a range while loading, against 10 (ZIP+4) or 21 (address) once packed.
+// One range row as it is read.
 struct CRateTable::RANGE_PENDING {
     uint32_t nZIP;
-    uint32_t nStreet; // the street's number while loading; its rank once the streets are sorted
+    uint32_t nStreet; // the street's number while loading
     uint32_t nLow, nHigh;
     uint32_t nSet;
     uint32_t nLine;
-    uint16_t nSource;
+    uint32_t nSource;
     uint8_t nSide;
+};
+
+namespace {
+
+// A growing array in blocks of 64 MiB: no doubling, so that the ranges read so far never cost up
+// to twice their size while more are read (a vector's growth would), and no copying. A block is
+// left uninitialised, so that only the part written is resident, and is larger than what the C
+// library serves from its heap: freed, it goes back to the system at once instead of staying
+// resident in a heap that the packed arrays then grow beside.
+template <typename T> class CBlocks {
+public:
+    void push_back(T value) {
+        if ((m_nSize & kMask) == 0)
+            m_blocks.push_back(std::unique_ptr<T[]>(new T[kMask + 1]));
+        m_blocks.back()[m_nSize & kMask] = value;
+        ++m_nSize;
+    }
+    T& operator[](size_t n) { return m_blocks[n >> kShift][n & kMask]; }
+    const T& operator[](size_t n) const { return m_blocks[n >> kShift][n & kMask]; }
+    size_t size() const { return m_nSize; }
+    void Free() {
+        m_blocks.clear();
+        m_blocks.shrink_to_fit();
+        m_nSize = 0;
+    }
+
+private:
+    static constexpr size_t kShift = sizeof(T) == 1 ? 26 : sizeof(T) == 2 ? 25 : 24;
+    static constexpr size_t kMask = (size_t{1} << kShift) - 1;
+    static_assert(sizeof(T) <= 4);
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_nSize = 0;
+};
+
+} // namespace
+
+// One kind's ranges in the order of the files, field by field so that a ZIP+4 range costs 16
+// bytes and an address range 25 while loading (the packed ones cost 10 and 21).
+struct CRateTable::RANGES_IN {
+    CBlocks<uint32_t> zip, street, low, high, set, line; // street, low, high: addresses
+    CBlocks<uint16_t> low16, high16;                     // ZIP+4 ranges' low and high
+    CBlocks<uint8_t> side;
+    std::vector<std::pair<uint32_t, uint32_t>> sources; // (first range, source) where it changes
+    bool bAddress = false;
+
+    size_t size() const { return zip.size(); }
+    void Add(const RANGE_PENDING& r) {
+        if (sources.empty() || sources.back().second != r.nSource)
+            sources.emplace_back(static_cast<uint32_t>(zip.size()), r.nSource);
+        zip.push_back(r.nZIP);
+        set.push_back(r.nSet);
+        line.push_back(r.nLine);
+        if (bAddress) {
+            street.push_back(r.nStreet);
+            low.push_back(r.nLow);
+            high.push_back(r.nHigh);
+            side.push_back(r.nSide);
+        } else {
+            low16.push_back(static_cast<uint16_t>(r.nLow));
+            high16.push_back(static_cast<uint16_t>(r.nHigh));
+        }
+    }
+    uint32_t Low(size_t n) const { return bAddress ? low[n] : low16[n]; }
+    uint32_t High(size_t n) const { return bAddress ? high[n] : high16[n]; }
+    uint32_t Street(size_t n) const { return bAddress ? street[n] : 0; }
+    uint8_t Side(size_t n) const { return bAddress ? side[n] : uint8_t{SIDE_BOTH}; }
+    uint32_t Source(size_t n) const {
+        auto it =
+            std::upper_bound(sources.begin(), sources.end(),
+                             std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(n), UINT32_MAX));
+        return std::prev(it)->second;
+    }
 };
 
 struct CRateTable::LOADING {
     std::vector<PENDING> rows;
-    std::vector<RANGE_PENDING> zip4, addresses;
+    RANGES_IN zip4, addresses = Addresses();
+    static RANGES_IN Addresses() {
+        RANGES_IN in;
+        in.bAddress = true;
+        return in;
+    }
     // The shared sets by their content (a row without its ZIP code), and the streets by their
     // text as written and as normalised.
     using SET_KEY = std::array<uint32_t, 13>;
@@ -559,9 +637,9 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
         }
         range.nZIP = row.nZIP;
         range.nSet = InternSet(row, loading);
-        range.nSource = static_cast<uint16_t>(std::min<uint32_t>(nSource, UINT16_MAX));
+        range.nSource = nSource;
         range.nLine = static_cast<uint32_t>(nLine);
-        (section == SECTION_ZIP4 ? loading.zip4 : loading.addresses).push_back(range);
+        (section == SECTION_ZIP4 ? loading.zip4 : loading.addresses).Add(range);
     }
     if (!bHeader) {
         strError = (strSource.empty() ? "" : strSource + ": ") + "no header line";
@@ -732,16 +810,18 @@ uint32_t CRateTable::InternSet(const RATE_ROW& row, LOADING& loading) {
 //   query finds its street's number by halves, then its ZIP code's ranges of that number.
 bool CRateTable::FinishRanges(LOADING& loading, const std::vector<std::string>& sources,
                               std::string& strError) {
-    auto where = [&](const RANGE_PENDING& r) { return Where(sources[r.nSource], r.nLine); };
-    auto period = [&](const RANGE_PENDING& r) {
-        const RATE_ROW& set = m_sets[r.nSet];
+    auto where = [&](const RANGES_IN& in, size_t n) {
+        return Where(sources[in.Source(n)], in.line[n]);
+    };
+    auto period = [&](const RANGES_IN& in, size_t n) {
+        const RATE_ROW& set = m_sets[in.set[n]];
         return PeriodText(set.nFirstDay, set.nLastDay);
     };
-    auto hasZIP = [&](uint32_t nZIP) { return m_zipStart[nZIP] != m_zipStart[nZIP + 1]; };
-    for (std::vector<RANGE_PENDING>* pRanges : {&loading.zip4, &loading.addresses}) {
-        for (const RANGE_PENDING& r : *pRanges) {
-            if (!hasZIP(r.nZIP)) {
-                strError = where(r) + ": ZIP code " + ZIPText(r.nZIP) +
+    for (const RANGES_IN* pIn : {&loading.zip4, &loading.addresses}) {
+        for (size_t n = 0; n < pIn->size(); ++n) {
+            const uint32_t nZIP = pIn->zip[n];
+            if (m_zipStart[nZIP] == m_zipStart[nZIP + 1]) {
+                strError = where(*pIn, n) + ": ZIP code " + ZIPText(nZIP) +
                            " has no 5-digit row; a range row needs one to fall back on";
                 return false;
             }
@@ -766,58 +846,130 @@ bool CRateTable::FinishRanges(LOADING& loading, const std::vector<std::string>& 
     decltype(loading.streets)().swap(loading.streets);
     decltype(loading.streetsAsWritten)().swap(loading.streetsAsWritten);
     decltype(loading.sets)().swap(loading.sets);
-    for (RANGE_PENDING& r : loading.addresses)
-        r.nStreet = rank[r.nStreet];
+    std::vector<uint32_t>().swap(order);
+    for (size_t n = 0; n < loading.addresses.street.size(); ++n)
+        loading.addresses.street[n] = rank[loading.addresses.street[n]];
+    std::vector<uint32_t>().swap(rank);
 
-    auto sortAndCheck = [&](std::vector<RANGE_PENDING>& ranges, bool bAddress) {
-        std::sort(ranges.begin(), ranges.end(),
-                  [&](const RANGE_PENDING& a, const RANGE_PENDING& b) {
-                      if (a.nZIP != b.nZIP)
-                          return a.nZIP < b.nZIP;
-                      if (a.nStreet != b.nStreet)
-                          return a.nStreet < b.nStreet;
-                      if (a.nLow != b.nLow)
-                          return a.nLow < b.nLow;
-                      return a.nSource != b.nSource ? a.nSource < b.nSource : a.nLine < b.nLine;
-                  });
+    // The ranges of a kind in lookup order (by ZIP code, street, low end, then file order), as
+    // positions in the order of the files; then checked for overlaps.
+    auto sortAndCheck = [&](const RANGES_IN& in, std::vector<uint32_t>& sorted) {
+        sorted.resize(in.size());
+        for (uint32_t i = 0; i < sorted.size(); ++i)
+            sorted[i] = i;
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+            if (in.zip[a] != in.zip[b])
+                return in.zip[a] < in.zip[b];
+            if (in.Street(a) != in.Street(b))
+                return in.Street(a) < in.Street(b);
+            if (in.Low(a) != in.Low(b))
+                return in.Low(a) < in.Low(b);
+            return a < b;
+        });
         // Each range against the earlier ones of its place that reach it.
-        std::vector<size_t> open;
-        for (size_t i = 0; i < ranges.size(); ++i) {
-            const RANGE_PENDING& r = ranges[i];
-            if (i == 0 || ranges[i - 1].nZIP != r.nZIP || ranges[i - 1].nStreet != r.nStreet)
+        std::vector<uint32_t> open;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const uint32_t r = sorted[i];
+            if (i == 0 || in.zip[sorted[i - 1]] != in.zip[r] ||
+                in.Street(sorted[i - 1]) != in.Street(r))
                 open.clear();
-            std::erase_if(open, [&](size_t n) { return ranges[n].nHigh < r.nLow; });
-            for (size_t n : open) {
-                const RANGE_PENDING& o = ranges[n];
-                const RATE_ROW& a = m_sets[o.nSet];
-                const RATE_ROW& b = m_sets[r.nSet];
+            std::erase_if(open, [&](uint32_t o) { return in.High(o) < in.Low(r); });
+            for (uint32_t o : open) {
+                const RATE_ROW& a = m_sets[in.set[o]];
+                const RATE_ROW& b = m_sets[in.set[r]];
                 const bool bSides =
-                    o.nSide == SIDE_BOTH || r.nSide == SIDE_BOTH || o.nSide == r.nSide;
+                    in.Side(o) == SIDE_BOTH || in.Side(r) == SIDE_BOTH || in.Side(o) == in.Side(r);
                 if (!bSides || a.nLastDay < b.nFirstDay || b.nLastDay < a.nFirstDay)
                     continue;
                 const std::string strWhat =
-                    bAddress ? "address range " + std::to_string(r.nLow) + " to " +
-                                   std::to_string(r.nHigh) + " (" + SideText(r.nSide) + ") of " +
-                                   std::string(Street(r.nStreet)) + " in " + ZIPText(r.nZIP)
-                             : "ZIP+4 range " + ZIPText(r.nZIP) + "-" + Plus4Text(r.nLow) + " to " +
-                                   ZIPText(r.nZIP) + "-" + Plus4Text(r.nHigh);
-                strError = where(r) + ": " + strWhat + " (" + period(r) + ") overlaps " + where(o) +
-                           " (" + period(o) + ")";
+                    in.bAddress
+                        ? "address range " + std::to_string(in.Low(r)) + " to " +
+                              std::to_string(in.High(r)) + " (" + SideText(in.Side(r)) + ") of " +
+                              std::string(Street(in.Street(r))) + " in " + ZIPText(in.zip[r])
+                        : "ZIP+4 range " + ZIPText(in.zip[r]) + "-" + Plus4Text(in.Low(r)) +
+                              " to " + ZIPText(in.zip[r]) + "-" + Plus4Text(in.High(r));
+                strError = where(in, r) + ": " + strWhat + " (" + period(in, r) + ") overlaps " +
+                           where(in, o) + " (" + period(in, o) + ")";
                 return false;
             }
-            open.push_back(i);
+            open.push_back(r);
         }
         return true;
     };
-    if (!sortAndCheck(loading.zip4, false) || !sortAndCheck(loading.addresses, true))
-        return false;
-
-    // The distinct sets of each ZIP code's ranges.
+    // An array of the files' order put in lookup order, the old one freed at once, so that
+    // loading never holds much more than one kind's ranges twice over.
+    auto gather = [](auto& from, const std::vector<uint32_t>& sorted, auto& to) {
+        to.resize(sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            to[i] = from[sorted[i]];
+        from.Free();
+    };
+    auto starts = [](const std::vector<uint32_t>& zips, std::vector<uint32_t>& start) {
+        start.assign(kZIPs + 1, 0);
+        for (uint32_t nZIP : zips)
+            ++start[nZIP + 1];
+        for (uint32_t z = 1; z <= kZIPs; ++z)
+            start[z] += start[z - 1];
+    };
+    // The distinct sets of each ZIP code's ranges, as (ZIP code, set) pairs.
     std::vector<std::pair<uint32_t, uint32_t>> zipSets;
-    for (const auto* pRanges : {&loading.zip4, &loading.addresses})
-        for (const RANGE_PENDING& r : *pRanges)
-            if (zipSets.empty() || zipSets.back() != std::pair(r.nZIP, r.nSet))
-                zipSets.emplace_back(r.nZIP, r.nSet);
+    // A ZIP code's ranges use a handful of sets: deduplicated per ZIP code as they come, so
+    // that the pairs never number as many as the ranges.
+    auto addZipSets = [&](const std::vector<uint32_t>& zips, const std::vector<uint32_t>& sets) {
+        std::vector<uint32_t> ofZIP;
+        for (size_t i = 0; i < zips.size(); ++i) {
+            if (std::find(ofZIP.begin(), ofZIP.end(), sets[i]) == ofZIP.end())
+                ofZIP.push_back(sets[i]);
+            if (i + 1 == zips.size() || zips[i + 1] != zips[i]) {
+                for (uint32_t nSet : ofZIP)
+                    zipSets.emplace_back(zips[i], nSet);
+                ofZIP.clear();
+            }
+        }
+    };
+
+    std::vector<uint32_t> sorted;
+    if (loading.zip4.size() != 0) {
+        RANGES_IN& in = loading.zip4;
+        if (!sortAndCheck(in, sorted))
+            return false;
+        in.line.Free();
+        std::vector<uint32_t> zips;
+        gather(in.zip, sorted, zips);
+        gather(in.low16, sorted, m_z4Low);
+        gather(in.high16, sorted, m_z4High);
+        gather(in.set, sorted, m_z4Set);
+        std::vector<uint32_t>().swap(sorted);
+        starts(zips, m_z4Start);
+        m_z4Reach.resize(zips.size());
+        for (size_t i = 0; i < zips.size(); ++i) {
+            const bool bFirst = i == 0 || zips[i - 1] != zips[i];
+            m_z4Reach[i] = bFirst ? m_z4High[i] : std::max(m_z4Reach[i - 1], m_z4High[i]);
+        }
+        addZipSets(zips, m_z4Set);
+    }
+    if (loading.addresses.size() != 0) {
+        RANGES_IN& in = loading.addresses;
+        if (!sortAndCheck(in, sorted))
+            return false;
+        in.line.Free();
+        std::vector<uint32_t> zips;
+        gather(in.zip, sorted, zips);
+        gather(in.street, sorted, m_adStreet);
+        gather(in.low, sorted, m_adLow);
+        gather(in.high, sorted, m_adHigh);
+        gather(in.set, sorted, m_adSet);
+        gather(in.side, sorted, m_adSide);
+        std::vector<uint32_t>().swap(sorted);
+        starts(zips, m_adStart);
+        m_adReach.resize(zips.size());
+        for (size_t i = 0; i < zips.size(); ++i) {
+            const bool bFirst =
+                i == 0 || zips[i - 1] != zips[i] || m_adStreet[i - 1] != m_adStreet[i];
+            m_adReach[i] = bFirst ? m_adHigh[i] : std::max(m_adReach[i - 1], m_adHigh[i]);
+        }
+        addZipSets(zips, m_adSet);
+    }
     std::sort(zipSets.begin(), zipSets.end());
     zipSets.erase(std::unique(zipSets.begin(), zipSets.end()), zipSets.end());
     if (!zipSets.empty()) {
@@ -829,50 +981,6 @@ bool CRateTable::FinishRanges(LOADING& loading, const std::vector<std::string>& 
         }
         for (uint32_t z = 1; z <= kZIPs; ++z)
             m_zipSetsStart[z] += m_zipSetsStart[z - 1];
-    }
-
-    auto starts = [](const std::vector<RANGE_PENDING>& ranges, std::vector<uint32_t>& start) {
-        start.assign(kZIPs + 1, 0);
-        for (const RANGE_PENDING& r : ranges)
-            ++start[r.nZIP + 1];
-        for (uint32_t z = 1; z <= kZIPs; ++z)
-            start[z] += start[z - 1];
-    };
-    if (!loading.zip4.empty()) {
-        const size_t n = loading.zip4.size();
-        starts(loading.zip4, m_z4Start);
-        m_z4Low.resize(n);
-        m_z4High.resize(n);
-        m_z4Reach.resize(n);
-        m_z4Set.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            const RANGE_PENDING& r = loading.zip4[i];
-            const bool bFirst = i == 0 || loading.zip4[i - 1].nZIP != r.nZIP;
-            m_z4Low[i] = static_cast<uint16_t>(r.nLow);
-            m_z4High[i] = static_cast<uint16_t>(r.nHigh);
-            m_z4Reach[i] = bFirst ? m_z4High[i] : std::max(m_z4Reach[i - 1], m_z4High[i]);
-            m_z4Set[i] = r.nSet;
-        }
-        std::vector<RANGE_PENDING>().swap(loading.zip4);
-    }
-    if (!loading.addresses.empty()) {
-        const size_t n = loading.addresses.size();
-        starts(loading.addresses, m_adStart);
-        for (auto* v : {&m_adStreet, &m_adLow, &m_adHigh, &m_adReach, &m_adSet})
-            v->resize(n);
-        m_adSide.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            const RANGE_PENDING& r = loading.addresses[i];
-            const bool bFirst = i == 0 || loading.addresses[i - 1].nZIP != r.nZIP ||
-                                loading.addresses[i - 1].nStreet != r.nStreet;
-            m_adStreet[i] = r.nStreet;
-            m_adLow[i] = r.nLow;
-            m_adHigh[i] = r.nHigh;
-            m_adReach[i] = bFirst ? r.nHigh : std::max(m_adReach[i - 1], r.nHigh);
-            m_adSet[i] = r.nSet;
-            m_adSide[i] = r.nSide;
-        }
-        std::vector<RANGE_PENDING>().swap(loading.addresses);
     }
     m_sets.shrink_to_fit();
     return true;

@@ -131,6 +131,7 @@ public:
 private:
     struct PENDING;       // a row with the file and line it came from, while loading
     struct RANGE_PENDING; // a range row likewise
+    struct RANGES_IN;     // the range rows of one kind while loading
     struct LOADING;       // what the files add to while loading
     // Gives the table's next line (without its \n) in line, or says why there is none.
     using LINE_SOURCE = std::function<TABLE_LINE(std::string_view& line)>;
