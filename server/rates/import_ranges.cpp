@@ -209,6 +209,7 @@ void WriteRanges(CImportSink& sink, const std::map<std::string, ZIP_PLACE>& plac
                                "e.g. " +
                                strCovered);
     std::vector<RANGE_CANDIDATE>().swap(ranges);
+    sink.FreeRanges();
 }
 
 } // namespace zentab

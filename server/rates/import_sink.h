@@ -141,6 +141,14 @@ public:
     uint32_t RangeStreet(const std::string& strStreet);
     const CANDIDATE& RangeCandidateOf(uint32_t n) const { return m_rangeCandidates[n]; }
     const std::string& RangeStreetOf(uint32_t n) const { return m_rangeStreets[n]; }
+    // Once the ranges are written: their candidates and streets are not needed any more.
+    void FreeRanges() {
+        decltype(m_ranges)().swap(m_ranges);
+        decltype(m_rangeCandidates)().swap(m_rangeCandidates);
+        decltype(m_rangeCandidateNumbers)().swap(m_rangeCandidateNumbers);
+        decltype(m_rangeStreets)().swap(m_rangeStreets);
+        decltype(m_rangeStreetNumbers)().swap(m_rangeStreetNumbers);
+    }
     // While pCaptured is set, Add puts candidates there instead of among the 5-digit rows' and
     // CountRead counts nothing: a range record is read through the same code as a 5-digit one
     // and its pieces become ranges. nullptr ends it.
