@@ -145,6 +145,8 @@ int RunImport(int argc, char** argv) {
             }
         } else if (arg == "--accept-losses") {
             options.bAcceptLosses = true;
+        } else if (arg == "--no-ranges") {
+            options.bKeepRanges = false;
         } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
             return ImportUsage("unknown option " + arg);
         } else {

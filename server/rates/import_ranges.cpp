@@ -84,6 +84,8 @@ void AddSSTRange(const std::vector<std::string>& f, const CAPTURED_CANDIDATES& p
 }
 
 void AddWARange(const std::vector<std::string>& f, const CANDIDATE& candidate, CImportSink& sink) {
+    if (!sink.Options().bKeepRanges)
+        return;
     RANGE_CANDIDATE range;
     range.nZIP = static_cast<uint32_t>(std::stoul(f[0])); // five digits, checked by the reader
     if (f[1].size() != 4 || f[2].size() != 4 || !ReadNumber(f[1], 4, range.nLow) ||

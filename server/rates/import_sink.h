@@ -24,6 +24,9 @@ struct IMPORT_OPTIONS {
     int32_t nLastDay = kOpenLastDay;
     // A state that loses more than 1 % of its rows fails the import unless this is set.
     bool bAcceptLosses = false;
+    // ZIP+4 and address ranges are kept as range rows; without, only the 5-digit rows are
+    // written (a table of a tenth of the size, imported in a fraction of the time and memory).
+    bool bKeepRanges = true;
 };
 
 // What became of one state's rows. A row is what gives one ZIP code its rates in an input: a

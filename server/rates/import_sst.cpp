@@ -413,6 +413,8 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, bool bWi
 // pieces become ranges of its ZIP code instead of 5-digit candidates (which Z records give).
 bool CSSTReader::RangeRecord(const std::vector<std::string>& f, bool bWithSER,
                              const std::string& strWhere) {
+    if (!m_sink.Options().bKeepRanges)
+        return true;
     CAPTURED_CANDIDATES pieces;
     m_sink.Capture(&pieces);
     const bool bOk = CandidatesOfZRecord(f, bWithSER, strWhere);

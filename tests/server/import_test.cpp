@@ -260,6 +260,17 @@ TEST(ImportFormats, StreamlinedRangeRecordsBecomeRangeRows) {
     // Range records are not rows of the state's summary: its 5-digit row is all it reads.
     EXPECT_EQ(r.report.states["AR"].nRead, 1u);
     EXPECT_EQ(r.report.states["AR"].nWritten, 1u);
+
+    // --no-ranges: the same 5-digit row and nothing else.
+    IMPORT_OPTIONS options;
+    options.bKeepRanges = false;
+    RESULT plain = Import("sst",
+                          {{"sst-ranges-boundary.csv", Fixture("sst-ranges-boundary.csv")},
+                           {"sst-rates.csv", Fixture("sst-rates.csv")}},
+                          options);
+    ASSERT_TRUE(plain.bOk) << plain.strError;
+    EXPECT_EQ(plain.strTable, r.strTable);
+    EXPECT_EQ(plain.strRanges, "");
 }
 
 // Two range records of one place for the same numbers and days: the lower rate is kept, the
