@@ -5,6 +5,7 @@
 
 #include "server/rates/import.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     }
     std::istringstream table(strTable);
     std::string line;
-    std::getline(table, line); // the header: with the code columns when a row has codes
-    const size_t nFields = line.find(",county_code") != std::string::npos ? 15 : 11;
-    size_t nRows = 0;
+    // Each section starts with its header: the 5-digit rows (with the code columns when a row
+    // has codes), then ZIP+4 and address ranges, whose rates stand further right.
+    size_t nFields = 0, nRateAt = 4, nRows = 0, nRanges = 0;
+    bool bRanges = false;
     while (std::getline(table, line)) {
-        ++nRows;
         std::vector<std::string> f;
         std::string field;
         for (char c : line) {
@@ -78,11 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             }
         }
         f.push_back(field);
+        if (f[0] == "zip") {
+            nFields = f.size();
+            nRateAt = static_cast<size_t>(std::find(f.begin(), f.end(), "state_rate") - f.begin());
+            bRanges = f[1] != "state";
+            if (nRateAt + 5 > nFields)
+                std::abort();
+            continue;
+        }
+        ++(bRanges ? nRanges : nRows);
         if (f.size() != nFields)
             std::abort();
-        if (Units(f[4]) + Units(f[5]) + Units(f[6]) + Units(f[7]) != Units(f[8]))
+        if (Units(f[nRateAt]) + Units(f[nRateAt + 1]) + Units(f[nRateAt + 2]) +
+                Units(f[nRateAt + 3]) !=
+            Units(f[nRateAt + 4]))
             std::abort();
     }
+    if (nRanges != report.nZIP4Ranges + report.nAddressRanges)
+        std::abort();
     if (nRows != report.nRows)
         std::abort();
     return 0;

@@ -85,7 +85,9 @@ constexpr const char* kUsageMerchant =
 constexpr const char* kUsageCheckRates =
     "  quenmarkd check-rates FILE|FOLDER\n"
     "      Reads a rate table and reports its size or its first error, without serving it,\n"
-    "      and the day through which each file was checked (\"# checked-through: YYYY-MM-DD\").\n";
+    "      and the day through which each file was checked (\"# checked-through: YYYY-MM-DD\").\n"
+    "      ZIP+4 and address ranges are checked too: +4 and house numbers, sides, overlaps,\n"
+    "      and a 5-digit row for each range's ZIP code.\n";
 
 constexpr const char* kUsageFooter =
     "  quenmarkd --help, quenmarkd COMMAND --help\n"
@@ -183,8 +185,14 @@ std::string TableSize(const CRateTable& table) {
     auto count = [](size_t n, const char* pszOne, const char* pszMany) {
         return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
     };
-    return count(table.ZIPCount(), "ZIP code", "ZIP codes") + ", " +
-           count(table.size(), "row", "rows");
+    std::string strSize = count(table.ZIPCount(), "ZIP code", "ZIP codes") + ", " +
+                          count(table.size(), "row", "rows");
+    // Range rows only where there are some: a 5-digit table is described as it always was.
+    if (table.ZIP4RangeCount() != 0)
+        strSize += ", " + count(table.ZIP4RangeCount(), "ZIP+4 range", "ZIP+4 ranges");
+    if (table.AddressRangeCount() != 0)
+        strSize += ", " + count(table.AddressRangeCount(), "address range", "address ranges");
+    return strSize;
 }
 
 // A table whose files say they were checked long ago still serves (old rates are mostly still

@@ -175,9 +175,12 @@ void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     uint32_t nCode = ResolveRates(*table, request, m_clock.Today(), answer);
     if (nCode != 0)
         return done(RateError(nCode));
+    // How precise the answer is travels beside the rate line, which keeps its form.
+    std::string strPrecision = PrecisionText(answer);
     if (!request.optAmountCents) {
         HTTP_OUT out;
         out.strBody = FormatRateLine(answer, std::nullopt);
+        out.headers.emplace_back(kRatePrecisionHeader, std::move(strPrecision));
         return done(std::move(out));
     }
     TRANSACTION_RECORD record;
@@ -207,13 +210,15 @@ void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     place.bSpecialLevies = answer.bSpecialLevies;
     record.strPrecision = AnswerPrecision(answer);
     m_writer.AddTransaction(std::move(record),
-                            [answer = std::move(answer), done = std::move(done)](int64_t nTID) {
+                            [answer = std::move(answer), strPrecision = std::move(strPrecision),
+                             done = std::move(done)](int64_t nTID) {
                                 // The client reads the id as a 32-bit number; a transaction it
                                 // cannot name is refused.
                                 if (nTID <= 0 || nTID > 2147483647)
                                     return done(RateError(kResultFailed));
                                 HTTP_OUT out;
                                 out.strBody = FormatRateLine(answer, nTID);
+                                out.headers.emplace_back(kRatePrecisionHeader, strPrecision);
                                 done(std::move(out));
                             });
 }

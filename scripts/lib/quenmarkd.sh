@@ -18,7 +18,8 @@ quenmarkd_add_merchant() {
 # quenmarkd_start QUENMARKD DIR [SERVE-OPTION...]
 # Starts "QUENMARKD serve --listen 127.0.0.1 --port 0 SERVE-OPTION..." in the background, with its
 # standard output in DIR/quenmarkd.out and its messages in DIR/quenmarkd.err, and waits up to 10 s
-# for the port it writes to DIR/quenmarkd.port. Sets quenmarkd_pid and quenmarkd_port. When the
+# (QUENMARKD_START_SECONDS, for a table of millions of rows) for the port it writes to
+# DIR/quenmarkd.port. Sets quenmarkd_pid and quenmarkd_port. When the
 # server ends or does not listen in time, prints its output, stops it and returns 1.
 quenmarkd_start() {
   local bin=$1 dir=$2 _
@@ -28,7 +29,7 @@ quenmarkd_start() {
     >"$dir/quenmarkd.out" 2>"$dir/quenmarkd.err" &
   quenmarkd_pid=$!
   quenmarkd_port=""
-  for _ in $(seq 100); do
+  for _ in $(seq $((${QUENMARKD_START_SECONDS:-10} * 10))); do
     if [ -s "$dir/quenmarkd.port" ]; then
       quenmarkd_port=$(cat "$dir/quenmarkd.port")
       return 0

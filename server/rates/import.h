@@ -32,6 +32,7 @@ int RunImport(int argc, char** argv);
 #define QUENMARKD_IMPORT_USAGE                                                                     \
     "  quenmarkd import FORMAT FILE... -o TABLE [--zip-directory FILE]\n"                          \
     "                  [--first-day YYYY-MM-DD] [--last-day YYYY-MM-DD] [--accept-losses]\n"       \
+    "                  [--no-ranges]\n"                                                            \
     "      Turns downloaded rate files into a rate table. FORMAT is sst (a Streamlined Sales\n"    \
     "      Tax rate file and boundary file), zip-csv (the monthly ZIP-level CSV; --first-day\n"    \
     "      and --last-day give its rows a period, open by default) or wa (Washington's ZIP+4\n"    \
@@ -39,6 +40,8 @@ int RunImport(int argc, char** argv);
     "      (default: ../share/quenmarkd/zip-directory.csv from the binary's folder, else\n"        \
     "      data/zip-directory.csv). A broken file names its line and writes nothing. A summary\n"  \
     "      per state goes to standard error; a state that loses more than 1 % of its rows\n"       \
-    "      writes nothing unless --accept-losses is given.\n"
+    "      writes nothing unless --accept-losses is given. ZIP+4 and address ranges (sst's 4\n"    \
+    "      and A records, wa's ZIP+4 ranges) become range rows; --no-ranges writes only the\n"     \
+    "      5-digit rows.\n"
 
 } // namespace zentab

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 namespace zentab {
 
@@ -42,7 +44,7 @@ std::string DefaultDirectory() {
 // Writes the text to a fresh temporary file in the target's folder, flushes it to disk and
 // renames it over the target, so that a reader (or a reload) never sees half a table. The
 // temporary file is removed on every failure.
-bool WriteAtomically(const std::string& strTarget, const std::string& strText,
+bool WriteAtomically(const std::string& strTarget, std::initializer_list<std::string_view> pieces,
                      std::string& strError) {
     std::string strTemplate = strTarget + ".XXXXXX";
     std::unique_ptr<char[]> szTemp(new char[strTemplate.size() + 1]);
@@ -54,17 +56,21 @@ bool WriteAtomically(const std::string& strTarget, const std::string& strText,
         return false;
     }
     fchmod(fd, 0644);
-    size_t nDone = 0;
     bool bOk = true;
-    while (bOk && nDone < strText.size()) {
-        ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            strError = std::string("cannot write the table: ") + std::strerror(errno);
-            bOk = false;
-        } else {
-            nDone += static_cast<size_t>(n);
+    // The pieces one after the other: a table with ranges runs to hundreds of megabytes, which
+    // are not copied to put the comment line before them.
+    for (std::string_view strText : pieces) {
+        size_t nDone = 0;
+        while (bOk && nDone < strText.size()) {
+            ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                strError = std::string("cannot write the table: ") + std::strerror(errno);
+                bOk = false;
+            } else {
+                nDone += static_cast<size_t>(n);
+            }
         }
     }
     if (bOk && fsync(fd) != 0) {
@@ -139,6 +145,8 @@ int RunImport(int argc, char** argv) {
             }
         } else if (arg == "--accept-losses") {
             options.bAcceptLosses = true;
+        } else if (arg == "--no-ranges") {
+            options.bKeepRanges = false;
         } else if (arg.rfind("-", 0) == 0 && arg.size() > 1) {
             return ImportUsage("unknown option " + arg);
         } else {
@@ -214,12 +222,15 @@ int RunImport(int argc, char** argv) {
             c = '?';
     // Once more: the target may have changed while the inputs were read.
     if (!ResolveTarget(strOut, strWrite, strError) ||
-        !WriteAtomically(strWrite, strHead + "\n" + strTable, strError)) {
+        !WriteAtomically(strWrite, {strHead, "\n", strTable}, strError)) {
         std::cerr << "quenmarkd: import: " << strError << "\n";
         return 1;
     }
     std::cout << "wrote " << strOut << ": " << report.nRows << " rows for " << report.nZIPs
               << " ZIP codes";
+    if (report.nZIP4Ranges || report.nAddressRanges)
+        std::cout << ", " << report.nZIP4Ranges << " ZIP+4 ranges and " << report.nAddressRanges
+                  << " address ranges";
     if (!report.refused.empty() || !report.leftOut.empty())
         std::cout << " (" << report.refused.size() << " records refused, " << report.leftOut.size()
                   << " left out while another answers, listed above)";

@@ -96,7 +96,34 @@ bool CheckLosses(const IMPORT_OPTIONS& options, const IMPORT_REPORT& report,
 }
 
 void CImportSink::Add(const std::string& strZIP, CANDIDATE candidate) {
+    if (m_pCaptured != nullptr) {
+        m_pCaptured->emplace_back(strZIP, std::move(candidate));
+        return;
+    }
     m_candidates[strZIP].push_back(std::move(candidate));
+}
+
+uint32_t CImportSink::RangeCandidate(const CANDIDATE& candidate) {
+    std::string strKey = candidate.strState + '\x1F' + candidate.strCounty + '\x1F' +
+                         candidate.strCity + '\x1F' + candidate.codes.strCounty + '\x1F' +
+                         candidate.codes.strCity + '\x1F' + candidate.codes.strSpecialName +
+                         '\x1F' + candidate.codes.strSpecial;
+    for (int64_t n : candidate.rates)
+        strKey += '\x1F' + std::to_string(n);
+    strKey += '\x1F' + std::to_string(candidate.nFirst) + '\x1F' + std::to_string(candidate.nLast);
+    auto [it, bNew] = m_rangeCandidateNumbers.try_emplace(
+        std::move(strKey), static_cast<uint32_t>(m_rangeCandidates.size()));
+    if (bNew)
+        m_rangeCandidates.push_back(candidate);
+    return it->second;
+}
+
+uint32_t CImportSink::RangeStreet(const std::string& strStreet) {
+    auto [it, bNew] =
+        m_rangeStreetNumbers.try_emplace(strStreet, static_cast<uint32_t>(m_rangeStreets.size()));
+    if (bNew)
+        m_rangeStreets.push_back(strStreet);
+    return it->second;
 }
 
 void CImportSink::Replace(const std::string& strZIP, CANDIDATE candidate) {

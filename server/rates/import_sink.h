@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zentab {
@@ -22,6 +24,9 @@ struct IMPORT_OPTIONS {
     int32_t nLastDay = kOpenLastDay;
     // A state that loses more than 1 % of its rows fails the import unless this is set.
     bool bAcceptLosses = false;
+    // ZIP+4 and address ranges are kept as range rows; without, only the 5-digit rows are
+    // written (a table of a tenth of the size, imported in a fraction of the time and memory).
+    bool bKeepRanges = true;
 };
 
 // What became of one state's rows. A row is what gives one ZIP code its rates in an input: a
@@ -42,6 +47,7 @@ struct IMPORT_REPORT {
     std::vector<std::string> notes;   // decisions the operator should know about
     size_t nZIPs = 0;
     size_t nRows = 0;
+    size_t nZIP4Ranges = 0, nAddressRanges = 0;  // range rows written
     std::map<std::string, STATE_SUMMARY> states; // by postal code
     bool bSummarized = false; // every input was read and the states' counts are complete
 };
@@ -76,6 +82,23 @@ struct CANDIDATE {
     int64_t Combined() const { return rates[0] + rates[1] + rates[2] + rates[3]; }
 };
 
+// A ZIP+4 or street-address range that an input gives, with its rates and period. The writer
+// puts those of ZIP codes that got a 5-digit row into the table's range sections. A state's
+// boundary file has millions of them but few distinct candidates and streets, so a range holds
+// their numbers (CImportSink::RangeCandidate, RangeStreet): 24 bytes a range.
+struct RANGE_CANDIDATE {
+    uint32_t nZIP = 0;
+    uint32_t nLow = 0, nHigh = 0; // +4 or house numbers
+    uint32_t nStreet = 0;         // address ranges: the number of the normalised street
+    uint32_t nCandidate = 0;
+    uint8_t nSide = SIDE_BOTH;
+    bool bAddress = false;
+};
+
+// The pieces (by ZIP code) that a range record's jurisdictions give, while the reader takes
+// them for a range rather than for 5-digit rows.
+using CAPTURED_CANDIDATES = std::vector<std::pair<std::string, CANDIDATE>>;
+
 class CImportSink {
 public:
     CImportSink(const IMPORT_OPTIONS& options, IMPORT_REPORT& report)
@@ -88,7 +111,10 @@ public:
     bool SplitRecord(const CLineReader& reader, const std::string& line, size_t nFields,
                      const char* pszWhat, std::vector<std::string>& f);
     // A row of strState counted as read.
-    void CountRead(const std::string& strState) { ++m_report.states[strState].nRead; }
+    void CountRead(const std::string& strState) {
+        if (m_pCaptured == nullptr)
+            ++m_report.states[strState].nRead;
+    }
     // A row kept with a change (or a decision) the reason names.
     void Adjust(const std::string& strState, const std::string& strReason) {
         ++m_report.states[strState].adjusted[strReason];
@@ -110,11 +136,48 @@ public:
     // By ZIP code, in ZIP order.
     const std::map<std::string, std::vector<CANDIDATE>>& Candidates() const { return m_candidates; }
 
+    void AddRange(const RANGE_CANDIDATE& range) { m_ranges.push_back(range); }
+    std::vector<RANGE_CANDIDATE>& Ranges() { return m_ranges; }
+    // The number of a range's candidate (the same rates, names, codes and period share one; the
+    // first one's place stands for them) and of a normalised street name.
+    uint32_t RangeCandidate(const CANDIDATE& candidate);
+    uint32_t RangeStreet(const std::string& strStreet);
+    const CANDIDATE& RangeCandidateOf(uint32_t n) const { return m_rangeCandidates[n]; }
+    const std::string& RangeStreetOf(uint32_t n) const { return m_rangeStreets[n]; }
+    // Once the ranges are written: their candidates and streets are not needed any more.
+    void FreeRanges() {
+        decltype(m_ranges)().swap(m_ranges);
+        decltype(m_rangeCandidates)().swap(m_rangeCandidates);
+        decltype(m_rangeCandidateNumbers)().swap(m_rangeCandidateNumbers);
+        decltype(m_rangeStreets)().swap(m_rangeStreets);
+        decltype(m_rangeStreetNumbers)().swap(m_rangeStreetNumbers);
+    }
+    // While pCaptured is set, Add puts candidates there instead of among the 5-digit rows' and
+    // CountRead counts nothing: a range record is read through the same code as a 5-digit one
+    // and its pieces become ranges. nullptr ends it.
+    void Capture(CAPTURED_CANDIDATES* pCaptured) { m_pCaptured = pCaptured; }
+    // A range record left out (the 5-digit rows still answer there), by reason, with the first
+    // one's place as an example.
+    void LeaveOutRange(const std::string& strWhere, const std::string& strReason) {
+        auto [it, bNew] = m_rangesLeftOut.try_emplace(strReason, 0, strWhere);
+        ++it->second.first;
+    }
+    const std::map<std::string, std::pair<size_t, std::string>>& RangesLeftOut() const {
+        return m_rangesLeftOut;
+    }
+
 private:
     const IMPORT_OPTIONS& m_options;
     IMPORT_REPORT& m_report;
     std::string m_strError;
     std::map<std::string, std::vector<CANDIDATE>> m_candidates;
+    std::vector<RANGE_CANDIDATE> m_ranges;
+    std::vector<CANDIDATE> m_rangeCandidates;
+    std::unordered_map<std::string, uint32_t> m_rangeCandidateNumbers; // by content
+    std::vector<std::string> m_rangeStreets;
+    std::unordered_map<std::string, uint32_t> m_rangeStreetNumbers;
+    CAPTURED_CANDIDATES* m_pCaptured = nullptr;
+    std::map<std::string, std::pair<size_t, std::string>> m_rangesLeftOut;
 };
 
 } // namespace zentab

@@ -8,6 +8,7 @@
 #include "server/rates/import_csv.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "server/rates/import_ranges.h"
 #include "server/rates/import_sst_layout.h"
 #include "server/rates/state_fips.h"
 #include "support/ascii.h"
@@ -88,6 +89,8 @@ private:
     bool ReadBoundaries(CLineReader& reader, std::string& line);
     bool CandidatesOfZRecord(const std::vector<std::string>& fields, const SST_LAYOUT& layout,
                              const std::string& strWhere);
+    bool RangeRecord(const std::vector<std::string>& fields, const SST_LAYOUT& layout,
+                     const std::string& strWhere);
     const std::unordered_map<std::string, std::string>& DistrictIndex();
 
     const CZIPDirectory& m_directory;
@@ -258,12 +261,10 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
         const SST_LAYOUT* pLayout = BoundaryLayout(f, strWhy);
         if (!pLayout)
             return m_sink.Fail(reader, strWhy);
-        if (strType == "4") {
-            ++nZIP4;
-            continue;
-        }
-        if (strType == "A") {
-            ++nAddress;
+        if (strType == "4" || strType == "A") {
+            ++(strType == "4" ? nZIP4 : nAddress);
+            if (!RangeRecord(f, *pLayout, reader.Where()))
+                return false;
             continue;
         }
         ++nZ;
@@ -273,7 +274,7 @@ bool CSSTReader::ReadBoundaries(CLineReader& reader, std::string& line) {
     m_sink.Report().read.push_back(reader.name() + ": boundary file, " + std::to_string(nZ) +
                                    " 5-digit ZIP records (Z), " + std::to_string(nZIP4) +
                                    " ZIP+4 records and " + std::to_string(nAddress) +
-                                   " address records (not used: the table answers by 5-digit ZIP)");
+                                   " address records (A)");
     return true;
 }
 
@@ -479,6 +480,21 @@ bool CSSTReader::CandidatesOfZRecord(const std::vector<std::string>& f, const SS
     m_unlisted.Add(static_cast<uint32_t>(std::stoul(strLow)),
                    static_cast<uint32_t>(std::stoul(strHigh)));
     return true;
+}
+
+// A "4" or "A" record has the jurisdictions and dates of a Z record: read the same way, its
+// pieces become ranges of its ZIP code instead of 5-digit candidates (which Z records give).
+bool CSSTReader::RangeRecord(const std::vector<std::string>& f, const SST_LAYOUT& layout,
+                             const std::string& strWhere) {
+    if (!m_sink.Options().bKeepRanges)
+        return true;
+    CAPTURED_CANDIDATES pieces;
+    m_sink.Capture(&pieces);
+    const bool bOk = CandidatesOfZRecord(f, layout, strWhere);
+    m_sink.Capture(nullptr);
+    if (bOk)
+        AddSSTRange(f, pieces, m_sink);
+    return bOk;
 }
 
 bool CSSTReader::Read(const std::vector<IMPORT_INPUT>& inputs) {

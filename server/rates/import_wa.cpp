@@ -10,6 +10,7 @@
 #include "server/rates/import_csv.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "server/rates/import_ranges.h"
 #include "support/ascii.h"
 #include "support/printable.h"
 
@@ -127,6 +128,9 @@ bool CWAReader::ReadZip4(CLineReader& reader, std::string& line) {
         // has millions of records).
         if (!m_directory.Find(f[0]))
             (it->second.bCounty ? c.strCounty : c.strCity) = it->second.strName;
+        // Its +4 range answers ZIP+4 queries; the lowest of the ZIP code's ranges makes its
+        // 5-digit row.
+        AddWARange(f, c, m_sink);
         m_sink.Add(f[0], std::move(c));
     } while (reader.Next(line));
     m_sink.Report().read.push_back(reader.name() + ": Washington ZIP+4 file, " +

@@ -3,10 +3,12 @@
 #include "server/rates/import_choice.h"
 #include "server/rates/import_day.h"
 #include "server/rates/import_fraction.h"
+#include "server/rates/import_ranges.h"
 #include "server/rates/rate_table.h"
 #include "support/ascii.h"
 #include "support/utf8.h"
 
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -61,6 +63,7 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
     std::vector<std::string> several, severalCodes, named;
     std::vector<CANDIDATE> candidates;
     std::vector<const CANDIDATE*> others;
+    std::map<std::string, ZIP_PLACE> written; // the ZIP codes with rows, for their ranges
     for (const auto& candidatesOfZIP : sink.Candidates()) {
         // Named, not a structured binding: the lambdas below use the ZIP code.
         const std::string& strZIP = candidatesOfZIP.first;
@@ -121,8 +124,10 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
             sink.Adjust(pPlace->strState,
                         "several jurisdictions with the same rates: the first one's codes taken");
         }
-        if (!rows.empty())
+        if (!rows.empty()) {
             ++report.nZIPs;
+            written.emplace(strZIP, *pPlace);
+        }
         for (const ROW& r : rows) {
             int64_t nCombined = r.rates[0] + r.rates[1] + r.rates[2] + r.rates[3];
             out << strZIP << ',' << r.strState << ',' << pPlace->strCounty << ','
@@ -161,7 +166,10 @@ void WriteTable(CImportSink& sink, const CZIPDirectory& directory, std::string& 
                                " ZIP codes are not in the ZIP directory and got the names their "
                                "rows give: " +
                                list(named));
-    strTable = out.str();
+    // The ranges after the 5-digit rows, in sections of their own.
+    WriteRanges(sink, written, out);
+    NoteRangesLeftOut(sink);
+    strTable = std::move(out).str(); // moved: with ranges, the text runs to hundreds of megabytes
 }
 
 } // namespace zentab

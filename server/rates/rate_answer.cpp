@@ -1,9 +1,11 @@
 #include "server/rates/rate_answer.h"
 
 #include "server/rates/query.h"
+#include "server/rates/street_name.h"
 #include "support/cp1252.h"
 #include "support/tax_cents.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -29,6 +31,7 @@ uint32_t ReadRateRequest(const std::vector<QUERY_PARAM>& params, RATE_REQUEST& r
             opt = p->strValue;
     };
     take("ZIP", request.optZIP);
+    take("ADDR", request.optAddress);
     take("CCI", request.optCity);
     take("CCO", request.optCounty);
     take("CST", request.optState);
@@ -42,17 +45,16 @@ uint32_t ReadRateRequest(const std::vector<QUERY_PARAM>& params, RATE_REQUEST& r
 
 namespace {
 
-bool IsFiveDigits(std::string_view zip) {
-    if (zip.size() != 5)
-        return false;
-    for (char c : zip) {
+bool AllDigits(std::string_view text) {
+    for (char c : text) {
         if (c < '0' || c > '9')
             return false;
     }
     return true;
 }
 
-void FillFromRow(const CRateTable& table, const RATE_ROW& row, RATE_ANSWER& answer) {
+// The row's rates and names for the ZIP code asked for (a range row is shared by several).
+void FillFromRow(const CRateTable& table, const RATE_ROW& row, uint32_t nZIP, RATE_ANSWER& answer) {
     answer.nCombinedRate = row.CombinedRate();
     answer.nStateRate = row.nStateRate;
     answer.bSpecialWithCity = row.nCityRate > 0;
@@ -70,22 +72,60 @@ void FillFromRow(const CRateTable& table, const RATE_ROW& row, RATE_ANSWER& answ
     answer.bCityLevies = row.nCityRate > 0;
     answer.bSpecialLevies = row.nSpecialRate > 0;
     char szZIP[8];
-    std::snprintf(szZIP, sizeof szZIP, "%05u", row.nZIP);
+    std::snprintf(szZIP, sizeof szZIP, "%05u", nZIP);
     answer.strZIPs = szZIP;
 }
 
 } // namespace
 
+bool ParseQueryZIP(std::string_view zip, uint32_t& nZIP, int32_t& nPlus4) {
+    std::string_view plus4;
+    if (zip.size() == 10 && zip[5] == '-')
+        plus4 = zip.substr(6);
+    else if (zip.size() == 9)
+        plus4 = zip.substr(5);
+    else if (zip.size() != 5)
+        return false;
+    const std::string_view five = zip.substr(0, 5);
+    if (!AllDigits(five) || !AllDigits(plus4))
+        return false;
+    nZIP = static_cast<uint32_t>(std::stoul(std::string(five)));
+    nPlus4 = plus4.empty() ? -1 : std::stoi(std::string(plus4));
+    return true;
+}
+
+std::string PrecisionText(const RATE_ANSWER& answer) {
+    switch (answer.precision) {
+    case PRECISION_ADDRESS:
+        return "address";
+    case PRECISION_ZIP4:
+        return "zip4";
+    case PRECISION_ZIP5:
+        break;
+    }
+    return answer.nRatesOfZIP > 1 ? "zip5-lowest-of-" + std::to_string(answer.nRatesOfZIP) : "zip5";
+}
+
 uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, int32_t nDay,
                       RATE_ANSWER& answer) {
     answer = RATE_ANSWER{};
     if (request.optZIP) {
-        if (!IsFiveDigits(*request.optZIP))
+        RATE_PLACE place;
+        if (!ParseQueryZIP(*request.optZIP, place.nZIP, place.nPlus4))
             return kResultBadZIP;
-        const RATE_ROW* pRow = table.FindZIP(*request.optZIP, nDay);
+        // A street line that cannot be read (no house number) answers as if none were given:
+        // the precision header tells the client that the answer is not the address's.
+        if (request.optAddress &&
+            !ParseStreetLine(*request.optAddress, place.nHouse, place.strStreet))
+            place.strStreet.clear();
+        RATE_PRECISION precision = PRECISION_ZIP5;
+        const RATE_ROW* pRow = table.FindPlace(place, nDay, precision);
         if (pRow == nullptr)
             return kResultBadZIP;
-        FillFromRow(table, *pRow, answer);
+        FillFromRow(table, *pRow, place.nZIP, answer);
+        answer.precision = precision;
+        if (precision == PRECISION_ZIP5)
+            answer.nRatesOfZIP = table.CountRatesOfZIP(place.nZIP, nDay);
         return 0;
     }
     if (!request.optState)
@@ -105,7 +145,11 @@ uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, int3
         if (!pRow->SameRates(*rows.front()))
             return kResultFailed;
     }
-    FillFromRow(table, *rows.front(), answer);
+    FillFromRow(table, *rows.front(), rows.front()->nZIP, answer);
+    // The city's rate is its ZIP codes' rows; one of them with ranges of other rates makes the
+    // answer the lowest of several there.
+    for (const RATE_ROW* pRow : rows)
+        answer.nRatesOfZIP = std::max(answer.nRatesOfZIP, table.CountRatesOfZIP(pRow->nZIP, nDay));
     for (size_t i = 1; i < rows.size(); ++i) {
         if (rows[i]->nCounty != rows.front()->nCounty) {
             // A city over several counties names none of them.

@@ -23,7 +23,8 @@ constexpr uint32_t kResultBadZIP = 0x80040204;   // ZIP malformed or not in the 
 struct RATE_REQUEST {
     uint32_t nMID = 0;
     std::string strPassword;
-    std::optional<std::string> optZIP;
+    std::optional<std::string> optZIP;     // "98501", "98501-1001" or "985011001"
+    std::optional<std::string> optAddress; // ADDR: a street line in the ZIP code
     std::optional<std::string> optCity, optCounty, optState;
     std::optional<int64_t> optAmountCents; // present: the request is a transaction
 };
@@ -47,10 +48,25 @@ struct RATE_ANSWER {
     std::string strCountyCode, strCityCode, strSpecialName, strSpecialCode;
     // Which of county, city and special districts have a rate of their own above 0.
     bool bCountyLevies = false, bCityLevies = false, bSpecialLevies = false;
+    // How precisely the row fits the place asked for, and for a 5-digit answer how many
+    // distinct rates the ZIP code has (the answer is the lowest when more than one). Not on
+    // the rate line: PrecisionText gives the response header's value.
+    RATE_PRECISION precision = PRECISION_ZIP5;
+    size_t nRatesOfZIP = 1;
 };
 
+// The response header that says how precise a rate answer is, and its value for an answer:
+// "address", "zip4", "zip5", or "zip5-lowest-of-N" when the ZIP code has N distinct rates.
+constexpr const char* kRatePrecisionHeader = "X-Rate-Precision";
+std::string PrecisionText(const RATE_ANSWER& answer);
+
+// A ZIP code as a query gives it: five digits, optionally with its +4 after a hyphen or right
+// after them ("98501", "98501-1001", "985011001"). nPlus4 is -1 without one.
+bool ParseQueryZIP(std::string_view zip, uint32_t& nZIP, int32_t& nPlus4);
+
 // Looks the location up in the rows in force on nDay (days since 1970-01-01): by ZIP when the
-// request has one, else by state and city (county optional). Returns 0 or the result code.
+// request has one (the address row of ADDR, else the ZIP+4 row, else the 5-digit row), else by
+// state and city (county optional). Returns 0 or the result code.
 uint32_t ResolveRates(const CRateTable& table, const RATE_REQUEST& request, int32_t nDay,
                       RATE_ANSWER& answer);
 

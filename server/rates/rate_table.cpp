@@ -1,5 +1,7 @@
 #include "server/rates/rate_table.h"
 
+#include "server/rates/street_name.h"
+
 #include "support/ascii.h"
 #include "support/printable.h"
 #include "support/utf8.h"
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +55,57 @@ constexpr std::string_view kCodeColumns = ",county_code,city_code,special_name,s
 // A code is a short identifier (a FIPS code, a state's location code).
 constexpr size_t kMaxCode = 32;
 constexpr uint32_t kZIPs = 100000;
+
+// The range rows' layouts: the columns that say what the row covers, then those of a 5-digit row
+// from the state on, with the dates and the codes always there (they may be empty).
+constexpr std::string_view kZIP4Header =
+    "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,special_rate,"
+    "combined_rate,first_day,last_day,county_code,city_code,special_name,special_code";
+constexpr std::string_view kAddressHeader =
+    "zip,street,house_low,house_high,side,state,county,city,state_rate,county_rate,city_rate,"
+    "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+    "special_code";
+enum TABLE_SECTION { SECTION_ZIP5, SECTION_ZIP4, SECTION_ADDRESS };
+
+// Digits only, at most nMax of them (so that the value fits 32 bits when nMax is 9).
+bool ParseNumber(std::string_view text, size_t nMin, size_t nMax, uint32_t& nValue) {
+    if (text.size() < nMin || text.size() > nMax)
+        return false;
+    nValue = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        nValue = nValue * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+std::string Plus4Text(uint32_t nPlus4) {
+    char szPlus4[8];
+    std::snprintf(szPlus4, sizeof szPlus4, "%04u", nPlus4);
+    return szPlus4;
+}
+
+std::string ZIPText(uint32_t nZIP) {
+    char szZIP[8];
+    std::snprintf(szZIP, sizeof szZIP, "%05u", nZIP);
+    return szZIP;
+}
+
+const char* SideText(uint8_t nSide) {
+    return nSide == SIDE_ODD ? "odd" : nSide == SIDE_EVEN ? "even" : "both";
+}
+
+// Whether a house number is on a side.
+bool OnSide(uint8_t nSide, uint32_t nHouse) {
+    return nSide == SIDE_BOTH || (nHouse % 2 == 1) == (nSide == SIDE_ODD);
+}
+
+// Lookups by a string_view in a map of std::string keys, without making a string.
+struct TEXT_HASH {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 bool ParseZIP(std::string_view zip, uint32_t& nZIP) {
     if (zip.size() != 5)
@@ -158,6 +212,172 @@ struct CRateTable::PENDING {
     uint32_t nLine;
 };
 
+// One range row as it is read.
+struct CRateTable::RANGE_PENDING {
+    uint32_t nZIP;
+    uint32_t nStreet; // the street's number while loading
+    uint32_t nLow, nHigh;
+    uint32_t nSet;
+    uint32_t nLine;
+    uint32_t nSource;
+    uint8_t nSide;
+};
+
+namespace {
+
+// A growing array in blocks of 64 MiB: no doubling, so that the ranges read so far never cost up
+// to twice their size while more are read (a vector's growth would), and no copying. A block is
+// left uninitialised, so that only the part written is resident, and is larger than what the C
+// library serves from its heap: freed, it goes back to the system at once instead of staying
+// resident in a heap that the packed arrays then grow beside.
+template <typename T> class CBlocks {
+public:
+    void push_back(T value) {
+        if ((m_nSize & kMask) == 0)
+            m_blocks.push_back(std::unique_ptr<T[]>(new T[kMask + 1]));
+        m_blocks.back()[m_nSize & kMask] = value;
+        ++m_nSize;
+    }
+    T& operator[](size_t n) { return m_blocks[n >> kShift][n & kMask]; }
+    const T& operator[](size_t n) const { return m_blocks[n >> kShift][n & kMask]; }
+    size_t size() const { return m_nSize; }
+    void Free() {
+        m_blocks.clear();
+        m_blocks.shrink_to_fit();
+        m_nSize = 0;
+    }
+
+private:
+    static constexpr size_t kShift = sizeof(T) == 1 ? 26 : sizeof(T) == 2 ? 25 : 24;
+    static constexpr size_t kMask = (size_t{1} << kShift) - 1;
+    static_assert(sizeof(T) <= 4);
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_nSize = 0;
+};
+
+} // namespace
+
+// One kind's ranges in the order of the files, field by field so that a ZIP+4 range costs 16
+// bytes and an address range 25 while loading (the packed ones cost 10 and 21).
+struct CRateTable::RANGES_IN {
+    CBlocks<uint32_t> zip, street, low, high, set, line; // street, low, high: addresses
+    CBlocks<uint16_t> low16, high16;                     // ZIP+4 ranges' low and high
+    CBlocks<uint8_t> side;
+    std::vector<std::pair<uint32_t, uint32_t>> sources; // (first range, source) where it changes
+    bool bAddress = false;
+
+    size_t size() const { return zip.size(); }
+    void Add(const RANGE_PENDING& r) {
+        if (sources.empty() || sources.back().second != r.nSource)
+            sources.emplace_back(static_cast<uint32_t>(zip.size()), r.nSource);
+        zip.push_back(r.nZIP);
+        set.push_back(r.nSet);
+        line.push_back(r.nLine);
+        if (bAddress) {
+            street.push_back(r.nStreet);
+            low.push_back(r.nLow);
+            high.push_back(r.nHigh);
+            side.push_back(r.nSide);
+        } else {
+            low16.push_back(static_cast<uint16_t>(r.nLow));
+            high16.push_back(static_cast<uint16_t>(r.nHigh));
+        }
+    }
+    uint32_t Low(size_t n) const { return bAddress ? low[n] : low16[n]; }
+    uint32_t High(size_t n) const { return bAddress ? high[n] : high16[n]; }
+    uint32_t Street(size_t n) const { return bAddress ? street[n] : 0; }
+    uint8_t Side(size_t n) const { return bAddress ? side[n] : uint8_t{SIDE_BOTH}; }
+    uint32_t Source(size_t n) const {
+        auto it =
+            std::upper_bound(sources.begin(), sources.end(),
+                             std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(n), UINT32_MAX));
+        return std::prev(it)->second;
+    }
+};
+
+struct CRateTable::LOADING {
+    std::vector<PENDING> rows;
+    RANGES_IN zip4, addresses = Addresses();
+    static RANGES_IN Addresses() {
+        RANGES_IN in;
+        in.bAddress = true;
+        return in;
+    }
+    // The shared sets by their content (a row without its ZIP code), and the streets by their
+    // text as written and as normalised.
+    using SET_KEY = std::array<uint32_t, 13>;
+    struct SET_HASH {
+        size_t operator()(const SET_KEY& key) const {
+            uint64_t n = 1469598103934665603ull;
+            for (uint32_t v : key)
+                n = (n ^ v) * 1099511628211ull;
+            return static_cast<size_t>(n ^ (n >> 29));
+        }
+    };
+    std::unordered_map<SET_KEY, uint32_t, SET_HASH> sets;
+    std::unordered_map<std::string, uint32_t, TEXT_HASH, std::equal_to<>> streetsAsWritten, streets;
+    std::vector<std::string> streetNames; // by number
+
+    // The number of a street column's normalised name; UINT32_MAX when nothing of a name is in it.
+    uint32_t Street(std::string_view written) {
+        if (auto it = streetsAsWritten.find(written); it != streetsAsWritten.end())
+            return it->second;
+        std::string strName = NormalizeStreet(written);
+        uint32_t nStreet = UINT32_MAX;
+        if (!strName.empty()) {
+            auto [it, bNew] =
+                streets.try_emplace(strName, static_cast<uint32_t>(streetNames.size()));
+            if (bNew)
+                streetNames.push_back(std::move(strName));
+            nStreet = it->second;
+        }
+        streetsAsWritten.emplace(std::string(written), nStreet);
+        return nStreet;
+    }
+};
+
+namespace {
+
+// The columns of a range row between its ZIP code and its state: "+4 low, +4 high", or "street,
+// house low, house high, side" (the street, which the caller interns, is not read here).
+bool ParseRangeColumns(TABLE_SECTION section, std::span<const std::string_view> fields,
+                       uint32_t& nLow, uint32_t& nHigh, uint8_t& nSide, std::string& strWhy) {
+    if (section == SECTION_ZIP4) {
+        if (!ParseNumber(fields[0], 4, 4, nLow) || !ParseNumber(fields[1], 4, 4, nHigh)) {
+            strWhy = "+4 low " + QuotedPrintable(fields[0]) + " or high " +
+                     QuotedPrintable(fields[1]) + " is not four digits";
+            return false;
+        }
+        nSide = SIDE_BOTH;
+    } else {
+        if (!ParseNumber(fields[1], 1, 9, nLow) || !ParseNumber(fields[2], 1, 9, nHigh)) {
+            strWhy = "house number low " + QuotedPrintable(fields[1]) + " or high " +
+                     QuotedPrintable(fields[2]) + " is not a number of at most nine digits";
+            return false;
+        }
+        const std::string strSide = AsciiLower(fields[3]);
+        if (strSide == "odd")
+            nSide = SIDE_ODD;
+        else if (strSide == "even")
+            nSide = SIDE_EVEN;
+        else if (strSide == "both")
+            nSide = SIDE_BOTH;
+        else {
+            strWhy = "side " + QuotedPrintable(fields[3]) + " is not odd, even or both";
+            return false;
+        }
+    }
+    if (nLow > nHigh) {
+        strWhy = std::string(section == SECTION_ZIP4 ? "+4 low " : "house number low ") +
+                 std::string(fields[section == SECTION_ZIP4 ? 0 : 1]) + " is above the high " +
+                 std::string(fields[section == SECTION_ZIP4 ? 1 : 2]);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string NormalizeState(std::string_view state) {
     std::string strWanted = AsciiLower(TrimAscii(state));
     for (const STATE_NAME& s : kStates) {
@@ -233,6 +453,14 @@ void CRateTable::Clear() {
     m_byCity.clear();
     m_nZIPs = 0;
     m_checked.clear();
+    m_sets.clear();
+    for (auto* v : {&m_z4Start, &m_z4Set, &m_adStart, &m_adStreet, &m_adLow, &m_adHigh, &m_adReach,
+                    &m_adSet, &m_streetAt, &m_zipSetsStart, &m_zipSets})
+        v->clear();
+    for (auto* v : {&m_z4Low, &m_z4High, &m_z4Reach})
+        v->clear();
+    m_adSide.clear();
+    m_streetText.clear();
 }
 
 uint32_t CRateTable::Intern(std::string_view name) {
@@ -246,10 +474,11 @@ uint32_t CRateTable::Intern(std::string_view name) {
 }
 
 bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSource,
-                          uint32_t nSource, std::vector<PENDING>& pending, std::string& strError) {
+                          uint32_t nSource, LOADING& loading, std::string& strError) {
     bool bHeader = false;
     bool bDates = false;
     bool bCodes = false;
+    TABLE_SECTION section = SECTION_ZIP5;
     size_t nLine = 0;
     size_t nCheckedLine = 0; // the line of the file's checked-through day, 0 while none
     auto fail = [&](const std::string& why) {
@@ -292,7 +521,14 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
         }
         if (line.empty())
             continue;
-        if (!bHeader) {
+        // A header starts the file and may start another section of it later: rows begin with
+        // a digit, headers with "zip,".
+        if (!bHeader || (bHeader && line.starts_with("zip,"))) {
+            if (line == kZIP4Header || line == kAddressHeader) {
+                section = line == kZIP4Header ? SECTION_ZIP4 : SECTION_ADDRESS;
+                bHeader = true;
+                continue;
+            }
             std::string_view rest = line;
             const bool bBase = rest.starts_with(kHeader);
             if (bBase)
@@ -304,13 +540,20 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
             if (!bBase || !(rest.empty() || bCodes))
                 return fail(std::string("expected the header \"") + std::string(kHeader) +
                             "\", optionally followed by \"" + std::string(kDateColumns) +
-                            "\", then optionally by \"" + std::string(kCodeColumns) + "\"");
+                            "\", then optionally by \"" + std::string(kCodeColumns) +
+                            "\"; or the ZIP+4 header \"" + std::string(kZIP4Header) +
+                            "\"; or the address header \"" + std::string(kAddressHeader) + "\"");
+            section = SECTION_ZIP5;
             bHeader = true;
             continue;
         }
-        const size_t nCodesAt = bDates ? 11 : 9;
-        const size_t nWanted = nCodesAt + (bCodes ? 4 : 0);
-        std::array<std::string_view, 15> fields;
+        // The columns before the state's: the ZIP code alone, or with the range it covers.
+        const size_t nAt = section == SECTION_ZIP5 ? 1 : section == SECTION_ZIP4 ? 3 : 5;
+        const bool bRowDates = section != SECTION_ZIP5 || bDates;
+        const bool bRowCodes = section != SECTION_ZIP5 || bCodes;
+        const size_t nCodesAt = nAt + (bRowDates ? 10 : 8);
+        const size_t nWanted = nCodesAt + (bRowCodes ? 4 : 0);
+        std::array<std::string_view, 19> fields;
         size_t nField = 0;
         size_t nStart = 0;
         while (true) {
@@ -329,44 +572,57 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
         RATE_ROW row{};
         if (!ParseZIP(fields[0], row.nZIP))
             return fail("ZIP code is not five digits");
-        int nState = StateIndex(fields[1]);
+        RANGE_PENDING range{};
+        if (section != SECTION_ZIP5) {
+            std::string strWhy;
+            if (!ParseRangeColumns(section, std::span<const std::string_view>(fields).subspan(1),
+                                   range.nLow, range.nHigh, range.nSide, strWhy))
+                return fail(strWhy);
+            if (section == SECTION_ADDRESS) {
+                range.nStreet = loading.Street(fields[1]);
+                if (range.nStreet == UINT32_MAX)
+                    return fail("street " + QuotedPrintable(fields[1]) + " holds no street name");
+            }
+        }
+        int nState = StateIndex(fields[nAt]);
         if (nState < 0)
-            return fail("unknown state code " + QuotedPrintable(fields[1]));
+            return fail("unknown state code " + QuotedPrintable(fields[nAt]));
         row.nState = static_cast<uint8_t>(nState);
-        if (!IsValidName(fields[2]) || !IsValidName(fields[3]))
+        if (!IsValidName(fields[nAt + 1]) || !IsValidName(fields[nAt + 2]))
             return fail(
                 "county or city name is not usable (control characters, quotes or bad UTF-8)");
-        row.nCounty = Intern(TrimAscii(fields[2]));
-        row.nCity = Intern(TrimAscii(fields[3]));
+        row.nCounty = Intern(TrimAscii(fields[nAt + 1]));
+        row.nCity = Intern(TrimAscii(fields[nAt + 2]));
         uint32_t* rates[] = {&row.nStateRate, &row.nCountyRate, &row.nCityRate, &row.nSpecialRate};
         uint32_t nCombined = 0;
         for (size_t k = 0; k < 5; ++k) {
-            if (!ParseRateUnits(fields[4 + k], k < 4 ? *rates[k] : nCombined))
-                return fail("rate " + QuotedPrintable(fields[4 + k]) +
+            if (!ParseRateUnits(fields[nAt + 3 + k], k < 4 ? *rates[k] : nCombined))
+                return fail("rate " + QuotedPrintable(fields[nAt + 3 + k]) +
                             " is not a number from 0 to 100 with at most six decimals");
         }
         // Each rate is at most 100 percent in millionths: the sum fits in 32 bits.
         if (row.CombinedRate() != nCombined)
-            return fail("combined rate " + std::string(fields[8]) +
+            return fail("combined rate " + std::string(fields[nAt + 7]) +
                         " is not the sum of the state, county, city and special rates (" +
                         FormatRateUnits(row.CombinedRate()) + ")");
         row.nFirstDay = kOpenFirstDay;
         row.nLastDay = kOpenLastDay;
-        if (bDates) {
-            if (!fields[9].empty() && !ParseTableDay(fields[9], row.nFirstDay))
-                return fail("first day " + QuotedPrintable(fields[9]) +
+        if (bRowDates) {
+            std::string_view first = fields[nAt + 8], last = fields[nAt + 9];
+            if (!first.empty() && !ParseTableDay(first, row.nFirstDay))
+                return fail("first day " + QuotedPrintable(first) +
                             " is not a date written YYYY-MM-DD");
-            if (!fields[10].empty() && !ParseTableDay(fields[10], row.nLastDay))
-                return fail("last day " + QuotedPrintable(fields[10]) +
+            if (!last.empty() && !ParseTableDay(last, row.nLastDay))
+                return fail("last day " + QuotedPrintable(last) +
                             " is not a date written YYYY-MM-DD");
             if (row.nFirstDay > row.nLastDay)
-                return fail("first day " + std::string(fields[9]) + " is after last day " +
-                            std::string(fields[10]));
+                return fail("first day " + std::string(first) + " is after last day " +
+                            std::string(last));
         }
         uint32_t* codes[] = {&row.nCountyCode, &row.nCityCode, &row.nSpecialName,
                              &row.nSpecialCode};
         for (size_t k = 0; k < 4; ++k) {
-            const std::string_view text = bCodes ? TrimAscii(fields[nCodesAt + k]) : "";
+            const std::string_view text = bRowCodes ? TrimAscii(fields[nCodesAt + k]) : "";
             if (!IsValidName(text) || (k != 2 && text.size() > kMaxCode))
                 return fail(std::string(k == 2 ? "special district name" : "code") + " " +
                             QuotedPrintable(text) +
@@ -375,7 +631,15 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
                                           " bytes, no control characters or quotes)"));
             *codes[k] = Intern(text);
         }
-        pending.push_back({row, nSource, static_cast<uint32_t>(nLine)});
+        if (section == SECTION_ZIP5) {
+            loading.rows.push_back({row, nSource, static_cast<uint32_t>(nLine)});
+            continue;
+        }
+        range.nZIP = row.nZIP;
+        range.nSet = InternSet(row, loading);
+        range.nSource = nSource;
+        range.nLine = static_cast<uint32_t>(nLine);
+        (section == SECTION_ZIP4 ? loading.zip4 : loading.addresses).Add(range);
     }
     if (!bHeader) {
         strError = (strSource.empty() ? "" : strSource + ": ") + "no header line";
@@ -384,8 +648,9 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
     return true;
 }
 
-bool CRateTable::Finish(std::vector<PENDING>& pending, const std::vector<std::string>& sources,
+bool CRateTable::Finish(LOADING& loading, const std::vector<std::string>& sources,
                         std::string& strError) {
+    std::vector<PENDING>& pending = loading.rows;
     if (pending.empty()) {
         strError =
             (sources.size() == 1 && !sources[0].empty() ? sources[0] + ": " : "") + "no rows";
@@ -443,17 +708,20 @@ bool CRateTable::Finish(std::vector<PENDING>& pending, const std::vector<std::st
     });
     m_byCity.shrink_to_fit();
     m_lowerCity.shrink_to_fit();
+    std::vector<PENDING>().swap(pending);
+    if (!FinishRanges(loading, sources, strError))
+        return false;
     strError.clear();
     return true;
 }
 
 bool CRateTable::Parse(std::string_view text, std::string& strError, const std::string& strSource) {
     Clear();
-    std::vector<PENDING> pending;
+    LOADING loading;
     std::vector<std::string> sources = {strSource};
     auto nextLine = [&text](std::string_view& line) { return NextLineOfText(text, line); };
-    if (!AddLines(nextLine, strSource, 0, pending, strError) ||
-        !Finish(pending, sources, strError)) {
+    if (!AddLines(nextLine, strSource, 0, loading, strError) ||
+        !Finish(loading, sources, strError)) {
         Clear();
         return false;
     }
@@ -482,7 +750,7 @@ bool CRateTable::Load(const std::string& strPath, std::string& strError) {
     } else {
         sources.push_back(strPath);
     }
-    std::vector<PENDING> pending;
+    LOADING loading;
     bool bOk = true;
     for (uint32_t n = 0; bOk && n < sources.size(); ++n) {
         std::ifstream file(sources[n], std::ios::binary);
@@ -493,24 +761,322 @@ bool CRateTable::Load(const std::string& strPath, std::string& strError) {
         }
         CFileLines lines(file);
         auto nextLine = [&lines](std::string_view& line) { return lines.Next(line); };
-        bOk = AddLines(nextLine, sources[n], n, pending, strError);
+        bOk = AddLines(nextLine, sources[n], n, loading, strError);
     }
-    if (!bOk || !Finish(pending, sources, strError)) {
+    if (!bOk || !Finish(loading, sources, strError)) {
         Clear();
         return false;
     }
     return true;
 }
 
-const RATE_ROW* CRateTable::FindZIP(std::string_view zip, int32_t nDay) const {
-    uint32_t nZIP = 0;
-    if (m_zipStart.empty() || !ParseZIP(zip, nZIP))
+uint32_t CRateTable::InternSet(const RATE_ROW& row, LOADING& loading) {
+    const LOADING::SET_KEY key = {static_cast<uint32_t>(row.nFirstDay),
+                                  static_cast<uint32_t>(row.nLastDay),
+                                  row.nCounty,
+                                  row.nCity,
+                                  row.nStateRate,
+                                  row.nCountyRate,
+                                  row.nCityRate,
+                                  row.nSpecialRate,
+                                  row.nCountyCode,
+                                  row.nCityCode,
+                                  row.nSpecialName,
+                                  row.nSpecialCode,
+                                  row.nState};
+    auto [it, bNew] = loading.sets.try_emplace(key, static_cast<uint32_t>(m_sets.size()));
+    if (bNew) {
+        m_sets.push_back(row);
+        m_sets.back().nZIP = 0; // shared by the ranges of every ZIP code
+    }
+    return it->second;
+}
+
+// How the range rows are packed. Ten million ranges must load in seconds and stay within a few
+// hundred megabytes, so there is no object per row:
+// - What a row says besides what it covers (state, names, rates, codes, period) is a RATE_ROW
+//   stored once in m_sets and shared by every range that says the same: a state's boundary file
+//   has millions of ranges but only thousands of such sets. A range holds the set's number.
+// - The ranges of each kind are parallel arrays (struct of arrays), sorted by ZIP code and then
+//   by their low end (address ranges by street first), with one offset per possible ZIP code
+//   like the 5-digit rows: a lookup indexes its ZIP code's stretch and searches it by halves.
+//   A ZIP+4 range costs 10 bytes (low, high, reach: 2 each; set: 4), an address range 21
+//   (street, low, high, reach, set: 4 each; side: 1).
+// - "Reach" is the highest high end of the ranges from the start of the stretch (of the street,
+//   for addresses) up to this one. Ranges of one place may overlap only when their periods do
+//   not, so the search steps back from the last range that starts at or below the number and
+//   stops at the first whose reach falls short of it: usually at once.
+// - Streets are numbered in the order of their normalised text, kept in one block of text: a
+//   query finds its street's number by halves, then its ZIP code's ranges of that number.
+bool CRateTable::FinishRanges(LOADING& loading, const std::vector<std::string>& sources,
+                              std::string& strError) {
+    auto where = [&](const RANGES_IN& in, size_t n) {
+        return Where(sources[in.Source(n)], in.line[n]);
+    };
+    auto period = [&](const RANGES_IN& in, size_t n) {
+        const RATE_ROW& set = m_sets[in.set[n]];
+        return PeriodText(set.nFirstDay, set.nLastDay);
+    };
+    for (const RANGES_IN* pIn : {&loading.zip4, &loading.addresses}) {
+        for (size_t n = 0; n < pIn->size(); ++n) {
+            const uint32_t nZIP = pIn->zip[n];
+            if (m_zipStart[nZIP] == m_zipStart[nZIP + 1]) {
+                strError = where(*pIn, n) + ": ZIP code " + ZIPText(nZIP) +
+                           " has no 5-digit row; a range row needs one to fall back on";
+                return false;
+            }
+        }
+    }
+    // Streets by text: a street's number becomes its rank.
+    std::vector<uint32_t> order(loading.streetNames.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return loading.streetNames[a] < loading.streetNames[b];
+    });
+    std::vector<uint32_t> rank(order.size());
+    m_streetAt.reserve(order.size() + 1);
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        rank[order[i]] = i;
+        m_streetAt.push_back(static_cast<uint32_t>(m_streetText.size()));
+        m_streetText += loading.streetNames[order[i]];
+    }
+    m_streetAt.push_back(static_cast<uint32_t>(m_streetText.size()));
+    decltype(loading.streetNames)().swap(loading.streetNames);
+    decltype(loading.streets)().swap(loading.streets);
+    decltype(loading.streetsAsWritten)().swap(loading.streetsAsWritten);
+    decltype(loading.sets)().swap(loading.sets);
+    std::vector<uint32_t>().swap(order);
+    for (size_t n = 0; n < loading.addresses.street.size(); ++n)
+        loading.addresses.street[n] = rank[loading.addresses.street[n]];
+    std::vector<uint32_t>().swap(rank);
+
+    // The ranges of a kind in lookup order (by ZIP code, street, low end, then file order), as
+    // positions in the order of the files; then checked for overlaps.
+    auto sortAndCheck = [&](const RANGES_IN& in, std::vector<uint32_t>& sorted) {
+        sorted.resize(in.size());
+        for (uint32_t i = 0; i < sorted.size(); ++i)
+            sorted[i] = i;
+        std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+            if (in.zip[a] != in.zip[b])
+                return in.zip[a] < in.zip[b];
+            if (in.Street(a) != in.Street(b))
+                return in.Street(a) < in.Street(b);
+            if (in.Low(a) != in.Low(b))
+                return in.Low(a) < in.Low(b);
+            return a < b;
+        });
+        // Each range against the earlier ones of its place that reach it.
+        std::vector<uint32_t> open;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const uint32_t r = sorted[i];
+            if (i == 0 || in.zip[sorted[i - 1]] != in.zip[r] ||
+                in.Street(sorted[i - 1]) != in.Street(r))
+                open.clear();
+            std::erase_if(open, [&](uint32_t o) { return in.High(o) < in.Low(r); });
+            for (uint32_t o : open) {
+                const RATE_ROW& a = m_sets[in.set[o]];
+                const RATE_ROW& b = m_sets[in.set[r]];
+                const bool bSides =
+                    in.Side(o) == SIDE_BOTH || in.Side(r) == SIDE_BOTH || in.Side(o) == in.Side(r);
+                if (!bSides || a.nLastDay < b.nFirstDay || b.nLastDay < a.nFirstDay)
+                    continue;
+                const std::string strWhat =
+                    in.bAddress
+                        ? "address range " + std::to_string(in.Low(r)) + " to " +
+                              std::to_string(in.High(r)) + " (" + SideText(in.Side(r)) + ") of " +
+                              std::string(Street(in.Street(r))) + " in " + ZIPText(in.zip[r])
+                        : "ZIP+4 range " + ZIPText(in.zip[r]) + "-" + Plus4Text(in.Low(r)) +
+                              " to " + ZIPText(in.zip[r]) + "-" + Plus4Text(in.High(r));
+                strError = where(in, r) + ": " + strWhat + " (" + period(in, r) + ") overlaps " +
+                           where(in, o) + " (" + period(in, o) + ")";
+                return false;
+            }
+            open.push_back(r);
+        }
+        return true;
+    };
+    // An array of the files' order put in lookup order, the old one freed at once, so that
+    // loading never holds much more than one kind's ranges twice over.
+    auto gather = [](auto& from, const std::vector<uint32_t>& sorted, auto& to) {
+        to.resize(sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i)
+            to[i] = from[sorted[i]];
+        from.Free();
+    };
+    auto starts = [](const std::vector<uint32_t>& zips, std::vector<uint32_t>& start) {
+        start.assign(kZIPs + 1, 0);
+        for (uint32_t nZIP : zips)
+            ++start[nZIP + 1];
+        for (uint32_t z = 1; z <= kZIPs; ++z)
+            start[z] += start[z - 1];
+    };
+    // The distinct sets of each ZIP code's ranges, as (ZIP code, set) pairs.
+    std::vector<std::pair<uint32_t, uint32_t>> zipSets;
+    // A ZIP code's ranges use a handful of sets: deduplicated per ZIP code as they come, so
+    // that the pairs never number as many as the ranges.
+    auto addZipSets = [&](const std::vector<uint32_t>& zips, const std::vector<uint32_t>& sets) {
+        std::vector<uint32_t> ofZIP;
+        for (size_t i = 0; i < zips.size(); ++i) {
+            if (std::find(ofZIP.begin(), ofZIP.end(), sets[i]) == ofZIP.end())
+                ofZIP.push_back(sets[i]);
+            if (i + 1 == zips.size() || zips[i + 1] != zips[i]) {
+                for (uint32_t nSet : ofZIP)
+                    zipSets.emplace_back(zips[i], nSet);
+                ofZIP.clear();
+            }
+        }
+    };
+
+    std::vector<uint32_t> sorted;
+    if (loading.zip4.size() != 0) {
+        RANGES_IN& in = loading.zip4;
+        if (!sortAndCheck(in, sorted))
+            return false;
+        in.line.Free();
+        std::vector<uint32_t> zips;
+        gather(in.zip, sorted, zips);
+        gather(in.low16, sorted, m_z4Low);
+        gather(in.high16, sorted, m_z4High);
+        gather(in.set, sorted, m_z4Set);
+        std::vector<uint32_t>().swap(sorted);
+        starts(zips, m_z4Start);
+        m_z4Reach.resize(zips.size());
+        for (size_t i = 0; i < zips.size(); ++i) {
+            const bool bFirst = i == 0 || zips[i - 1] != zips[i];
+            m_z4Reach[i] = bFirst ? m_z4High[i] : std::max(m_z4Reach[i - 1], m_z4High[i]);
+        }
+        addZipSets(zips, m_z4Set);
+    }
+    if (loading.addresses.size() != 0) {
+        RANGES_IN& in = loading.addresses;
+        if (!sortAndCheck(in, sorted))
+            return false;
+        in.line.Free();
+        std::vector<uint32_t> zips;
+        gather(in.zip, sorted, zips);
+        gather(in.street, sorted, m_adStreet);
+        gather(in.low, sorted, m_adLow);
+        gather(in.high, sorted, m_adHigh);
+        gather(in.set, sorted, m_adSet);
+        gather(in.side, sorted, m_adSide);
+        std::vector<uint32_t>().swap(sorted);
+        starts(zips, m_adStart);
+        m_adReach.resize(zips.size());
+        for (size_t i = 0; i < zips.size(); ++i) {
+            const bool bFirst =
+                i == 0 || zips[i - 1] != zips[i] || m_adStreet[i - 1] != m_adStreet[i];
+            m_adReach[i] = bFirst ? m_adHigh[i] : std::max(m_adReach[i - 1], m_adHigh[i]);
+        }
+        addZipSets(zips, m_adSet);
+    }
+    std::sort(zipSets.begin(), zipSets.end());
+    zipSets.erase(std::unique(zipSets.begin(), zipSets.end()), zipSets.end());
+    if (!zipSets.empty()) {
+        m_zipSetsStart.assign(kZIPs + 1, 0);
+        m_zipSets.reserve(zipSets.size());
+        for (const auto& [nZIP, nSet] : zipSets) {
+            ++m_zipSetsStart[nZIP + 1];
+            m_zipSets.push_back(nSet);
+        }
+        for (uint32_t z = 1; z <= kZIPs; ++z)
+            m_zipSetsStart[z] += m_zipSetsStart[z - 1];
+    }
+    m_sets.shrink_to_fit();
+    return true;
+}
+
+std::string_view CRateTable::Street(uint32_t nStreet) const {
+    return std::string_view(m_streetText)
+        .substr(m_streetAt[nStreet], m_streetAt[nStreet + 1] - m_streetAt[nStreet]);
+}
+
+const RATE_ROW* CRateTable::FindZIP5(uint32_t nZIP, int32_t nDay) const {
+    if (m_zipStart.empty() || nZIP >= kZIPs)
         return nullptr;
     for (uint32_t i = m_zipStart[nZIP]; i < m_zipStart[nZIP + 1]; ++i) {
         if (m_rows[i].InForce(nDay))
             return &m_rows[i];
     }
     return nullptr;
+}
+
+const RATE_ROW* CRateTable::FindPlace(const RATE_PLACE& place, int32_t nDay,
+                                      RATE_PRECISION& precision) const {
+    precision = PRECISION_ZIP5;
+    if (place.nZIP >= kZIPs)
+        return nullptr;
+    if (!place.strStreet.empty() && !m_adStart.empty() && m_streetAt.size() > 1) {
+        // The street's number: its rank among the streets' texts.
+        uint32_t nLo = 0, nHi = static_cast<uint32_t>(m_streetAt.size() - 1);
+        while (nLo < nHi) {
+            const uint32_t nMid = nLo + (nHi - nLo) / 2;
+            if (Street(nMid) < place.strStreet)
+                nLo = nMid + 1;
+            else
+                nHi = nMid;
+        }
+        if (nLo + 1 < m_streetAt.size() && Street(nLo) == place.strStreet) {
+            const uint32_t nStreet = nLo;
+            const auto itBegin = m_adStreet.begin() + m_adStart[place.nZIP];
+            const auto itEnd = m_adStreet.begin() + m_adStart[place.nZIP + 1];
+            // Past the last range of the street that starts at or below the house.
+            auto itStreet = std::lower_bound(itBegin, itEnd, nStreet);
+            auto itStreetEnd = std::upper_bound(itStreet, itEnd, nStreet);
+            size_t nFrom = static_cast<size_t>(itStreet - m_adStreet.begin());
+            size_t nTo = static_cast<size_t>(itStreetEnd - m_adStreet.begin());
+            size_t nAfter = static_cast<size_t>(
+                std::upper_bound(m_adLow.begin() + static_cast<ptrdiff_t>(nFrom),
+                                 m_adLow.begin() + static_cast<ptrdiff_t>(nTo), place.nHouse) -
+                m_adLow.begin());
+            for (size_t i = nAfter; i > nFrom && m_adReach[i - 1] >= place.nHouse; --i) {
+                const size_t n = i - 1;
+                if (place.nHouse <= m_adHigh[n] && OnSide(m_adSide[n], place.nHouse) &&
+                    m_sets[m_adSet[n]].InForce(nDay)) {
+                    precision = PRECISION_ADDRESS;
+                    return &m_sets[m_adSet[n]];
+                }
+            }
+        }
+    }
+    if (place.nPlus4 >= 0 && !m_z4Start.empty()) {
+        const auto nPlus4 = static_cast<uint16_t>(place.nPlus4);
+        const auto nFrom = static_cast<ptrdiff_t>(m_z4Start[place.nZIP]);
+        const auto nTo = static_cast<ptrdiff_t>(m_z4Start[place.nZIP + 1]);
+        size_t nAfter = static_cast<size_t>(
+            std::upper_bound(m_z4Low.begin() + nFrom, m_z4Low.begin() + nTo, nPlus4) -
+            m_z4Low.begin());
+        for (size_t i = nAfter; i > static_cast<size_t>(nFrom) && m_z4Reach[i - 1] >= nPlus4; --i) {
+            const size_t n = i - 1;
+            if (nPlus4 <= m_z4High[n] && m_sets[m_z4Set[n]].InForce(nDay)) {
+                precision = PRECISION_ZIP4;
+                return &m_sets[m_z4Set[n]];
+            }
+        }
+    }
+    return FindZIP5(place.nZIP, nDay);
+}
+
+size_t CRateTable::CountRatesOfZIP(uint32_t nZIP, int32_t nDay) const {
+    std::vector<uint32_t> rates;
+    if (const RATE_ROW* pRow = FindZIP5(nZIP, nDay))
+        rates.push_back(pRow->CombinedRate());
+    if (!m_zipSetsStart.empty() && nZIP < kZIPs) {
+        for (uint32_t i = m_zipSetsStart[nZIP]; i < m_zipSetsStart[nZIP + 1]; ++i) {
+            const RATE_ROW& set = m_sets[m_zipSets[i]];
+            if (set.InForce(nDay) &&
+                std::find(rates.begin(), rates.end(), set.CombinedRate()) == rates.end())
+                rates.push_back(set.CombinedRate());
+        }
+    }
+    return rates.size();
+}
+
+const RATE_ROW* CRateTable::FindZIP(std::string_view zip, int32_t nDay) const {
+    uint32_t nZIP = 0;
+    if (!ParseZIP(zip, nZIP))
+        return nullptr;
+    return FindZIP5(nZIP, nDay);
 }
 
 std::vector<const RATE_ROW*> CRateTable::FindCity(std::string_view state, std::string_view county,

@@ -6,6 +6,9 @@
 // Kept compact, since a nationwide table holds some 126,000 rows: rates are integers, names are
 // stored once and referred to by number, days are day numbers, and the rows are sorted by ZIP
 // code with one offset per possible ZIP code, so that a lookup is an index and a short scan.
+//
+// Beside the 5-digit rows, a table may hold ZIP+4 range rows and street-address range rows
+// (millions of them in a state's boundary files); rate_table.cpp says how they are packed.
 
 #include "support/civil_day.h"
 
@@ -58,6 +61,20 @@ struct RATE_ROW {
     }
 };
 
+// Which side of a street an address range covers.
+enum STREET_SIDE : uint8_t { SIDE_BOTH, SIDE_ODD, SIDE_EVEN };
+
+// How precisely an answer's row fits the place asked for.
+enum RATE_PRECISION : uint8_t { PRECISION_ZIP5, PRECISION_ZIP4, PRECISION_ADDRESS };
+
+// A place to look up: a 5-digit ZIP code, optionally its +4 and a street address in it.
+struct RATE_PLACE {
+    uint32_t nZIP = 0;
+    int32_t nPlus4 = -1;   // 0 to 9999; -1 when not given
+    uint32_t nHouse = 0;   // with strStreet
+    std::string strStreet; // normalised (NormalizeStreet); empty when not given
+};
+
 // A table file's own statement of the day through which its rates were checked against their
 // sources: a comment line "# checked-through: YYYY-MM-DD".
 struct TABLE_CHECKED {
@@ -82,6 +99,14 @@ public:
 
     // The row of a ZIP code in force on a day; nullptr when there is none.
     const RATE_ROW* FindZIP(std::string_view zip, int32_t nDay) const;
+    // The most precise row in force on a day for a place: the address range that covers the
+    // house on its street and side, else the ZIP+4 range that covers the +4, else the 5-digit
+    // row. precision says which; nullptr when none.
+    const RATE_ROW* FindPlace(const RATE_PLACE& place, int32_t nDay,
+                              RATE_PRECISION& precision) const;
+    // How many distinct combined rates a ZIP code has on a day, over its 5-digit row and its
+    // range rows: more than one means a 5-digit answer is one of several.
+    size_t CountRatesOfZIP(uint32_t nZIP, int32_t nDay) const;
     // Rows in force on a day of one city (case-insensitive), narrowed to a county when one is
     // given; by ZIP code.
     std::vector<const RATE_ROW*> FindCity(std::string_view state, std::string_view county,
@@ -95,18 +120,29 @@ public:
     std::span<const RATE_ROW> Rows() const { return m_rows; }
     size_t size() const { return m_rows.size(); }
     size_t ZIPCount() const { return m_nZIPs; }
+    size_t ZIP4RangeCount() const { return m_z4Set.size(); }
+    size_t AddressRangeCount() const { return m_adSet.size(); }
+    // The distinct sets of rates, names, codes and period that the range rows share.
+    size_t RangeSetCount() const { return m_sets.size(); }
     // The checked-through days the files state, in the order of the files; a file without the
     // line has no entry.
     const std::vector<TABLE_CHECKED>& CheckedThrough() const { return m_checked; }
 
 private:
-    struct PENDING; // a row with the file and line it came from, while loading
+    struct PENDING;       // a row with the file and line it came from, while loading
+    struct RANGE_PENDING; // a range row likewise
+    struct RANGES_IN;     // the range rows of one kind while loading
+    struct LOADING;       // what the files add to while loading
     // Gives the table's next line (without its \n) in line, or says why there is none.
     using LINE_SOURCE = std::function<TABLE_LINE(std::string_view& line)>;
     bool AddLines(const LINE_SOURCE& nextLine, const std::string& strSource, uint32_t nSource,
-                  std::vector<PENDING>& pending, std::string& strError);
-    bool Finish(std::vector<PENDING>& pending, const std::vector<std::string>& sources,
-                std::string& strError);
+                  LOADING& loading, std::string& strError);
+    bool Finish(LOADING& loading, const std::vector<std::string>& sources, std::string& strError);
+    bool FinishRanges(LOADING& loading, const std::vector<std::string>& sources,
+                      std::string& strError);
+    uint32_t InternSet(const RATE_ROW& row, LOADING& loading);
+    const RATE_ROW* FindZIP5(uint32_t nZIP, int32_t nDay) const;
+    std::string_view Street(uint32_t nStreet) const;
     uint32_t Intern(std::string_view name);
     void ForgetInterning();
     void Clear();
@@ -119,6 +155,22 @@ private:
     std::vector<uint32_t> m_byCity;
     size_t m_nZIPs = 0;
     std::vector<TABLE_CHECKED> m_checked;
+
+    // Range rows (see FinishRanges): shared sets, then per kind arrays sorted by ZIP code with
+    // one offset per possible ZIP code.
+    std::vector<RATE_ROW> m_sets;
+    std::vector<uint32_t> m_z4Start;
+    std::vector<uint16_t> m_z4Low, m_z4High, m_z4Reach;
+    std::vector<uint32_t> m_z4Set;
+    std::vector<uint32_t> m_adStart;
+    std::vector<uint32_t> m_adStreet, m_adLow, m_adHigh, m_adReach, m_adSet;
+    std::vector<uint8_t> m_adSide;
+    // The streets' normalised names in the order of their text, each ending where the next one
+    // begins: a street's number in the address rows is its place in this order.
+    std::string m_streetText;
+    std::vector<uint32_t> m_streetAt; // one more than there are streets
+    // Per ZIP code, the distinct sets its range rows use (for CountRatesOfZIP).
+    std::vector<uint32_t> m_zipSetsStart, m_zipSets;
     std::unordered_map<std::string_view, uint32_t> m_intern; // while loading only
 };
 

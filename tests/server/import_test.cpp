@@ -37,8 +37,9 @@ const std::string kCodesHeader =
 
 struct RESULT {
     bool bOk = false;
-    bool bCodes = false;  // the table has the code columns
-    std::string strTable; // without the header line
+    bool bCodes = false;   // the table has the code columns
+    std::string strTable;  // the 5-digit rows, without the header line
+    std::string strRanges; // the ZIP+4 and address sections, with their header lines
     std::string strError;
     IMPORT_REPORT report;
 };
@@ -71,10 +72,24 @@ RESULT Import(const std::string& strFormat,
         const std::string& strHeader = r.bCodes ? kCodesHeader : kHeader;
         EXPECT_EQ(r.strTable.compare(0, strHeader.size(), strHeader), 0) << r.strTable;
         r.strTable.erase(0, strHeader.size());
+        // The range sections follow the 5-digit rows.
+        const size_t nRanges =
+            std::min(r.strTable.find("zip,plus4_low,"), r.strTable.find("zip,street,"));
+        if (nRanges != std::string::npos) {
+            r.strRanges = r.strTable.substr(nRanges);
+            r.strTable.erase(nRanges);
+        }
         // Every row has the header's columns.
         std::istringstream rows(r.strTable);
         for (std::string strRow; std::getline(rows, strRow);)
             EXPECT_EQ(std::count(strRow.begin(), strRow.end(), ','), r.bCodes ? 14 : 10) << strRow;
+        std::istringstream ranges(r.strRanges);
+        size_t nCommas = 0;
+        for (std::string strRow; std::getline(ranges, strRow);) {
+            if (strRow.starts_with("zip,"))
+                nCommas = std::count(strRow.begin(), strRow.end(), ',');
+            EXPECT_EQ(std::count(strRow.begin(), strRow.end(), ','), nCommas) << strRow;
+        }
     }
     return r;
 }
@@ -100,6 +115,7 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
         std::string strRows;
         std::vector<std::string> notes; // each must appear in the report
         bool bCodes;                    // the inputs give codes: the table has their columns
+        std::string strRanges;          // the range sections written after the 5-digit rows
     };
     const CASE cases[] = {
         {"sst",
@@ -117,8 +133,16 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,,05119,41000,,00042\n",
          {"several rates at once; each got the lowest combined rate: 05403",
           "not in the ZIP directory and were left out, e.g. 05402", "1 ZIP+4 records",
-          "1 address records"},
-         true},
+          "1 address records",
+          "1 address records whose house numbers are not plain numbers were left out (the "
+          "5-digit rows answer there), e.g. sst-boundary.csv:6"},
+         true,
+         // The "4" record of 05403 with its own jurisdictions (the place's city rate), which the
+         // 5-digit row's lowest-rate rule leaves out; the "A" record has no house numbers.
+         "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,"
+         "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+         "special_code\n"
+         "05403,0001,0099,VT,Chittenden,South Burlington,6,0,1,0,7,2019-01-01,,50007,10675,,\n"},
         // The file order does not matter: rate files are read first.
         {"sst",
          {"sst-rates.csv", "sst-boundary.csv"},
@@ -130,7 +154,11 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "00042\n"
          "72201,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,,05119,41000,,00042\n",
          {},
-         true},
+         true,
+         "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,"
+         "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+         "special_code\n"
+         "05403,0001,0099,VT,Chittenden,South Burlington,6,0,1,0,7,2019-01-01,,50007,10675,,\n"},
         // The current column order and the older one (StateRate first); names from the
         // directory, not from TaxRegionName; the period the operator gave.
         {"zip-csv",
@@ -140,14 +168,16 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "60601,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,2026-12-01,\n"
          "60602,IL,Cook,Chicago,6.25,1.75,1.25,1,10.25,2026-12-01,\n",
          {"1 ZIP codes with a risk level above 1", ": 60602"},
-         false},
+         false,
+         ""},
         {"zip-csv",
          {"zip-csv-older.csv"},
          "",
          "05602,VT,Washington,Montpelier,6,0,0,0,6,,\n"
          "10001,NY,New York,New York,4,0,4.5,0.375,8.875,,\n",
          {},
-         false},
+         false,
+         ""},
         // Washington: a city code puts the local rate and the location code with the city, a
         // code of an unincorporated area (0100, with its leading zero) with the county; 98001
         // has two location codes and takes the lower rate with its code (1700, the county's
@@ -160,7 +190,16 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "98101,WA,King,Seattle,6.5,0,3.9,0,10.4,2026-04-01,2026-06-30,,1726,,\n"
          "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,2026-06-30,0100,,,\n",
          {"lowest combined rate: 98001"},
-         true},
+         true,
+         // Each record's +4 range with its own rate and location code.
+         "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,"
+         "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+         "special_code\n"
+         "98001,0001,0499,WA,King,Auburn,6.5,0,3.6,0,10.1,2026-01-01,2026-06-30,,1701,,\n"
+         "98001,0500,0999,WA,King,Auburn,6.5,2.2,0,0,8.7,2026-01-01,2026-06-30,1700,,,\n"
+         "98101,0000,9999,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,2026-03-31,,1726,,\n"
+         "98101,0000,9999,WA,King,Seattle,6.5,0,3.9,0,10.4,2026-04-01,2026-06-30,,1726,,\n"
+         "99169,0000,9999,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,2026-06-30,0100,,,\n"},
         // Nebraska's boundary records have 90 fields (a comma after the last district) and CR
         // LF line ends; its rate file gives a city's rate twice for overlapping days, which is
         // one period, not a contradiction.
@@ -172,7 +211,8 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          {"1 rate records of a jurisdiction give the same rate again for days that another "
           "record gives it; each pair became one period: sst-rates-repeated.csv:2 and "
           "sst-rates-repeated.csv:3"},
-         true},
+         true,
+         ""},
         // Washington's location codes where other states put the place's FIPS code: a city's
         // (L1726) puts its rate and code with the city, a county's area outside its cities
         // (L1700, rated as a county; l100 is L0100 with its zero restored) with the county,
@@ -184,7 +224,8 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
          "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2026-01-01,,,1726,,\n"
          "99169,WA,Adams,Ritzville,6.5,1.5,0,0,8,2026-01-01,,0100,,,\n",
          {},
-         true},
+         true,
+         ""},
     };
     for (const CASE& c : cases) {
         std::vector<std::pair<std::string, std::string>> files;
@@ -197,12 +238,86 @@ TEST(ImportFormats, EachFixtureBecomesTheExpectedRows) {
         RESULT r = Import(c.strFormat, files, options);
         ASSERT_TRUE(r.bOk) << c.strFormat << ": " << r.strError;
         EXPECT_EQ(r.strTable, c.strRows) << c.strFormat << " " << c.files.front();
+        EXPECT_EQ(r.strRanges, c.strRanges) << c.strFormat << " " << c.files.front();
         EXPECT_EQ(r.bCodes, c.bCodes) << c.strFormat << " " << c.files.front();
         EXPECT_TRUE(r.report.refused.empty()) << Joined(r.report.refused);
         std::string strNotes = Joined(r.report.notes) + Joined(r.report.read);
         for (const std::string& n : c.notes)
             EXPECT_NE(strNotes.find(n), std::string::npos) << n << " not in:\n" << strNotes;
     }
+}
+
+// Streamlined "4" and "A" records (fixture written from the published field positions) become
+// ZIP+4 and address range rows with their own jurisdictions' rates, split at rate changes like
+// 5-digit rows; the Z record alone makes the 5-digit row.
+TEST(ImportFormats, StreamlinedRangeRecordsBecomeRangeRows) {
+    RESULT r = Import("sst", {{"sst-ranges-boundary.csv", Fixture("sst-ranges-boundary.csv")},
+                              {"sst-rates.csv", Fixture("sst-rates.csv")}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.strTable, "72201,AR,Pulaski,Little Rock,6.5,1,0,0,7.5,2019-01-01,,05119,,,\n");
+    EXPECT_EQ(
+        r.strRanges,
+        "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,special_rate,"
+        "combined_rate,first_day,last_day,county_code,city_code,special_name,special_code\n"
+        "72201,1000,1999,AR,Pulaski,Little Rock,6.5,1,1.5,0,9,2019-01-01,2026-06-30,05119,41000,,\n"
+        "72201,1000,1999,AR,Pulaski,Little Rock,6.5,1,1.75,0,9.25,2026-07-01,,05119,41000,,\n"
+        "72201,2000,2999,AR,Pulaski,Little Rock,6.5,1,1.5,0.125,9.125,2019-01-01,2026-06-30,05119,"
+        "41000,,00042\n"
+        "72201,2000,2999,AR,Pulaski,Little Rock,6.5,1,1.75,0.125,9.375,2026-07-01,,05119,41000,,"
+        "00042\n"
+        "zip,street,house_low,house_high,side,state,county,city,state_rate,county_rate,city_rate,"
+        "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+        "special_code\n"
+        "72201,W MARKHAM ST,100,198,even,AR,Pulaski,Little Rock,6.5,1,1.5,0,9,2019-01-01,"
+        "2026-06-30,05119,41000,,\n"
+        "72201,W MARKHAM ST,100,198,even,AR,Pulaski,Little Rock,6.5,1,1.75,0,9.25,2026-07-01,,"
+        "05119,41000,,\n"
+        "72201,W MARKHAM ST,101,199,odd,AR,Pulaski,Little Rock,6.5,1,0,0,7.5,2019-01-01,,05119,,,"
+        "\n");
+    EXPECT_EQ(r.report.nZIP4Ranges, 4u);
+    EXPECT_EQ(r.report.nAddressRanges, 3u);
+    const std::string strNotes = Joined(r.report.notes) + Joined(r.report.read);
+    for (const char* pszNote :
+         {"1 address records whose house numbers are not plain numbers were left out (the "
+          "5-digit rows answer there), e.g. sst-ranges-boundary.csv:6",
+          "1 ZIP+4 records whose range spans two ZIP codes were left out",
+          "1 5-digit ZIP records (Z), 3 ZIP+4 records and 3 address records (A)"})
+        EXPECT_NE(strNotes.find(pszNote), std::string::npos) << pszNote << " not in:\n" << strNotes;
+    // Range records are not rows of the state's summary: its 5-digit row is all it reads.
+    EXPECT_EQ(r.report.states["AR"].nRead, 1u);
+    EXPECT_EQ(r.report.states["AR"].nWritten, 1u);
+
+    // --no-ranges: the same 5-digit row and nothing else.
+    IMPORT_OPTIONS options;
+    options.bKeepRanges = false;
+    RESULT plain = Import("sst",
+                          {{"sst-ranges-boundary.csv", Fixture("sst-ranges-boundary.csv")},
+                           {"sst-rates.csv", Fixture("sst-rates.csv")}},
+                          options);
+    ASSERT_TRUE(plain.bOk) << plain.strError;
+    EXPECT_EQ(plain.strTable, r.strTable);
+    EXPECT_EQ(plain.strRanges, "");
+}
+
+// Two range records of one place for the same numbers and days: the lower rate is kept, the
+// other is counted; a range whose ZIP code got no 5-digit row is left out.
+TEST(ImportFormats, OverlappingRangesKeepTheLowerRate) {
+    const std::string kRates = "98101,0000,4999,1726,0.065,0.039,0.104,20260101,20260630\n"
+                               "98101,0000,4999,1700,0.065,0.022,0.087,20260101,20260630\n"
+                               "98101,5000,9999,1726,0.065,0.039,0.104,20260101,20260630\n";
+    RESULT r = Import("wa", {{"zip4.csv", kRates}, {"wa-rates.csv", Fixture("wa-rates.csv")}});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.strRanges,
+              "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,"
+              "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+              "special_code\n"
+              "98101,0000,4999,WA,King,Seattle,6.5,2.2,0,0,8.7,2026-01-01,2026-06-30,1700,,,\n"
+              "98101,5000,9999,WA,King,Seattle,6.5,0,3.9,0,10.4,2026-01-01,2026-06-30,,1726,,\n");
+    EXPECT_NE(Joined(r.report.notes)
+                  .find("1 ZIP+4 and address ranges were left out: they share "
+                        "numbers on the same days"),
+              std::string::npos)
+        << Joined(r.report.notes);
 }
 
 // A boundary record of the current layout (89 fields) or the older one (87).
@@ -1487,6 +1602,63 @@ TEST(ImportCommand, ImportedTableLoadsAndAQuenmarkdAnswersFromIt) {
               ",AR,Pulaski,05119,Little Rock,41000,,00042,unknown\r")
         << strLine;
     EXPECT_FALSE(std::getline(lines, strLine)) << csv.strBody;
+}
+
+// The imported range fixture through the command, check-rates and a real quenmarkd: each
+// precision answers its row, with the header that says which.
+TEST(ImportCommand, ImportedRangesAnswerAtEachPrecision) {
+    TempDir dir;
+    const std::string strTable = (dir / "ar.csv").string();
+    zentab::test::ChildResult r = RunShell(
+        std::string(QUENMARKD_BIN) + " import sst " +
+        Quoted(kFixtures + "sst-ranges-boundary.csv") + " " + Quoted(kFixtures + "sst-rates.csv") +
+        " -o " + Quoted(strTable) + " --zip-directory " + Quoted(kFixtures + "zip-directory.csv"));
+    ASSERT_EQ(r.nExitCode, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find("wrote " + strTable +
+                            ": 1 rows for 1 ZIP codes, 4 ZIP+4 ranges and 3 address ranges"),
+              std::string::npos)
+        << r.strOut;
+    r = RunShell(std::string(QUENMARKD_BIN) + " check-rates " + Quoted(strTable));
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find("1 ZIP code, 1 row, 4 ZIP+4 ranges, 3 address ranges, OK"),
+              std::string::npos)
+        << r.strOut;
+    CQuenmarkdProcess server(QUENMARKD_BIN, strTable, {12345, "import-test", {}});
+    ASSERT_TRUE(server.IsReady()) << server.ServerErrors();
+    // The rows in force since 2026-07-01, open-ended: today's whatever the date of the run.
+    struct CASE {
+        const char* pszParams;
+        const char* pszBody;
+        const char* pszPrecision;
+    };
+    const CASE cases[] = {
+        {"&ZIP=72201", "7.5,Sales,AR,6.5,Pulaski,1,Little Rock,0,72201\r\n", "zip5-lowest-of-3"},
+        {"&ZIP=72201-1000", "9.25,Sales,AR,6.5,Pulaski,1,Little Rock,1.75,72201\r\n", "zip4"},
+        {"&ZIP=722012999", "9.375,Sales,AR,6.5,Pulaski,1,Little Rock,1.875,72201\r\n", "zip4"},
+        {"&ZIP=72201-3000", "7.5,Sales,AR,6.5,Pulaski,1,Little Rock,0,72201\r\n",
+         "zip5-lowest-of-3"},
+        {"&ZIP=72201&ADDR=150+West+Markham+Street",
+         "9.25,Sales,AR,6.5,Pulaski,1,Little Rock,1.75,"
+         "72201\r\n",
+         "address"},
+        {"&ZIP=72201-2000&ADDR=151+W+Markham+St",
+         "7.5,Sales,AR,6.5,Pulaski,1,Little Rock,0,"
+         "72201\r\n",
+         "address"},
+        {"&ZIP=72201-2000&ADDR=201+W+Markham+St",
+         "9.375,Sales,AR,6.5,Pulaski,1,Little Rock,1.875,72201\r\n", "zip4"},
+    };
+    for (const CASE& c : cases) {
+        RAW_REPLY reply = Exchange(
+            server.port(),
+            ClientRequest(std::string("/tc/rates.cgi?V1&MID=12345&Pwd=import-test") + c.pszParams));
+        EXPECT_EQ(BodyOf(reply.strData), c.pszBody) << c.pszParams;
+        const std::string strHead = reply.strData.substr(0, reply.strData.find("\r\n\r\n") + 2);
+        EXPECT_NE(strHead.find(std::string("\r\nX-Rate-Precision: ") + c.pszPrecision + "\r\n"),
+                  std::string::npos)
+            << c.pszParams << "\n"
+            << strHead;
+    }
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A rate table of ten million ZIP+4 and street-address ranges (bench/gen-range-table.py: 5 million
+# of each over 40,000 ZIP codes): how long quenmarkd takes to load it and its peak memory while
+# doing so (check-rates loads it as serve does), then bench/run-quenmarkd.sh serving it, asked
+# for a ZIP+4 code and then for a street address, against nginx in the same run. Goals: load in
+# at most 30 s, at most 300 MB resident, lookups at no less than nginx's rate.
+# Usage: bench/run-ranges.sh BUILD_DIR [SECONDS] [ROUNDS]
+# RANGES_ZIP4=N and RANGES_ADDRESSES=N change the counts; RANGES_TABLE=FILE reuses a table.
+set -euo pipefail
+build=${1:?usage: run-ranges.sh BUILD_DIR [SECONDS] [ROUNDS]}
+seconds=${2:-10}
+rounds=${3:-2}
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+quenmarkd=$build/server/quenmarkd
+[ -x "$quenmarkd" ] || { echo "run-ranges: $quenmarkd is not built" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+table=${RANGES_TABLE:-$work/ranges.csv}
+samples=$work/samples.txt
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -z "${RANGES_TABLE:-}" ]; then
+  python3 "$src/bench/gen-range-table.py" "$table" "${RANGES_ZIP4:-5000000}" \
+    "${RANGES_ADDRESSES:-5000000}" 40000 >"$samples"
+else # the generator's first query lines, read back from the table
+  awk -F, '/^zip,plus4_low/ {z = 1; next} /^zip,street/ {z = 0; a = 1; next}
+    z && !s4 {printf "zip4 %s-%s\n", $1, $2; s4 = 1}
+    a && $5 == "odd" && !sa {printf "address %s %s %s\n", $1, $3, $2; sa = 1}' "$table" >"$samples"
+fi
+echo "table: $(du -m "$table" | cut -f1) MiB, $(grep -c . "$table") lines"
+
+# Loading: check-rates reads, checks and packs the table exactly as serve does.
+/usr/bin/time -f '%e %M' -o "$work/time" "$quenmarkd" check-rates "$table"
+read -r wall peak <"$work/time"
+echo "load (check-rates): ${wall} s wall, peak ${peak} KiB resident (goals: 30 s, 300 MB)"
+
+# Serving: a ZIP+4 code and a street address that have a range, each against nginx.
+zip4=$(awk '$1 == "zip4" {print $2}' "$samples")
+read -r _ zip street <<<"$(grep '^address ' "$samples")"
+addr=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$street")
+for query in "$zip4" "$zip&ADDR=$addr"; do
+  echo "query ZIP=$query"
+  QUENMARKD_START_SECONDS=120 QUENMARKD_RATES=$table QUENMARKD_ZIP=$query \
+    "$src/bench/run-quenmarkd.sh" "$build" "$seconds" "$rounds"
+done

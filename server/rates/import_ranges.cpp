@@ -1,0 +1,217 @@
+#include "server/rates/import_ranges.h"
+
+#include "server/rates/import_csv.h"
+#include "server/rates/import_day.h"
+#include "server/rates/import_fraction.h"
+#include "server/rates/street_name.h"
+#include "support/ascii.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+namespace zentab {
+
+namespace {
+
+// Streamlined boundary records, counted from 0 (0 is the record type): 3 and 4 the low and high
+// house number, 5 the side (O, E or B), 6 to 9 the street's pre-directional, name, suffix and
+// post-directional, 15 the ZIP code, 17 and 18 the low ZIP code and its +4, 19 and 20 the high.
+// The same in the 89-field and the 87-field layout.
+constexpr size_t kHouseLow = 3, kHouseHigh = 4, kSide = 5, kPreDirection = 6, kPostDirection = 9;
+constexpr size_t kZIP = 15, kZIPLow = 17, kPlus4Low = 18, kZIPHigh = 19, kPlus4High = 20;
+
+bool ReadNumber(const std::string& text, size_t nMaxDigits, uint32_t& nValue) {
+    std::string_view digits = TrimAscii(text);
+    if (digits.empty() || digits.size() > nMaxDigits || !IsDigits(std::string(digits)))
+        return false;
+    nValue = static_cast<uint32_t>(std::stoul(std::string(digits)));
+    return true;
+}
+
+} // namespace
+
+void AddSSTRange(const std::vector<std::string>& f, const CAPTURED_CANDIDATES& pieces,
+                 CImportSink& sink) {
+    if (pieces.empty())
+        return; // no rate known for its days, or a ZIP code without names: said already
+    const std::string& strWhere = pieces.front().second.strWhere;
+    RANGE_CANDIDATE range;
+    range.bAddress = f[0] == "A" || f[0] == "a";
+    std::string strZIP;
+    if (range.bAddress) {
+        strZIP = f[kZIP].empty() ? f[kZIPLow] : f[kZIP];
+        if (!ReadNumber(f[kHouseLow], 9, range.nLow) || !ReadNumber(f[kHouseHigh], 9, range.nHigh))
+            return sink.LeaveOutRange(strWhere, "address records whose house numbers are not "
+                                                "plain numbers");
+        const std::string strSide = AsciiLower(TrimAscii(f[kSide]));
+        if (strSide == "o")
+            range.nSide = SIDE_ODD;
+        else if (strSide == "e")
+            range.nSide = SIDE_EVEN;
+        else if (strSide == "b" || strSide.empty())
+            range.nSide = SIDE_BOTH;
+        else
+            return sink.LeaveOutRange(strWhere, "address records whose side is not O, E or B");
+        std::string strStreet;
+        for (size_t i = kPreDirection; i <= kPostDirection; ++i)
+            strStreet += f[i] + " ";
+        strStreet = NormalizeStreet(strStreet);
+        if (strStreet.empty())
+            return sink.LeaveOutRange(strWhere, "address records without a street name");
+        range.nStreet = sink.RangeStreet(strStreet);
+    } else {
+        strZIP = f[kZIPLow];
+        if (!f[kZIPHigh].empty() && f[kZIPHigh] != f[kZIPLow])
+            return sink.LeaveOutRange(strWhere, "ZIP+4 records whose range spans two ZIP codes");
+        if (!ReadNumber(f[kPlus4Low], 4, range.nLow) ||
+            !ReadNumber(f[kPlus4High].empty() ? f[kPlus4Low] : f[kPlus4High], 4, range.nHigh) ||
+            f[kPlus4Low].size() != 4)
+            return sink.LeaveOutRange(strWhere, "ZIP+4 records without a four-digit +4 range");
+    }
+    if (range.nLow > range.nHigh)
+        return sink.LeaveOutRange(strWhere, "range records whose low end is above the high one");
+    uint32_t nZIP = 0;
+    if (!ReadNumber(strZIP, 5, nZIP) || strZIP.size() != 5)
+        return sink.LeaveOutRange(strWhere, "range records without a five-digit ZIP code");
+    range.nZIP = nZIP;
+    for (const auto& [strPieceZIP, candidate] : pieces) {
+        if (strPieceZIP != strZIP)
+            continue;
+        range.nCandidate = sink.RangeCandidate(candidate);
+        sink.AddRange(range);
+    }
+}
+
+void AddWARange(const std::vector<std::string>& f, const CANDIDATE& candidate, CImportSink& sink) {
+    if (!sink.Options().bKeepRanges)
+        return;
+    RANGE_CANDIDATE range;
+    range.nZIP = static_cast<uint32_t>(std::stoul(f[0])); // five digits, checked by the reader
+    if (f[1].size() != 4 || f[2].size() != 4 || !ReadNumber(f[1], 4, range.nLow) ||
+        !ReadNumber(f[2], 4, range.nHigh))
+        return sink.LeaveOutRange(candidate.strWhere,
+                                  "ZIP+4 records without a four-digit +4 range");
+    if (range.nLow > range.nHigh)
+        return sink.LeaveOutRange(candidate.strWhere,
+                                  "range records whose low end is above the high one");
+    range.nCandidate = sink.RangeCandidate(candidate);
+    sink.AddRange(range);
+}
+
+void NoteRangesLeftOut(CImportSink& sink) {
+    for (const auto& [strReason, counted] : sink.RangesLeftOut())
+        sink.Report().notes.push_back(std::to_string(counted.first) + " " + strReason +
+                                      " were left out (the 5-digit rows answer there), e.g. " +
+                                      counted.second);
+}
+
+void WriteRanges(CImportSink& sink, const std::map<std::string, ZIP_PLACE>& places,
+                 std::ostringstream& out) {
+    std::vector<RANGE_CANDIDATE>& ranges = sink.Ranges();
+    auto candidate = [&](const RANGE_CANDIDATE& r) -> const CANDIDATE& {
+        return sink.RangeCandidateOf(r.nCandidate);
+    };
+    // By kind and place, then low end, then first day, the lowest combined rate first: of
+    // ranges that share numbers on the same days, the first is kept.
+    auto key = [&](const RANGE_CANDIDATE& r) {
+        return std::make_tuple(r.bAddress, r.nZIP, r.nStreet, r.nLow, candidate(r).nFirst,
+                               candidate(r).Combined());
+    };
+    std::stable_sort(
+        ranges.begin(), ranges.end(),
+        [&](const RANGE_CANDIDATE& a, const RANGE_CANDIDATE& b) { return key(a) < key(b); });
+    size_t nNoRow = 0, nOtherState = 0, nCovered = 0;
+    std::string strNoRow, strOtherState, strCovered;
+    std::vector<const RANGE_CANDIDATE*> open; // kept ranges of the place that may reach on
+    bool bZIP4Header = false, bAddressHeader = false;
+    char szZIP[8];
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const RANGE_CANDIDATE& r = ranges[i];
+        const CANDIDATE& c = candidate(r);
+        std::snprintf(szZIP, sizeof szZIP, "%05u", r.nZIP);
+        auto itPlace = places.find(szZIP);
+        if (itPlace == places.end()) {
+            if (nNoRow++ == 0)
+                strNoRow = c.strWhere;
+            continue;
+        }
+        if (itPlace->second.strState != c.strState) {
+            if (nOtherState++ == 0)
+                strOtherState = c.strWhere;
+            continue;
+        }
+        if (i == 0 || ranges[i - 1].nZIP != r.nZIP || ranges[i - 1].bAddress != r.bAddress ||
+            ranges[i - 1].nStreet != r.nStreet)
+            open.clear();
+        std::erase_if(open, [&](const RANGE_CANDIDATE* o) { return o->nHigh < r.nLow; });
+        bool bCovered = false;
+        for (const RANGE_CANDIDATE* o : open) {
+            const bool bSides =
+                o->nSide == SIDE_BOTH || r.nSide == SIDE_BOTH || o->nSide == r.nSide;
+            if (bSides && candidate(*o).nFirst <= c.nLast && c.nFirst <= candidate(*o).nLast)
+                bCovered = true;
+        }
+        if (bCovered) {
+            if (nCovered++ == 0)
+                strCovered = c.strWhere;
+            continue;
+        }
+        open.push_back(&r);
+        if (!r.bAddress && !bZIP4Header) {
+            out << "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,"
+                   "special_rate,combined_rate,first_day,last_day,county_code,city_code,"
+                   "special_name,special_code\n";
+            bZIP4Header = true;
+        }
+        if (r.bAddress && !bAddressHeader) {
+            out << "zip,street,house_low,house_high,side,state,county,city,state_rate,"
+                   "county_rate,city_rate,special_rate,combined_rate,first_day,last_day,"
+                   "county_code,city_code,special_name,special_code\n";
+            bAddressHeader = true;
+        }
+        out << szZIP << ',';
+        if (r.bAddress) {
+            out << sink.RangeStreetOf(r.nStreet) << ',' << r.nLow << ',' << r.nHigh << ','
+                << (r.nSide == SIDE_ODD    ? "odd"
+                    : r.nSide == SIDE_EVEN ? "even"
+                                           : "both");
+        } else {
+            char szPlus4[16];
+            std::snprintf(szPlus4, sizeof szPlus4, "%04u,%04u", r.nLow, r.nHigh);
+            out << szPlus4;
+        }
+        out << ',' << c.strState << ',' << itPlace->second.strCounty << ','
+            << itPlace->second.strCity;
+        for (int64_t n : c.rates)
+            out << ',' << FormatPercent(n);
+        out << ',' << FormatPercent(c.Combined()) << ','
+            << (c.nFirst <= kOpenFirstDay ? "" : FormatDay(c.nFirst)) << ','
+            << (c.nLast >= kOpenLastDay ? "" : FormatDay(c.nLast)) << ',' << c.codes.strCounty
+            << ',' << c.codes.strCity << ',' << c.codes.strSpecialName << ',' << c.codes.strSpecial
+            << '\n';
+        ++(r.bAddress ? sink.Report().nAddressRanges : sink.Report().nZIP4Ranges);
+    }
+    IMPORT_REPORT& report = sink.Report();
+    if (nNoRow)
+        report.notes.push_back(std::to_string(nNoRow) +
+                               " ZIP+4 and address ranges were left out: their ZIP code got no "
+                               "5-digit row to fall back on, e.g. " +
+                               strNoRow);
+    if (nOtherState)
+        report.notes.push_back(std::to_string(nOtherState) +
+                               " ZIP+4 and address ranges were left out: their ZIP code is in "
+                               "another state, e.g. " +
+                               strOtherState);
+    if (nCovered)
+        report.notes.push_back(std::to_string(nCovered) +
+                               " ZIP+4 and address ranges were left out: they share numbers on "
+                               "the same days with a range of the same place that starts lower "
+                               "or, starting at the same number, has a lower or equal rate, "
+                               "e.g. " +
+                               strCovered);
+    std::vector<RANGE_CANDIDATE>().swap(ranges);
+    sink.FreeRanges();
+}
+
+} // namespace zentab
