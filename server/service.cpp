@@ -124,14 +124,6 @@ bool CarriesPassword(const std::vector<QUERY_PARAM>& params) {
     return false;
 }
 
-// How closely the answer located the sale, as a transaction keeps it ("address", "zip4",
-// "zip5", "zip5-lowest-of-N"); empty: not known. Answers carry no precision yet, so every
-// transaction is recorded with none until they do.
-std::string AnswerPrecision(const RATE_ANSWER& answer) {
-    (void)answer;
-    return {};
-}
-
 } // namespace
 
 void CRateService::RateQuery(const HTTP_IN& http, std::string_view query, DONE done) {
@@ -208,7 +200,7 @@ void CRateService::AnswerRateQuery(const RATE_REQUEST& request, DONE done) {
     place.bCountyLevies = answer.bCountyLevies;
     place.bCityLevies = answer.bCityLevies;
     place.bSpecialLevies = answer.bSpecialLevies;
-    record.strPrecision = AnswerPrecision(answer);
+    record.strPrecision = strPrecision; // kept beside the sale, as the answer states it
     m_writer.AddTransaction(std::move(record),
                             [answer = std::move(answer), strPrecision = std::move(strPrecision),
                              done = std::move(done)](int64_t nTID) {

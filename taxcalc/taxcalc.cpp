@@ -519,7 +519,9 @@ HRESULT CTaxCalcImp::GetTransactionID(std::int32_t* pnTID) {
     if (MID == 0) {
         return Error(TC_E_MERCHANT);
     }
-    if (SysStringLen(ZIP) != 5) {
+    // A ZIP code, or a ZIP+4 code as "985011001" or "98501-1001"; the service checks the digits.
+    const unsigned nZIP = SysStringLen(ZIP);
+    if (nZIP != 5 && nZIP != 9 && nZIP != 10) {
         return Error(TC_E_ZIP);
     }
     const std::string path = BuildPath(*this, true);

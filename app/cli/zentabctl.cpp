@@ -241,11 +241,6 @@ RATE_ARGS ParseRate(const std::vector<std::string>& args) {
             throw UsageError{strWhy};
         }
     }
-    // A purchase is recorded at a five-digit ZIP code, where the service computes its tax; at a
-    // ZIP+4 code or an address the recorded tax could differ from the one shown.
-    if (r.bRecord && (r.zip->size() != 5 || r.address)) {
-        throw UsageError{"--record takes a five-digit ZIP code and no --address"};
-    }
     return r;
 }
 
@@ -360,9 +355,13 @@ int Rate(const std::vector<std::string>& args) {
     std::optional<std::int32_t> optTID;
     if (!bFailed && r.bRecord) {
         // The query object keeps the customer ID and password of the Calculate; the purchase is
-        // recorded at the same ZIP code, where the service computes the tax the calculator
-        // showed.
+        // recorded at the same ZIP code (or ZIP+4 code, or address), where the service computes
+        // the tax the calculator showed.
         dlg.m_taxCalc.SetZIP(AnsiToWide(*r.zip).c_str());
+        std::string strAnsi;
+        if (r.address && AddressRefusal(*r.address, &strAnsi).empty()) {
+            dlg.m_taxCalc.SetAddress(AnsiToWide(strAnsi).c_str());
+        }
         dlg.m_taxCalc.Amount = r.fRecordAmount;
         // The query object keeps the id of the last answer that carried one. An id no answer can
         // carry (they are digits) shows whether this answer had its own: without one, the

@@ -169,11 +169,6 @@ TEST_F(ZentabctlTest, BadArgumentsAreRefusedBeforeAnyQuery) {
         {{"rate", "98501", "--address", std::string(201, 'x')}, "longer than 200 bytes"},
         {{"rate", "98501", "--address", "1 \xe4\xb8\xad St"},
          "a character the rate service's text"},
-        // A purchase is recorded where its tax is the one the service computes for the ZIP code.
-        {{"rate", "98501-1001", "--amount", "1", "--record"},
-         "--record takes a five-digit ZIP code"},
-        {{"rate", "98501", "--address", "1 Main St", "--amount", "1", "--record"},
-         "--record takes a five-digit ZIP code and no --address"},
         {{"rate", "123456"}, "exactly five digits"},
         {{"rate", "0213a"}, "exactly five digits"},
         {{"rate", "02 34"}, "exactly five digits"},
@@ -993,12 +988,11 @@ TABLE_ROW SampleRow(const std::string& zip) {
     return {};
 }
 
-// The precision quenmarkd states for a five-digit ZIP code with one rate in the sample table:
-// "zip5", or nothing from a service that does not state precision. Checked, then taken out so
-// that the rest of the object compares whole.
+// The precision quenmarkd states for a five-digit ZIP code with one rate in the sample table.
+// Checked, then taken out so that the rest of the object compares whole.
 void ExpectFiveDigitPrecision(nlohmann::json& j) {
     ASSERT_TRUE(j.contains("precision")) << j.dump();
-    EXPECT_TRUE(j["precision"].is_null() || j["precision"] == "zip5") << j.dump();
+    EXPECT_EQ(j["precision"], "zip5") << j.dump();
     j.erase("precision");
 }
 
@@ -1051,6 +1045,91 @@ TEST_F(ZentabctlServerTest, JsonGivesTheRatesAndTaxesOfTheTable) {
     const RUN_RESULT big = RunZentabctl({"rate", "02134", "--amount", "$1,234.56", "--json"});
     ASSERT_EQ(big.nExit, 0) << big.err;
     EXPECT_EQ(nlohmann::json::parse(big.out)["total_tax"], "$77.16 ") << big.out;
+}
+
+// A table with ZIP+4 and street-address rows through the real quenmarkd: each form of the
+// query answers the row that covers it, with the precision the service states, in text and in
+// JSON; a purchase at a ZIP+4 code is recorded at that code's rate.
+TEST_F(ZentabctlTest, ZIP4AndAddressAnswersSayHowPreciseTheyAre) {
+    const std::string strTable =
+        "zip,state,county,city,state_rate,county_rate,city_rate,special_rate,combined_rate\n"
+        "98501,WA,Thurston,Olympia,6.5,0,2.4,0,8.9\n"
+        "98502,WA,Thurston,Olympia,6.5,0,2.4,0,8.9\n"
+        "zip,plus4_low,plus4_high,state,county,city,state_rate,county_rate,city_rate,"
+        "special_rate,combined_rate,first_day,last_day,county_code,city_code,special_name,"
+        "special_code\n"
+        "98501,1100,1199,WA,Thurston,Tumwater,6.5,0,3,0,9.5,,,,3404,,\n"
+        "zip,street,house_low,house_high,side,state,county,city,state_rate,county_rate,"
+        "city_rate,special_rate,combined_rate,first_day,last_day,county_code,city_code,"
+        "special_name,special_code\n"
+        "98501,N Main Street,101,199,odd,WA,Thurston,Lacey,6.5,0,3.2,0,9.7,,,,3403,,\n";
+    TempDir tables(root());
+    ASSERT_TRUE(WriteFile(tables / "rates.csv", strTable));
+    CQuenmarkdProcess server(QUENMARKD_BIN, (tables / "rates.csv").string(),
+                             QUENMARKD_OPTIONS{12345, "12345", {}});
+    ASSERT_TRUE(server.IsReady());
+    PointAt(server.port(), 12345);
+
+    struct CASE {
+        std::vector<std::string> args;
+        const char* pszComputed;
+        const char* pszCity;
+        const char* pszPrecision;
+    };
+    const CASE cases[] = {
+        {{"98502"}, "Computed Sales Tax: 8.9%", "Olympia", "zip5"},
+        {{"98501"}, "Computed Sales Tax: 8.9%", "Olympia", "zip5-lowest-of-3"},
+        {{"98501-1150"}, "Computed Sales Tax: 9.5%", "Tumwater", "zip4"},
+        {{"985011199"}, "Computed Sales Tax: 9.5%", "Tumwater", "zip4"},
+        {{"98501-1200"}, "Computed Sales Tax: 8.9%", "Olympia", "zip5-lowest-of-3"},
+        {{"98501", "--address", "151 North Main St, Apt 2"},
+         "Computed Sales Tax: 9.7%",
+         "Lacey",
+         "address"},
+        // The even side of the street has no row of its own: the ZIP+4 row answers.
+        {{"98501-1150", "--address", "150 N Main St"},
+         "Computed Sales Tax: 9.5%",
+         "Tumwater",
+         "zip4"},
+    };
+    for (const CASE& c : cases) {
+        std::vector<std::string> args = {"rate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> jsonArgs = args;
+        jsonArgs.push_back("--json");
+        const RUN_RESULT json = RunZentabctl(jsonArgs);
+        ASSERT_EQ(json.nExit, 0) << json.err;
+        const auto j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["computed"], c.pszComputed) << json.out;
+        EXPECT_EQ(j["city"], c.pszCity) << json.out;
+        EXPECT_EQ(j["precision"], c.pszPrecision) << json.out;
+
+        const RUN_RESULT text = RunZentabctl(args);
+        ASSERT_EQ(text.nExit, 0) << text.err;
+        const std::string strLowest = "ZIP code 98501 has 3 rates; the lowest is shown. Give the "
+                                      "ZIP+4 code or the street address for the exact one.";
+        EXPECT_EQ((text.out + text.err).find(strLowest) != std::string::npos,
+                  std::string(c.pszPrecision) == "zip5-lowest-of-3")
+            << text.out << text.err;
+    }
+
+    const RUN_RESULT bought =
+        RunZentabctl({"rate", "98501-1150", "--amount", "100", "--record", "--json"});
+    ASSERT_EQ(bought.nExit, 0) << bought.err;
+    const auto j = nlohmann::json::parse(bought.out);
+    EXPECT_GT(j["tid"].get<int>(), 0) << bought.out;
+    EXPECT_EQ(j["total_tax"], "$9.50 ") << bought.out;
+    EXPECT_EQ(j["precision"], "zip4") << bought.out;
+
+    // At a street address, the address row's rate.
+    const RUN_RESULT atAddress = RunZentabctl(
+        {"rate", "98501", "--address", "151 N Main St", "--amount", "100", "--record", "--json"});
+    ASSERT_EQ(atAddress.nExit, 0) << atAddress.err;
+    const auto a = nlohmann::json::parse(atAddress.out);
+    EXPECT_GT(a["tid"].get<int>(), j["tid"].get<int>()) << atAddress.out;
+    EXPECT_EQ(a["total_tax"], "$9.70 ") << atAddress.out;
+    EXPECT_EQ(a["precision"], "address") << atAddress.out;
 }
 
 // Sends one HTTP request to 127.0.0.1 and reads the reply until the server closes.

@@ -5,6 +5,7 @@
 #include "server/rates/rate_answer.h"
 #include "server/rates/rate_table.h"
 #include "server/rates/street_name.h"
+#include "server/store/store.h"
 #include "support/civil_day.h"
 #include "tests/common/quenmarkd_process.h"
 #include "tests/common/temp_dir.h"
@@ -444,6 +445,16 @@ TEST_F(RatePrecisionServerTest, EveryAnswerSaysHowPreciseItIs) {
               std::string::npos)
         << strPurchase;
     EXPECT_EQ(PrecisionHeader(strPurchase), "zip4");
+    // The transaction keeps the rate and the precision of its answer.
+    m_server->Stop();
+    CStore store;
+    std::string strError;
+    ASSERT_TRUE(store.Open(m_server->dbPath(), strError)) << strError;
+    std::vector<TRANSACTION_RECORD> records;
+    ASSERT_TRUE(store.ListTransactions(12345, 10, records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].strRate, "9.5");
+    EXPECT_EQ(records[0].strPrecision, "zip4");
 }
 
 TEST_F(RatePrecisionServerTest, CheckRatesCountsTheRangesAndNamesABadOne) {

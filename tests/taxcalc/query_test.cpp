@@ -89,6 +89,7 @@ TEST_F(TaxCalcQueryTest, TransactionSendsTheAmountAndReturnsTheTID) {
     EXPECT_FLOAT_EQ(calc.StateRate, 6.25f);
 }
 
+// Five characters, or a ZIP+4 code's nine or ten; anything else is refused before sending.
 TEST_F(TaxCalcQueryTest, TransactionNeedsAZIPOfFiveCharacters) {
     struct ZIP_CASE {
         const char* pszName;
@@ -97,6 +98,8 @@ TEST_F(TaxCalcQueryTest, TransactionNeedsAZIPOfFiveCharacters) {
     const ZIP_CASE cases[] = {
         {"four characters", u"0213"},
         {"six characters", u"021345"},
+        {"eight characters", u"02134123"},
+        {"eleven characters", u"02134-12345"},
         {"empty", u""},
         {"never set", std::nullopt},
     };
@@ -115,7 +118,7 @@ TEST_F(TaxCalcQueryTest, TransactionNeedsAZIPOfFiveCharacters) {
         EXPECT_EQ(one.ZIPSet, row.zip.has_value());
         EXPECT_EQ(Text(one.ZIP), row.zip.value_or(u""));
     }
-    EXPECT_EQ(TaxCalcLogLines(), std::vector<std::string>(4, "CTaxCalcImp::Error(80040204)"));
+    EXPECT_EQ(TaxCalcLogLines(), std::vector<std::string>(6, "CTaxCalcImp::Error(80040204)"));
 }
 
 TEST_F(TaxCalcQueryTest, ASecondTransactionNeedsANewZIP) {
