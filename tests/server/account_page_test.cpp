@@ -320,8 +320,8 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
         for (std::string strField; std::getline(fields, strField, ',');)
             f.push_back(strField);
         f.resize(18); // getline drops an empty last field
-        // The service's answers carry no precision yet: each is recorded as not known.
-        EXPECT_EQ(f[17], "unknown") << strLine;
+        // Each purchase was asked by a ZIP code of one rate, as the answer's precision says.
+        EXPECT_EQ(f[17], "zip5") << strLine;
         rows.push_back({f[2], cents(f[4]), cents(f[5]), cents(f[6]), cents(f[7]), cents(f[8]),
                         cents(f[9]), std::vector<std::string>(f.begin() + 10, f.begin() + 17)});
     }
@@ -428,7 +428,7 @@ TEST_F(AccountPageTest, TotalsAndCsvOfAPeriodAddUpPerJurisdiction) {
             int64_t nStateTax = 0;
             for (const LINE& l : sheetLines) {
                 strWant += l.strCode + "," + l.strName + "," + l.strKind + "," + plain(l.nGross) +
-                           "," + plain(l.nTax) + ",unknown: " + std::to_string(l.nCount) + "\r\n";
+                           "," + plain(l.nTax) + ",zip5: " + std::to_string(l.nCount) + "\r\n";
                 nStateTax += l.nTax;
             }
             EXPECT_EQ(sheet.strBody, strWant) << strState;

@@ -1599,7 +1599,7 @@ TEST(ImportCommand, ImportedTableLoadsAndAQuenmarkdAnswersFromIt) {
               "precision\r");
     ASSERT_TRUE(std::getline(lines, strLine)) << csv.strBody;
     EXPECT_EQ(strLine.substr(strLine.find(",AR,")),
-              ",AR,Pulaski,05119,Little Rock,41000,,00042,unknown\r")
+              ",AR,Pulaski,05119,Little Rock,41000,,00042,zip5\r")
         << strLine;
     EXPECT_FALSE(std::getline(lines, strLine)) << csv.strBody;
 }
