@@ -956,8 +956,14 @@ TEST(ImportLimits, AZIPCodeOfManyRecordsGetsTheLowestRateOfEachStretch) {
     }
     strZip4 += "98101,0000,9999,1726,0.065,0.0185,0.0835," + FormatDay(nDay0 + 50000) + "," +
                FormatDay(nDay0 + 59999) + "\n";
-    RESULT r = Import("wa", {{"z.csv", strZip4},
-                             {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20000101,29991231\n"}});
+    // The 5-digit rows alone: the ranges of these records are written by another path, whose
+    // cost with many periods of one range is not what this measures.
+    IMPORT_OPTIONS options;
+    options.bKeepRanges = false;
+    RESULT r = Import(
+        "wa",
+        {{"z.csv", strZip4}, {"r.csv", "SEATTLE,1726,0.065,0.0385,0,0.1035,20000101,29991231\n"}},
+        options);
     ASSERT_TRUE(r.bOk) << r.strError;
     EXPECT_EQ(r.strTable,
               "98101,WA,King,Seattle,6.5,0,3.85,0,10.35,2000-01-01," + FormatDay(nDay0 + 49999) +
