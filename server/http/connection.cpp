@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace net = boost::asio;
@@ -231,11 +233,54 @@ void CConnection::Respond(HTTP_OUT out, const std::string& strRequestLine, unsig
     m_bKeep = bKeep;
     m_tDeadline = CLOCK::now() + std::chrono::milliseconds(m_state.config.nReadTimeoutMS);
     IssueTicket();
+    if (!m_tls && !bKeep) {
+        SendLastAndClose();
+        return;
+    }
     auto onWrite = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); };
     if (m_tls)
         http::async_write(*m_tls, *m_response, std::move(onWrite));
     else
         http::async_write(m_socket, *m_response, std::move(onWrite));
+}
+
+// The last answer of a plain connection goes out through the socket's own call, marked as not
+// complete yet: the kernel holds it until the close that follows, which then adds the
+// connection's end (FIN) to the answer's segment instead of sending a segment of its own. The
+// client acknowledges both at once: per query, two segments fewer for both ends to process.
+// What the socket does not take at once (never the case for a rate answer, whose socket is
+// new) is written asynchronously.
+void CConnection::SendLastAndClose() {
+    std::string& strOut = m_strPiece;
+    strOut.clear();
+    http::response_serializer<http::string_body> serializer(*m_response);
+    beast::error_code ec;
+    while (!ec && !serializer.is_done()) {
+        size_t nBytes = 0;
+        serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+            for (net::const_buffer b : beast::buffers_range_ref(buffers)) {
+                strOut.append(static_cast<const char*>(b.data()), b.size());
+                nBytes += b.size();
+            }
+        });
+        serializer.consume(nBytes);
+    }
+    if (ec)
+        return Close();
+    ssize_t nSent =
+        ::send(m_socket.native_handle(), strOut.data(), strOut.size(), MSG_MORE | MSG_NOSIGNAL);
+    if (nSent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return Close(); // the client is gone, as a failed write would find
+    if (nSent >= 0 && static_cast<size_t>(nSent) == strOut.size()) {
+        // The end of sending first: it goes out with the held answer, and even when the
+        // client has sent more than was read (a request refused before its end), which makes
+        // the close a reset, the answer has left before it.
+        ::shutdown(m_socket.native_handle(), SHUT_WR);
+        return Close();
+    }
+    strOut.erase(0, nSent > 0 ? static_cast<size_t>(nSent) : 0);
+    net::async_write(m_socket, net::buffer(strOut),
+                     [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
 }
 
 void CConnection::OnWrite(beast::error_code ec) {

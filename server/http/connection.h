@@ -85,6 +85,7 @@ private:
     void OnRead(boost::beast::error_code ec);
     void Respond(HTTP_OUT out, const std::string& strRequestLine, unsigned nVersion, bool bKeep);
     void OnWrite(boost::beast::error_code ec);
+    void SendLastAndClose();
     void Close();
     // Before the first answer of a TLS 1.3 connection: a session ticket to go out with it.
     void IssueTicket();

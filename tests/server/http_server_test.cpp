@@ -117,14 +117,18 @@ private:
     std::thread m_thread;
 };
 
-// Serves /stream?pieces=N&size=S&fail=F&hold with a CThreadSource after the body "head;", and
-// anything else with "plain".
+// Serves /stream?pieces=N&size=S&fail=F&hold with a CThreadSource after the body "head;",
+// /big?size=S with S bytes counting through the digits, and anything else with "plain".
 class CStreamHandler : public CHttpHandler {
 public:
     std::shared_ptr<CThreadSource::HELD> held = std::make_shared<CThreadSource::HELD>();
 
     void Handle(const HTTP_IN& request, DONE done) override {
         HTTP_OUT out;
+        if (request.strTarget.rfind("/big?size=", 0) == 0) {
+            out.strBody = BigBody(std::stoul(request.strTarget.substr(10)));
+            return done(std::move(out));
+        }
         if (request.strTarget.rfind("/stream?", 0) != 0) {
             out.strBody = "plain";
             return done(std::move(out));
@@ -148,6 +152,13 @@ public:
     }
     bool NeedsTls(std::string_view) const override { return false; }
     void Stop() override {}
+
+    static std::string BigBody(size_t nSize) {
+        std::string strBody(nSize, '0');
+        for (size_t i = 0; i < nSize; ++i)
+            strBody[i] = static_cast<char>('0' + i % 10);
+        return strBody;
+    }
 };
 
 // RunHttpServer on a thread of the test, on 127.0.0.1 with a port the system picks; stopped
@@ -282,6 +293,23 @@ TEST(HttpBodySourceTest, AKeptConnectionServesTheNextRequestAfterAStreamedBody) 
     ASSERT_TRUE(conn.Send(Get("/plain")));
     RAW_REPLY second = conn.Read(std::chrono::seconds(30));
     EXPECT_EQ(BodyOf(second.strData), "plain");
+}
+
+// The last answer of a connection is sent by one call and the connection closed after it; an
+// answer larger than the socket takes at once (8 MB is twice the most a Linux socket buffers
+// for sending) must still arrive whole, before the close.
+TEST(HttpBodySourceTest, ALastAnswerLargerThanTheSocketTakesArrivesWhole) {
+    CServerInThread server;
+    for (size_t nSize : {size_t{5}, size_t{64} * 1024, size_t{8} << 20}) {
+        SCOPED_TRACE(nSize);
+        CTestConnection conn(server.port());
+        ASSERT_TRUE(conn.Send(Get("/big?size=" + std::to_string(nSize))));
+        RAW_REPLY reply = conn.Read(std::chrono::seconds(60));
+        EXPECT_TRUE(reply.bClosed);
+        EXPECT_EQ(StatusOf(reply.strData), 200);
+        EXPECT_EQ(Header(reply.strData, "Content-Length"), std::to_string(nSize));
+        EXPECT_TRUE(BodyOf(reply.strData) == CStreamHandler::BigBody(nSize));
+    }
 }
 
 // A client that stops reading: the server's writes stall, the write deadline ends the
