@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 
@@ -128,10 +129,9 @@ private:
     // Binds by name ($1, $2, ...), so a statement may name its parameters in any order.
     static bool Bind(sqlite3_stmt* pStmt, const STORE_PARAMS& params, std::string& strError) {
         for (size_t i = 0; i < params.size(); ++i) {
-            std::string strName = "$" + std::to_string(i + 1);
-            int nIndex = sqlite3_bind_parameter_index(pStmt, strName.c_str());
+            int nIndex = ParameterIndex(pStmt, static_cast<int>(i + 1));
             if (nIndex == 0) {
-                strError = "the statement has no parameter " + strName;
+                strError = "the statement has no parameter $" + std::to_string(i + 1);
                 return false;
             }
             int rc = SQLITE_OK;
@@ -146,6 +146,19 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // The index of parameter $N. Nearly every statement names its parameters in order, so that
+    // $N is the N-th: that is checked first, which is cheaper than the lookup by name (a
+    // transaction's insert binds two dozen parameters on every run).
+    static int ParameterIndex(sqlite3_stmt* pStmt, int nNumber) {
+        char szName[16] = "$";
+        auto [pEnd, ec] = std::to_chars(szName + 1, szName + sizeof szName - 1, nNumber);
+        *pEnd = '\0';
+        const char* pszAt = sqlite3_bind_parameter_name(pStmt, nNumber);
+        if (pszAt != nullptr && std::strcmp(pszAt, szName) == 0)
+            return nNumber;
+        return sqlite3_bind_parameter_index(pStmt, szName);
     }
 
     sqlite3* m_pDB;
