@@ -1,5 +1,13 @@
 #include "server/http/listener.h"
 
+#include <boost/asio/post.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 namespace beast = boost::beast;
@@ -16,6 +24,30 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::chrono::milliseconds kSweepPeriod{100};
 
 using REUSE_PORT = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Connections taken in one turn before the thread's other handlers have theirs.
+constexpr int kAcceptsPerTurn = 16;
+
+// A socket over a descriptor from accept4, which made it non-blocking already. Boost.Asio takes
+// any descriptor handed to it for a blocking one, which costs a call to change at the first
+// read, and for a possible copy of another, which costs a call to take it out of the poll set
+// before it is closed (a copy would keep it there). Neither holds here, and the socket is told
+// so: two system calls fewer per connection, of the eight a rate query takes.
+class CAcceptedSocket : public SOCKET {
+public:
+    CAcceptedSocket(const EXECUTOR& executor, const tcp& protocol, int fd, beast::error_code& ec)
+        : SOCKET(executor) {
+        assign(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        namespace ops = net::detail::socket_ops;
+        auto& impl = impl_.get_implementation();
+        impl.state_ = static_cast<ops::state_type>((impl.state_ | ops::internal_non_blocking) &
+                                                   ~ops::possible_dup);
+    }
+};
 
 } // namespace
 
@@ -49,10 +81,39 @@ void CListener::Accept() {
         Pause(std::chrono::milliseconds(10));
         return;
     }
-    m_acceptor.async_accept(m_peer,
-                            [self = shared_from_this()](beast::error_code ec, SOCKET socket) {
-                                self->OnAccept(ec, std::move(socket));
-                            });
+    // The connections are taken by accept4 while there are any, then the socket is waited on.
+    // The wait is edge-triggered, so it only starts once the queue has been found empty.
+    for (int n = 0; n < kAcceptsPerTurn; ++n) {
+        sockaddr_storage address{};
+        socklen_t nLength = sizeof address;
+        int fd = ::accept4(m_acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address),
+                           &nLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_acceptor.async_wait(ACCEPTOR::wait_read,
+                                      [self = shared_from_this()](beast::error_code ec) {
+                                          if (ec != net::error::operation_aborted)
+                                              self->Accept();
+                                      });
+                return;
+            }
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue; // a client that gave up while queued
+            return OnAcceptFailed(beast::error_code(errno, boost::system::system_category()));
+        }
+        tcp::endpoint peer;
+        size_t nCopied = std::min<size_t>(nLength, peer.capacity());
+        std::memcpy(peer.data(), &address, nCopied);
+        peer.resize(nCopied);
+        beast::error_code ec;
+        CAcceptedSocket socket(m_acceptor.get_executor(), peer.protocol(), fd, ec);
+        if (!ec)
+            StartConnection(std::move(socket), peer.address());
+        if (!m_acceptor.is_open() || m_state.limits.Full())
+            break;
+    }
+    // More may wait: the next turn comes after the handlers that are ready.
+    net::post(m_acceptor.get_executor(), [self = shared_from_this()] { self->Accept(); });
 }
 
 void CListener::Pause(std::chrono::milliseconds pause) {
@@ -63,8 +124,8 @@ void CListener::Pause(std::chrono::milliseconds pause) {
     });
 }
 
-void CListener::OnAccept(beast::error_code ec, SOCKET socket) {
-    if (ec == net::error::operation_aborted || !m_acceptor.is_open())
+void CListener::OnAcceptFailed(beast::error_code ec) {
+    if (!m_acceptor.is_open())
         return;
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
         ec == net::error::no_memory || ec.value() == ENFILE) {
@@ -75,20 +136,22 @@ void CListener::OnAccept(beast::error_code ec, SOCKET socket) {
         Pause(kAcceptPause);
         return;
     }
-    if (!ec) {
-        std::string strClient = ClientKey(m_peer.address());
-        if (m_state.limits.Take(strClient)) {
-            std::string strPeer = m_state.log.IsOpen() ? m_peer.address().to_string() : "";
-            std::make_shared<CConnection>(std::move(socket), m_state, m_list, std::move(strClient),
-                                          std::move(strPeer), m_bTls)
-                ->Start();
-        } else {
-            // The client holds its share already: this connection is closed at once.
-            beast::error_code ignored;
-            socket.close(ignored);
-        }
+    // Anything else is the one connection's trouble.
+    net::post(m_acceptor.get_executor(), [self = shared_from_this()] { self->Accept(); });
+}
+
+void CListener::StartConnection(SOCKET socket, const net::ip::address& peer) {
+    std::string strClient = ClientKey(peer);
+    if (!m_state.limits.Take(strClient)) {
+        // The client holds its share already: this connection is closed at once.
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
     }
-    Accept();
+    std::string strPeer = m_state.log.IsOpen() ? peer.to_string() : "";
+    std::make_shared<CConnection>(std::move(socket), m_state, m_list, std::move(strClient),
+                                  std::move(strPeer), m_bTls)
+        ->Start();
 }
 
 void WORKER::Sweep() {
@@ -132,6 +195,8 @@ bool OpenAcceptor(ACCEPTOR& acceptor, const tcp::endpoint& endpoint, beast::erro
         acceptor.bind(endpoint, ec);
     if (!ec)
         acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec)
+        acceptor.non_blocking(true, ec); // accept4 says when the queue is empty
     return !ec;
 }
 

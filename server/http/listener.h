@@ -42,13 +42,13 @@ public:
 
 private:
     void Pause(std::chrono::milliseconds pause);
-    void OnAccept(boost::beast::error_code ec, SOCKET socket);
+    void OnAcceptFailed(boost::beast::error_code ec);
+    void StartConnection(SOCKET socket, const boost::asio::ip::address& peer);
 
     ACCEPTOR& m_acceptor;
     SERVER_STATE& m_state;
     CONNECTION_LIST& m_list;
     CRateLimitedMessage& m_trouble;
-    boost::asio::ip::tcp::endpoint m_peer;
     TIMER m_pause;
     bool m_bTls;
 };
