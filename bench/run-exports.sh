@@ -3,8 +3,10 @@
 # merchants of ROWS transactions each (1,000,000 by default), rate queries measured by wrk (p50
 # and p99) idle, then while four CSV exports of a whole year run at once (two per merchant, the
 # most one merchant may run). Also reports how long each export took, the rows it carried and
-# the server's peak resident memory. Figures only: a benchmark never fails on speed. Installs wrk
-# and curl with apt-get when missing. Stops everything it starts. May take some minutes.
+# the server's peak resident memory. For comparison, the latency beside four lowest-priority
+# busy loops that have nothing to do with quenmarkd. Figures only: a benchmark never fails on speed.
+# Installs wrk and curl with apt-get when missing. Stops everything it starts. May take some
+# minutes.
 # Usage: bench/run-exports.sh BUILD_DIR [ROWS] [SECONDS]
 set -euo pipefail
 build=${1:?usage: run-exports.sh BUILD_DIR [ROWS] [SECONDS]}
@@ -75,6 +77,17 @@ latency() { # LABEL
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $rows rows per merchant"
 latency "rate queries, idle"
+# The machine's own floor: as many busy loops of the lowest priority as there are downloading
+# clients below, none of which touches quenmarkd. What they cost the rate queries, any work of
+# that priority beside them costs too.
+busy=()
+for _ in 1 2 3 4; do
+  nice -n 19 python3 -c 'while True: pass' &
+  busy+=("$!")
+done
+latency "rate queries, four nice-19 loops"
+kill "${busy[@]}"
+wait "${busy[@]}" 2>/dev/null || true
 exports=()
 # The downloading clients stand for browsers on other machines: on this one they run at the
 # lowest priority, so that what is measured is the server's share of the processor, not the
