@@ -39,6 +39,19 @@ bool ReadNumber(const std::string& text, size_t nMaxDigits, uint32_t& nValue) {
 
 } // namespace
 
+bool ParseSideLetter(std::string_view letter, uint8_t& nSide) {
+    const std::string strSide = AsciiLower(TrimAscii(letter));
+    if (strSide == "o")
+        nSide = SIDE_ODD;
+    else if (strSide == "e")
+        nSide = SIDE_EVEN;
+    else if (strSide == "b" || strSide.empty())
+        nSide = SIDE_BOTH;
+    else
+        return false;
+    return true;
+}
+
 void AddSSTRange(const std::vector<std::string>& f, const CAPTURED_CANDIDATES& pieces,
                  CImportSink& sink) {
     if (pieces.empty())
@@ -53,14 +66,7 @@ void AddSSTRange(const std::vector<std::string>& f, const CAPTURED_CANDIDATES& p
         if (!ReadNumber(f[kHouseLow], 9, range.nLow) || !ReadNumber(f[kHouseHigh], 9, range.nHigh))
             return sink.LeaveOutRange(strWhere, "address records whose house numbers are not "
                                                 "plain numbers");
-        const std::string strSide = AsciiLower(TrimAscii(f[kSide]));
-        if (strSide == "o")
-            range.nSide = SIDE_ODD;
-        else if (strSide == "e")
-            range.nSide = SIDE_EVEN;
-        else if (strSide == "b" || strSide.empty())
-            range.nSide = SIDE_BOTH;
-        else
+        if (!ParseSideLetter(f[kSide], range.nSide))
             return sink.LeaveOutRange(strWhere, "address records whose side is not O, E or B");
         std::string strStreet;
         for (size_t i = kPreDirection; i <= kPostDirection; ++i)

@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentab {
@@ -19,6 +20,10 @@ namespace zentab {
 // counted and said in a note; it fails nothing, since the 5-digit rows answer there.
 void AddSSTRange(const std::vector<std::string>& f, const CAPTURED_CANDIDATES& pieces,
                  CImportSink& sink);
+
+// The side of the street an address record's letter names: O (odd), E (even), B or nothing
+// (both), in any case and with blanks around; false for anything else.
+bool ParseSideLetter(std::string_view letter, uint8_t& nSide);
 
 // A record of Washington's ZIP+4 short file (ZIP, PLUS4_LOW, PLUS4_HIGH, ...) with the
 // candidate it gave its ZIP code.

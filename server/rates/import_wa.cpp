@@ -278,14 +278,7 @@ bool CWAReader::ReadAddresses(CLineReader& reader, std::string& line) {
                                  "range records whose low end is above the high one");
             continue;
         }
-        const std::string strSide = AsciiLower(TrimAscii(f[column[A_SIDE]]));
-        if (strSide == "o")
-            range.nSide = SIDE_ODD;
-        else if (strSide == "e")
-            range.nSide = SIDE_EVEN;
-        else if (strSide == "b" || strSide.empty())
-            range.nSide = SIDE_BOTH;
-        else {
+        if (!ParseSideLetter(f[column[A_SIDE]], range.nSide)) {
             m_sink.LeaveOutRange(reader.Where(), "address records whose side is not O, E or B");
             continue;
         }

@@ -45,25 +45,6 @@ uint32_t ReadRateRequest(const std::vector<QUERY_PARAM>& params, RATE_REQUEST& r
 
 namespace {
 
-// The value of a text of digits; false when it holds anything else.
-bool ReadDigits(std::string_view text, uint32_t& nValue) {
-    nValue = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        nValue = nValue * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return true;
-}
-
-// Five digits with leading zeros.
-std::string ZIPText(uint32_t nZIP) {
-    std::string text(5, '0');
-    for (size_t i = 5; i-- > 0 && nZIP != 0; nZIP /= 10)
-        text[i] = static_cast<char>('0' + nZIP % 10);
-    return text;
-}
-
 // The row's rates and names for the ZIP code asked for (a range row is shared by several).
 void FillFromRow(const CRateTable& table, const RATE_ROW& row, uint32_t nZIP, RATE_ANSWER& answer) {
     answer.nCombinedRate = row.CombinedRate();
@@ -107,7 +88,7 @@ bool ParseQueryZIP(std::string_view zip, uint32_t& nZIP, int32_t& nPlus4) {
     else if (zip.size() != 5)
         return false;
     uint32_t nFive = 0, nFour = 0;
-    if (!ReadDigits(zip.substr(0, 5), nFive) || !ReadDigits(plus4, nFour))
+    if (!ParseDigits(zip.substr(0, 5), 5, 5, nFive) || !ParseDigits(plus4, 0, 4, nFour))
         return false;
     nZIP = nFive;
     nPlus4 = plus4.empty() ? -1 : static_cast<int32_t>(nFour);

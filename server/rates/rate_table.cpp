@@ -72,29 +72,10 @@ constexpr std::string_view kAddressHeader =
     "special_code";
 enum TABLE_SECTION { SECTION_ZIP5, SECTION_ZIP4, SECTION_ADDRESS };
 
-// Digits only, at most nMax of them (so that the value fits 32 bits when nMax is 9).
-bool ParseNumber(std::string_view text, size_t nMin, size_t nMax, uint32_t& nValue) {
-    if (text.size() < nMin || text.size() > nMax)
-        return false;
-    nValue = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        nValue = nValue * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return true;
-}
-
 std::string Plus4Text(uint32_t nPlus4) {
     char szPlus4[8];
     std::snprintf(szPlus4, sizeof szPlus4, "%04u", nPlus4);
     return szPlus4;
-}
-
-std::string ZIPText(uint32_t nZIP) {
-    char szZIP[8];
-    std::snprintf(szZIP, sizeof szZIP, "%05u", nZIP);
-    return szZIP;
 }
 
 const char* SideText(uint8_t nSide) {
@@ -198,6 +179,25 @@ private:
 };
 
 } // namespace
+
+bool ParseDigits(std::string_view text, size_t nMin, size_t nMax, uint32_t& nValue) {
+    if (text.size() < nMin || text.size() > nMax)
+        return false;
+    nValue = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        nValue = nValue * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+std::string ZIPText(uint32_t nZIP) {
+    std::string text(5, '0');
+    for (size_t i = 5; i-- > 0 && nZIP != 0; nZIP /= 10)
+        text[i] = static_cast<char>('0' + nZIP % 10);
+    return text;
+}
 
 bool IsValidName(std::string_view name) {
     for (size_t i = 0; i < name.size();) {
@@ -348,14 +348,14 @@ namespace {
 bool ParseRangeColumns(TABLE_SECTION section, std::span<const std::string_view> fields,
                        uint32_t& nLow, uint32_t& nHigh, uint8_t& nSide, std::string& strWhy) {
     if (section == SECTION_ZIP4) {
-        if (!ParseNumber(fields[0], 4, 4, nLow) || !ParseNumber(fields[1], 4, 4, nHigh)) {
+        if (!ParseDigits(fields[0], 4, 4, nLow) || !ParseDigits(fields[1], 4, 4, nHigh)) {
             strWhy = "+4 low " + QuotedPrintable(fields[0]) + " or high " +
                      QuotedPrintable(fields[1]) + " is not four digits";
             return false;
         }
         nSide = SIDE_BOTH;
     } else {
-        if (!ParseNumber(fields[1], 1, 9, nLow) || !ParseNumber(fields[2], 1, 9, nHigh)) {
+        if (!ParseDigits(fields[1], 1, 9, nLow) || !ParseDigits(fields[2], 1, 9, nHigh)) {
             strWhy = "house number low " + QuotedPrintable(fields[1]) + " or high " +
                      QuotedPrintable(fields[2]) + " is not a number of at most nine digits";
             return false;

@@ -190,6 +190,12 @@ std::string NormalizeState(std::string_view state);
 // The name of a state given by its postal code ("Massachusetts"); empty when unknown.
 std::string_view StateName(std::string_view code);
 
+// The value of a text of digits only, nMin to nMax of them (at most 9, so that the value fits);
+// false for anything else.
+bool ParseDigits(std::string_view text, size_t nMin, size_t nMax, uint32_t& nValue);
+// A ZIP code as five digits, with leading zeros ("02134").
+std::string ZIPText(uint32_t nZIP);
+
 // Reads a rate text of the table ("6.25", "0", "8.875"): digits and an optional fraction of at
 // most six digits, at most 100. Returns false for anything else.
 bool ParseRateUnits(std::string_view text, uint32_t& nUnits);
