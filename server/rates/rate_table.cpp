@@ -93,18 +93,6 @@ struct TEXT_HASH {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-bool ParseZIP(std::string_view zip, uint32_t& nZIP) {
-    if (zip.size() != 5)
-        return false;
-    nZIP = 0;
-    for (char c : zip) {
-        if (c < '0' || c > '9')
-            return false;
-        nZIP = nZIP * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return true;
-}
-
 int StateIndex(std::string_view code) {
     for (size_t i = 0; i < kStates.size(); ++i) {
         if (code == kStates[i].pszCode)
@@ -590,7 +578,7 @@ bool CRateTable::AddLines(const LINE_SOURCE& nextLine, const std::string& strSou
             return fail("expected " + std::to_string(nWanted) + " fields, found " +
                         std::to_string(nField));
         RATE_ROW row{};
-        if (!ParseZIP(fields[0], row.nZIP))
+        if (!ParseDigits(fields[0], 5, 5, row.nZIP))
             return fail("ZIP code is not five digits");
         RANGE_PENDING range{};
         if (section != SECTION_ZIP5) {
@@ -1122,7 +1110,7 @@ size_t CRateTable::CountRatesOfZIP(uint32_t nZIP, int32_t nDay) const {
 
 const RATE_ROW* CRateTable::FindZIP(std::string_view zip, int32_t nDay) const {
     uint32_t nZIP = 0;
-    if (!ParseZIP(zip, nZIP))
+    if (!ParseDigits(zip, 5, 5, nZIP))
         return nullptr;
     return FindZIP5(nZIP, nDay);
 }
