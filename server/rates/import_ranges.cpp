@@ -29,12 +29,9 @@ namespace {
 constexpr size_t kHouseLow = 3, kHouseHigh = 4, kSide = 5, kPreDirection = 6, kPostDirection = 9;
 constexpr size_t kZIP = 15, kZIPLow = 17, kPlus4Low = 18, kZIPHigh = 19, kPlus4High = 20;
 
+// One to nMaxDigits digits, blanks around them allowed.
 bool ReadNumber(const std::string& text, size_t nMaxDigits, uint32_t& nValue) {
-    std::string_view digits = TrimAscii(text);
-    if (digits.empty() || digits.size() > nMaxDigits || !IsDigits(std::string(digits)))
-        return false;
-    nValue = static_cast<uint32_t>(std::stoul(std::string(digits)));
-    return true;
+    return ParseDigits(TrimAscii(text), 1, nMaxDigits, nValue);
 }
 
 } // namespace
